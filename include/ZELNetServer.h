@@ -1,0 +1,41 @@
+// Public: the server, its factory, and the network threads' statistics.
+#pragma once
+
+#include <string>
+
+#include "R7NetExport.h"
+#include "ZELNetDispatcher.h"
+#include "ZELNetStatus.h"
+#include "ZELNetThreadInfo.h"
+#include "ZELThreadMgr.h"
+
+// One endpoint for one protocol and port, served by a pool of network
+// threads that call the dispatcher. The host owns the server and deletes it
+// through the virtual destructor; it must not delete it from Dispatch.
+class R7NET_API ZELNetServer {
+public:
+    ZELNetServer();
+    ZELNetServer(const ZELNetServer&);
+    ZELNetServer& operator=(const ZELNetServer&);
+    virtual ~ZELNetServer();
+
+    virtual int start() = 0;
+    virtual int stop() = 0;
+    virtual ZELNetDispatcher* getDispatcher() = 0;
+    virtual int getProtocolType() = 0;
+    virtual int getPort() = 0;
+    virtual int SetThreadCount(int iCount) = 0;
+    virtual int getReactorCount() = 0;
+    virtual int AddThread() = 0;
+    virtual int ReleaseThread() = 0;
+    // oInfos: oCount records, the caller's; free them with ZELNetFreeThreadInfos.
+    virtual void GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) = 0;
+    virtual int JoinMulticastGroup(std::u16string iGroupAddress) = 0;
+    virtual int LeaveMulticastGroup(std::u16string iGroupAddress) = 0;
+};
+
+// Throws KorBase::ExceptionImpl<KorBase::Message> for a null dispatcher.
+// iThreadMgr may be null (the server makes its own). A port of 0 or less
+// means 34952.
+R7NET_API ZELNetServer* ZELNetCreateServer(ZELNetDispatcher* iDispatcher, int iProtocolType, int iPort,
+                                           int iThreadCount, ZELThreadMgr* iThreadMgr);

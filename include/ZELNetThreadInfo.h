@@ -1,0 +1,53 @@
+// Public: what one network thread of a server is doing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+
+#include "R7NetExport.h"
+#include "ZELThreadInfo.h"
+
+enum ZELNetThreadState : int32_t {
+    NET_THREAD_UNSET = -1,
+    NET_THREAD_STARTING = 0,
+    NET_THREAD_WAITING_FOR_ACCEPT = 1,
+    NET_THREAD_LISTENING_WITH_ACCEPT = 2,
+    NET_THREAD_LISTENING = 3,
+    NET_THREAD_NEW_CONNECTION = 4,
+    NET_THREAD_PROCESSING_INPUT = 5,
+};
+
+// Written by its network thread while others copy it: each field is one
+// 32-bit value read and written whole (a reader may see fields of two
+// updates together).
+class R7NET_API ZELNetThreadInfo : public ZELThreadInfo {
+public:
+    ZELNetThreadInfo();
+    ZELNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex, int32_t iSocketNumber,
+                     int32_t iTotalRequests);
+    ZELNetThreadInfo(const ZELNetThreadInfo& other);
+    ZELNetThreadInfo& operator=(const ZELNetThreadInfo& other);
+
+    void SetNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex,
+                          int32_t iSocketNumber, int32_t iTotalRequests);
+    void GetNetThreadInfo(int32_t& oState, int32_t& oConnectionCount, int32_t& oConnectionIndex,
+                          int32_t& oSocketNumber, int32_t& oTotalRequests) const;
+
+    int32_t CopyThreadInfo(ZELThreadInfo* iSource) override;
+    int32_t NextThreadInfo(ZELThreadInfo** oInfo, int iIndex) override;
+    // One line ending in a line break, e.g. "Connections =2: Listening.";
+    // nothing for an unset state. Works on any basic_ostream<char16_t>,
+    // which has no numeric facets by default (numbers are formatted here).
+    void Print(std::basic_ostream<char16_t>& os) override;
+
+private:
+    std::atomic<int32_t> state;
+    std::atomic<int32_t> connection_count;
+    std::atomic<int32_t> connection_index;
+    std::atomic<int32_t> socket_number;
+    std::atomic<int32_t> total_requests;
+};
+
+// Frees the block that ZELNetServer::GetThreadInfos handed out.
+R7NET_API void ZELNetFreeThreadInfos(ZELNetThreadInfo* iInfos);

@@ -1,0 +1,77 @@
+// Public: the logging platform's calls, its settings and its test seams.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LogRecord.h"
+#include "MessageFormatter.h"
+#include "R7PlatformExport.h"
+#include "Router.h"
+#include "ZELFormat.h"
+
+namespace KorLog {
+
+// Brings the logging settings up (first instance reads R7NET_LOG and
+// R7NET_LOG_FILE). Counted; cheap after the first.
+class R7PLATFORM_API Initializer {
+public:
+    Initializer();
+    ~Initializer();
+    Initializer(const Initializer&) = delete;
+    Initializer& operator=(const Initializer&) = delete;
+};
+
+// The record forms. Callers test router.enabled first; the calls test it
+// again, so a record on a disabled router is never written.
+R7PLATFORM_API void LogString(Router& router, const char16_t* text, const char* source);
+R7PLATFORM_API void LogString(Router& router, unsigned int message_id, const char* source);
+R7PLATFORM_API void LogMessage(Router& router, const char16_t* format, KorResource::MessageFormatter& f,
+                               const char* source);
+R7PLATFORM_API void LogMessage(Router& router, const char* format, KorResource::MessageFormatter& f,
+                               const char* source);
+R7PLATFORM_API void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f,
+                               const char* source);
+
+// The calling thread's formatter, emptied, for the record about to be written.
+R7PLATFORM_API KorResource::MessageFormatter& GetMessageFormatter();
+
+// Settings. Levels are matched case-insensitively ("error", "warning",
+// "trace"); R7NET_LOG holds a comma list of them, or "all" or "none".
+// Default: error and warning on, trace off. Records go to standard error,
+// or to the file named by R7NET_LOG_FILE (appended).
+R7PLATFORM_API void SetLevelEnabled(const std::string& level, bool enabled);
+R7PLATFORM_API bool IsLevelEnabled(const std::string& level);
+
+// Replaces where records go; null restores the configured destination.
+// Returns the previous sink.
+R7PLATFORM_API LogSink* InstallSink(LogSink* sink);
+
+// Text behind a message id (the library's status codes); RegisterMessageText
+// adds or replaces one. Placeholders as in LogMessage.
+R7PLATFORM_API void RegisterMessageText(unsigned int message_id, const std::u16string& text);
+R7PLATFORM_API std::u16string MessageText(unsigned int message_id);
+
+// Test seam: the n-th CreateRouter call from now (1 = the next) throws;
+// 0 disarms.
+R7PLATFORM_API void FailRouterCreation(int nth);
+// Number of routers alive (tests check creation and destruction).
+R7PLATFORM_API long LiveRouterCount();
+
+// A sink that keeps records in memory, for tests and tools.
+class R7PLATFORM_API MemorySink : public LogSink {
+public:
+    void Write(const LogRecord& record) override;
+    std::vector<LogRecord> Records() const;
+    // Records whose UTF-8 text contains needle.
+    std::vector<LogRecord> Find(const std::string& needle) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+}  // namespace KorLog

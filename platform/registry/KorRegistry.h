@@ -1,0 +1,58 @@
+// Internal: read-only registry keys, stored in a Windows registry export file.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "R7PlatformExport.h"
+
+namespace KorRegistry {
+
+// 3 is the local machine hive ([HKEY_LOCAL_MACHINE\...] in the file).
+enum RootHives : int {
+    ROOT_CLASSES = 0,
+    ROOT_CURRENT_USER = 1,
+    ROOT_USERS = 2,
+    ROOT_LOCAL_MACHINE = 3,
+    ROOT_CURRENT_CONFIG = 4,
+};
+
+// A key that cannot be opened (no store, no such key, a malformed store) or
+// a value that cannot be read as asked.
+class R7PLATFORM_API KeyException : public std::runtime_error {
+public:
+    explicit KeyException(const std::string& what);
+};
+
+class R7PLATFORM_API Key {
+public:
+    virtual ~Key();
+    virtual bool ValueExists(const char16_t* name) const = 0;
+    // A dword value; throws KeyException for a missing value or another type.
+    virtual unsigned int GetDWordValue(const char16_t* name) const = 0;
+};
+
+// Opens hive\path ("SOFTWARE\\Vendor\\Product") for reading. The store is
+// the file named by R7NET_REGISTRY (default: /etc/r7net/registry.reg), in
+// the "Windows Registry Editor Version 5.00" or "REGEDIT4" format. An
+// unchanged file is parsed once. `writable` must be false.
+R7PLATFORM_API std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, const char16_t* path, bool writable);
+
+// Brings the registry platform up; counted.
+class R7PLATFORM_API Initializer {
+public:
+    Initializer();
+    ~Initializer();
+    Initializer(const Initializer&) = delete;
+    Initializer& operator=(const Initializer&) = delete;
+};
+
+// The store in use (tests point it at their own file; empty restores the
+// setting). Returns the path now in force.
+R7PLATFORM_API void SetStorePath(const std::string& path);
+R7PLATFORM_API std::string StorePath();
+// How often the store file has been parsed in this process.
+R7PLATFORM_API long StoreParseCount();
+
+}  // namespace KorRegistry

@@ -1,0 +1,52 @@
+// Public: a re-entrant lock with a lock-stack category, and its scope guard.
+#pragma once
+
+#include <memory>
+
+#include "LockStackCategory.h"
+#include "R7PlatformExport.h"
+
+namespace KorSynch {
+
+// Re-entrant: the owning thread may enter again and must leave as often.
+// The first entry of a thread is checked against the lock order
+// (LockStackCategory.h).
+class R7PLATFORM_API CriticalSection {
+public:
+    explicit CriticalSection(EnumJOVLockStackCategory category);
+    ~CriticalSection();
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void Enter();
+    void Leave();
+    bool TryEnter();
+    EnumJOVLockStackCategory Category() const { return category_; }
+
+    // Holds the lock from construction until destruction or Unlock().
+    class R7PLATFORM_API SmartLock {
+    public:
+        explicit SmartLock(CriticalSection& cs);
+        explicit SmartLock(CriticalSection* cs);
+        ~SmartLock();
+        SmartLock(const SmartLock&) = delete;
+        SmartLock& operator=(const SmartLock&) = delete;
+        // Releases early; the destructor then does nothing.
+        void Unlock();
+
+    private:
+        CriticalSection* cs_;
+        bool held_;
+    };
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    EnumJOVLockStackCategory category_;
+};
+
+using CriticalSectionPtr = std::unique_ptr<CriticalSection>;
+
+R7PLATFORM_API CriticalSectionPtr CreateCriticalSection(EnumJOVLockStackCategory category);
+
+}  // namespace KorSynch

@@ -1,0 +1,25 @@
+// Internal: the per-thread stack of held lock categories and the order check.
+#pragma once
+
+#include "LockStackCategory.h"
+#include "R7PlatformExport.h"
+
+namespace KorSynch {
+
+// What happens on a violation. Report writes one Error record on the
+// "Synch"/"Error" router; Abort does that and then aborts the process.
+// Chosen by R7NET_LOCK_CHECK (off, report, abort; default report).
+enum class LockCheckMode { Off, Report, Abort };
+
+R7PLATFORM_API LockCheckMode GetLockCheckMode();
+R7PLATFORM_API void SetLockCheckMode(LockCheckMode mode);
+
+// Number of violations seen in this process (tests read it).
+R7PLATFORM_API long LockOrderViolationCount();
+
+// Called by the locks around a first (not re-entrant) acquisition and the
+// matching final release. `lock` identifies the lock object.
+R7PLATFORM_API void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category);
+R7PLATFORM_API void NoteLockReleased(const void* lock);
+
+}  // namespace KorSynch

@@ -1,0 +1,20 @@
+// Public: lock-stack categories, which fix the order in which locks may nest.
+#pragma once
+
+namespace KorSynch {
+
+// A lock of a category may be taken only while every other lock the thread
+// holds comes earlier in this order:
+//   333 server reactor list, then 332 reactor connection list, then one of
+//   330 connection write / 331 connection read (never both, never two).
+// -3 is a leaf: it may be taken under any lock, and nothing but itself may be
+// taken while it is held. Any other value is not checked.
+enum EnumJOVLockStackCategory : int {
+    LOCK_CATEGORY_LEAF = -3,
+    LOCK_CATEGORY_CONNECTION_WRITE = 330,
+    LOCK_CATEGORY_CONNECTION_READ = 331,
+    LOCK_CATEGORY_REACTOR_CONNECTIONS = 332,
+    LOCK_CATEGORY_SERVER_REACTORS = 333,
+};
+
+}  // namespace KorSynch

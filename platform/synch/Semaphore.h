@@ -1,0 +1,55 @@
+// Public: a counting semaphore with a maximum, and its scope guard.
+#pragma once
+
+#include <memory>
+
+#include "R7PlatformExport.h"
+
+namespace KorSynch {
+
+class R7PLATFORM_API Semaphore {
+public:
+    Semaphore(long initial, long maximum);
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Result 1: a unit was taken. 0: the wait ran out (ms milliseconds).
+    int WaitForResource(unsigned int ms);
+    // Result 1: a unit was taken. 0: the semaphore is being destroyed.
+    int WaitForeverForResource();
+    // Gives one unit back; a release beyond the maximum is ignored (false).
+    bool ReleaseResource();
+    long Available() const;
+
+    // Takes nothing by itself; the waits go through it, and a unit it still
+    // holds when it ends is given back, so no scope ends holding the unit.
+    class R7PLATFORM_API SmartLock {
+    public:
+        explicit SmartLock(Semaphore& s);
+        explicit SmartLock(Semaphore* s);
+        ~SmartLock();
+        SmartLock(const SmartLock&) = delete;
+        SmartLock& operator=(const SmartLock&) = delete;
+
+        int WaitForResource(unsigned int ms);
+        int WaitForeverForResource();
+        // Gives a held unit back; nothing happens when none is held.
+        void ReleaseResource();
+        bool Held() const { return held_; }
+
+    private:
+        Semaphore* sem_;
+        bool held_;
+    };
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+using SemaphorePtr = std::unique_ptr<Semaphore>;
+
+R7PLATFORM_API SemaphorePtr CreateSemaphore(long initial, long maximum);
+
+}  // namespace KorSynch

@@ -1,0 +1,40 @@
+// Public: the base of the per-thread records a pool thread registers.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "R7PlatformExport.h"
+
+class ZELThread;
+
+// The thread library reads a registered record through these four slots, in
+// this order. A record that is destroyed while registered unregisters itself
+// first, under the pool's lock, so the library never reads a dead record.
+// Copies take fresh base fields (thread id, timing start).
+class R7PLATFORM_API ZELThreadInfo {
+public:
+    ZELThreadInfo();
+    ZELThreadInfo(const ZELThreadInfo&);
+    ZELThreadInfo& operator=(const ZELThreadInfo&);
+    ~ZELThreadInfo();
+
+    // Copies the base fields of source; 0x80004003 for a null source.
+    virtual int32_t CopyThreadInfo(ZELThreadInfo* source);
+    // *oInfo = the index-th record of the array this one begins (records of
+    // this class); 0x80004003 for a null oInfo.
+    virtual int32_t NextThreadInfo(ZELThreadInfo** oInfo, int index);
+    // Writes nothing at this level.
+    virtual void Print(std::basic_ostream<char16_t>& os);
+    // Restarts the timing figure of the record; 0.
+    virtual int32_t RestartTiming();
+
+    unsigned long GetThreadID() const { return thread_id_; }
+    int64_t GetTimingStartUs() const { return timing_start_us_; }
+
+private:
+    friend class ZELThread;
+    unsigned long thread_id_;
+    int64_t timing_start_us_;
+    ZELThread* registered_with_;  // guarded by the pool's lock
+};

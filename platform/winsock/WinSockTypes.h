@@ -1,0 +1,221 @@
+// Internal: Windows Sockets 1.1 types and numbers, free of any Linux header.
+#pragma once
+
+#include <cstdint>
+
+// Everything lives in namespace WinSock so that no C library name is
+// replaced. The numbers are the Windows ones; the layer translates them.
+namespace WinSock {
+
+using SOCKET = uint32_t;
+using u_char = uint8_t;
+using u_short = uint16_t;
+using u_int = uint32_t;
+using u_long = uint32_t;
+
+constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFFu;
+constexpr int SOCKET_ERROR = -1;
+
+namespace Num {
+// Address families.
+constexpr int AfUnspec = 0;
+constexpr int AfInet = 2;
+constexpr int AfIpx = 6;
+constexpr int AfNetbios = 17;
+// Socket types.
+constexpr int SockStream = 1;
+constexpr int SockDgram = 2;
+constexpr int SockRaw = 3;
+constexpr int SockSeqpacket = 5;
+// Protocols.
+constexpr int IpprotoIp = 0;
+constexpr int IpprotoTcp = 6;
+constexpr int IpprotoUdp = 17;
+constexpr int NsprotoIpx = 1000;
+constexpr int NsprotoSpx = 1256;
+constexpr int NsprotoSpxII = 1257;
+// Levels and options.
+constexpr int SolSocket = 0xFFFF;
+constexpr int SoDebug = 0x0001;
+constexpr int SoAcceptconn = 0x0002;
+constexpr int SoReuseaddr = 0x0004;
+constexpr int SoKeepalive = 0x0008;
+constexpr int SoBroadcast = 0x0020;
+constexpr int SoLinger = 0x0080;
+constexpr int SoSndbuf = 0x1001;
+constexpr int SoRcvbuf = 0x1002;
+constexpr int SoSndtimeo = 0x1005;
+constexpr int SoRcvtimeo = 0x1006;
+constexpr int SoError = 0x1007;
+constexpr int SoType = 0x1008;
+constexpr int TcpNodelay = 0x0001;
+// Windows Sockets 1.1 numbering of the IP level (not the 2.0 one).
+constexpr int IpMulticastIf = 2;
+constexpr int IpMulticastTtl = 3;
+constexpr int IpMulticastLoop = 4;
+constexpr int IpAddMembership = 5;
+constexpr int IpDropMembership = 6;
+constexpr int IpTtl = 7;
+// send/recv flags.
+constexpr int MsgOob = 0x1;
+constexpr int MsgPeek = 0x2;
+// shutdown.
+constexpr int SdReceive = 0;
+constexpr int SdSend = 1;
+constexpr int SdBoth = 2;
+}  // namespace Num
+
+// Error numbers, as WSAGetLastError reports them.
+enum WsaError : int {
+    WSAEINTR = 10004,
+    WSAEBADF = 10009,
+    WSAEACCES = 10013,
+    WSAEFAULT = 10014,
+    WSAEINVAL = 10022,
+    WSAEMFILE = 10024,
+    WSAEWOULDBLOCK = 10035,
+    WSAEINPROGRESS = 10036,
+    WSAEALREADY = 10037,
+    WSAENOTSOCK = 10038,
+    WSAEDESTADDRREQ = 10039,
+    WSAEMSGSIZE = 10040,
+    WSAEPROTOTYPE = 10041,
+    WSAENOPROTOOPT = 10042,
+    WSAEPROTONOSUPPORT = 10043,
+    WSAESOCKTNOSUPPORT = 10044,
+    WSAEOPNOTSUPP = 10045,
+    WSAEPFNOSUPPORT = 10046,
+    WSAEAFNOSUPPORT = 10047,
+    WSAEADDRINUSE = 10048,
+    WSAEADDRNOTAVAIL = 10049,
+    WSAENETDOWN = 10050,
+    WSAENETUNREACH = 10051,
+    WSAENETRESET = 10052,
+    WSAECONNABORTED = 10053,
+    WSAECONNRESET = 10054,
+    WSAENOBUFS = 10055,
+    WSAEISCONN = 10056,
+    WSAENOTCONN = 10057,
+    WSAESHUTDOWN = 10058,
+    WSAETOOMANYREFS = 10059,
+    WSAETIMEDOUT = 10060,
+    WSAECONNREFUSED = 10061,
+    WSAELOOP = 10062,
+    WSAENAMETOOLONG = 10063,
+    WSAEHOSTDOWN = 10064,
+    WSAEHOSTUNREACH = 10065,
+    WSAENOTEMPTY = 10066,
+    WSAEPROCLIM = 10067,
+    WSAEUSERS = 10068,
+    WSAEDQUOT = 10069,
+    WSAESTALE = 10070,
+    WSAEREMOTE = 10071,
+    WSASYSNOTREADY = 10091,
+    WSAVERNOTSUPPORTED = 10092,
+    WSANOTINITIALISED = 10093,
+    WSAEDISCON = 10101,
+    WSAHOST_NOT_FOUND = 11001,
+    WSATRY_AGAIN = 11002,
+    WSANO_RECOVERY = 11003,
+    WSANO_DATA = 11004,
+};
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+// The 1.1 layout.
+struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+struct in_addr {
+    uint32_t s_addr;  // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+struct sockaddr_in {
+    short sin_family;
+    u_short sin_port;  // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+
+struct SOCKADDR_IPX {
+    short sa_family;
+    char sa_netnum[4];
+    char sa_nodenum[6];
+    unsigned short sa_socket;
+};
+
+constexpr int NETBIOS_NAME_LENGTH = 16;
+constexpr u_short NETBIOS_UNIQUE_NAME = 0x0000;
+constexpr u_short NETBIOS_GROUP_NAME = 0x0001;
+
+struct SOCKADDR_NB {
+    short snb_family;
+    u_short snb_type;
+    char snb_name[NETBIOS_NAME_LENGTH];
+};
+
+struct ip_mreq {
+    in_addr imr_multiaddr;
+    in_addr imr_interface;
+};
+
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    short h_addrtype;
+    short h_length;
+    char** h_addr_list;
+};
+
+struct timeval {
+    long tv_sec;
+    long tv_usec;
+};
+
+constexpr u_int FD_SETSIZE_WINDOWS = 64;
+
+// A count and 64 slots, as on Windows: no bit map, so any handle value fits.
+struct fd_set {
+    u_int fd_count;
+    SOCKET fd_array[FD_SETSIZE_WINDOWS];
+};
+
+static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");
+static_assert(sizeof(SOCKADDR_IPX) == 14, "SOCKADDR_IPX is 14 bytes");
+static_assert(sizeof(SOCKADDR_NB) == 20, "SOCKADDR_NB is 20 bytes");
+static_assert(sizeof(ip_mreq) == 8, "ip_mreq is 8 bytes");
+
+// FD_CLR as Windows does it: the first matching slot goes, later ones move down.
+inline void FdClr(SOCKET s, fd_set* set) {
+    for (u_int i = 0; i < set->fd_count; ++i) {
+        if (set->fd_array[i] == s) {
+            for (u_int j = i + 1; j < set->fd_count; ++j) set->fd_array[j - 1] = set->fd_array[j];
+            --set->fd_count;
+            return;
+        }
+    }
+}
+// FD_SET as Windows 1.1 does it: appends while there is room, no duplicate check.
+inline void FdSet(SOCKET s, fd_set* set) {
+    if (set->fd_count < FD_SETSIZE_WINDOWS) set->fd_array[set->fd_count++] = s;
+}
+inline bool FdIsSet(SOCKET s, const fd_set* set) {
+    for (u_int i = 0; i < set->fd_count; ++i)
+        if (set->fd_array[i] == s) return true;
+    return false;
+}
+
+}  // namespace WinSock

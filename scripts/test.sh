@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and runs the
+# tests plainly, under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and under ThreadSanitizer. Pass "quick" to run the plain build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+mode=${1:-all}
+jobs=$(nproc)
+run_suite() {
+  local dir=$1 sanitize=$2
+  echo "== build $dir ${sanitize:-(plain)}"
+  scripts/build.sh "$dir" "$sanitize"
+  echo "== test $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_suite build ""
+if [ "$mode" != "quick" ]; then
+  run_suite build-asan address
+  run_suite build-tsan thread
+fi
+echo "all suites passed"

@@ -1,0 +1,67 @@
+// Internal: the connection object, the one implementation of ZELChannel.
+#pragma once
+
+#include <atomic>
+
+#include "CriticalSection.h"
+#include "DateTime.h"
+#include "ReferenceCountedImpl.h"
+#include "WinSock.h"
+#include "ZELChannel.h"
+
+// Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
+// so one read and one write may run at once. A new connection has count 0.
+class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
+public:
+    // Unconnected: no socket, no options, no registry read.
+    ZELNetConnection();
+    // Around an open socket: copies 16 bytes of iAddress, applies the options.
+    ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol);
+    ~ZELNetConnection() override;
+
+    // Adopts a socket (does not close one held before) and applies the options.
+    void Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol);
+
+    int WriteNoHeader(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) override;
+    int ReadNoHeader(char** oBuffer, unsigned int* oRead) override;
+    int Write(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) override;
+    int Write(KorDataType::BinaryCollection* iCollection) override;
+    int Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) override;
+    int Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
+             unsigned int& oKind) override;
+    int Read(char** oBuffer, unsigned int iSize, unsigned int* oRead) override;
+    bool IsConnected() override;
+    void Close() override;
+    KorBase::ReturnWString getRemoteAddr(int* oPort) override;
+    int GetProtocol() override;
+    int GetChannelType() override;
+    int SetTimeOut(int iTimeOut) override;
+
+    // Keeps the number of a closed socket (the dispatch loop relies on it).
+    SOCKET getNetHandle() const { return net_handle; }
+    int getReceiveTimeOut() const { return receive_timeout; }
+    int getSendTimeOut() const { return send_timeout; }
+    // The peer address the block stream sends to and receives into.
+    sockaddr* remoteAddress() { return reinterpret_cast<sockaddr*>(&remote_addr); }
+    // Quiet for idle_timeout whole minutes or more (never when it is 0).
+    bool isIdle(const KorDataType::DateTime& now);
+
+private:
+    void set_options();
+    void stampActivity();
+    friend class ZELNetStream;
+
+    int receive_buffer_size;
+    int send_buffer_size;
+    int receive_timeout;
+    int send_timeout;
+    sockaddr_in remote_addr;  // 16 bytes, whatever the family
+    short protocol;
+    unsigned int idle_timeout;
+    KorDataType::DateTime last_activity;
+    SOCKET net_handle;
+    std::atomic<bool> connected;
+    KorSynch::CriticalSectionPtr write_lock;
+    KorSynch::CriticalSectionPtr read_lock;
+    KorSynch::CriticalSectionPtr activity_lock;
+};
