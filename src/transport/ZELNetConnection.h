@@ -9,8 +9,12 @@
 #include "WinSock.h"
 #include "ZELChannel.h"
 
+class ZELNetStream;
+
 // Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
-// so one read and one write may run at once. A new connection has count 0.
+// so one read and one write may run at once. A new connection has count 0:
+// hold a reference before any transfer, since the stream of each operation
+// takes one of its own and its release would otherwise destroy the object.
 class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
 public:
     // Unconnected: no socket, no options, no registry read.
@@ -43,13 +47,31 @@ public:
     int getSendTimeOut() const { return send_timeout; }
     // The peer address the block stream sends to and receives into.
     sockaddr* remoteAddress() { return reinterpret_cast<sockaddr*>(&remote_addr); }
-    // Quiet for idle_timeout whole minutes or more (never when it is 0).
+    // Quiet for idle_timeout whole minutes or more (never when it is 0). A
+    // last activity after `now` (the clock was set back) counts as activity
+    // at `now`, so a clock step never closes busy connections.
     bool isIdle(const KorDataType::DateTime& now);
 
 private:
     void set_options();
+    // setsockopt with a 32-bit value; false when the layer refused it.
+    bool setOption(int level, int option, int value);
+    void read_idle_timeout();
+    // last_activity = now, under activity_lock (never held with another lock).
     void stampActivity();
-    friend class ZELNetStream;
+    bool isDatagram() const { return protocol == 4 || protocol == 5; }
+    // A failed TCP transfer leaves the byte stream out of step: close it.
+    // Called after the direction's lock is released.
+    void closeAfterFailure(int result);
+    int writeCollection(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
+    int writeCollectionDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary,
+                                KorDataType::BinaryCollection* iCollection);
+    int readCollectionDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,
+                               KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
+    int readMessage(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
+                    unsigned int& oKind);
+    int readCollectionBlocks(ZELNetStream& stream, int count, KorDataType::BinaryPtr& oBinary,
+                             KorDataType::BinaryCollectionPtr& oCollection);
 
     int receive_buffer_size;
     int send_buffer_size;

@@ -1,0 +1,57 @@
+// Internal: the block stream, the only code that moves data bytes through a socket.
+#pragma once
+
+#include "StrongPtr.h"
+#include "WinSock.h"
+
+class ZELNetConnection;
+
+// Built on the stack for one connection operation, under the direction's
+// lock of the connection. Frames are sent as given (the caller's buffer
+// already starts with its 32-bit little-endian total length) and read back
+// one at a time; UDP takes datagrams whole. Buffers handed out come from
+// ::operator new and belong to the caller (::operator delete).
+class ZELNetStream {
+public:
+    // Largest run writeBlock sends and largest frame readBinary accepts.
+    static constexpr unsigned int MAX_BLOCK_SIZE = 104857600;
+    // Largest datagram of writeBlockNoHeader and readBinaryNoHeader.
+    static constexpr unsigned int MAX_DATAGRAM_SIZE = 8192;
+    // UDP receive buffer of readBinary; a datagram filling it may be cut.
+    static constexpr unsigned int DATAGRAM_BUFFER_SIZE = 16384;
+    // A frame length counts its own four bytes.
+    static constexpr unsigned int MIN_FRAME_LENGTH = 4;
+
+    // Holds a counted reference to the connection for the stream's life, so
+    // the connection outlives the operation even if the host lets it go.
+    explicit ZELNetStream(ZELNetConnection* connection);
+    virtual ~ZELNetStream();
+    ZELNetStream(const ZELNetStream&) = delete;
+    ZELNetStream& operator=(const ZELNetStream&) = delete;
+
+    // Sends length bytes unchanged; throws the library's error object above
+    // MAX_BLOCK_SIZE before sending anything.
+    int writeBlock(const char* data, unsigned int length);
+    // Receives exactly length bytes.
+    int readBlock(char* buffer, unsigned int length);
+    // The next 4-byte length field, in host order.
+    int readLength(unsigned int* oLength);
+    // One frame (length field included) or, over UDP, one datagram.
+    int readBinary(char** oBuffer, unsigned int* length);
+    // One datagram to the connection's peer address; 0 or the socket error
+    // number itself. Throws above MAX_DATAGRAM_SIZE.
+    int writeBlockNoHeader(const char* data, unsigned int length);
+    // One datagram; its sender becomes the connection's peer address.
+    int readBinaryNoHeader(char** oBuffer, unsigned int* length);
+
+    // One send; a partial count is a success.
+    int net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent);
+    // One recv; *oReceived is written only on success.
+    int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);
+
+private:
+    int readFrame(char** oBuffer, unsigned int* length);
+    int readDatagram(char** oBuffer, unsigned int* length);
+
+    KorBase::StrongPtr<ZELNetConnection> connection;
+};
