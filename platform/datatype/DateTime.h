@@ -23,7 +23,11 @@ private:
 
 // A UTC point in time. Built from a double it is an automation date: days
 // since 1899-12-30 00:00, the fraction being the time of day, so 0.0 is
-// that midnight.
+// that midnight. Before day 0 the fraction still counts forward from the
+// day's midnight (-1.25 is 1899-12-29 06:00), as the format defines. Dates
+// outside the years 100 to 9999 are clamped to them; NaN is taken as 0.0.
+// Sums and differences saturate instead of wrapping. Values are plain data:
+// one DateTime may not be written by one thread while another reads it.
 class R7PLATFORM_API DateTime {
 public:
     DateTime(double automation_date = 0.0);
@@ -42,9 +46,12 @@ private:
 };
 
 // While a test clock is set, NowUTC returns it; it moves only when told.
+// Process-wide; every call is safe from any thread.
 class R7PLATFORM_API TestClock {
 public:
     static void Set(const DateTime& now);
+    // Moves the test clock; on a clock that is not set, it starts from the
+    // system's current time.
     static void Advance(const TimeSpan& span);
     // Back to the system clock.
     static void Clear();

@@ -6,25 +6,38 @@
 class ZELThreadInfo;
 class ZELBasicThreadPool;
 
+// Made and destroyed by the pool; lives while its thread runs a task.
 class R7PLATFORM_API ZELThread {
 public:
     ZELThread(ZELBasicThreadPool& pool, unsigned long index);
+    // Ends a registration still in force.
     ~ZELThread();
     ZELThread(const ZELThread&) = delete;
     ZELThread& operator=(const ZELThread&) = delete;
 
     // Registers the record the pool copies for this thread (null clears it).
-    // Replaces an earlier registration. Always true.
+    // Replaces an earlier registration; a record registered with another
+    // thread moves to this one. Always true. The pool clears the
+    // registration when the task's Run returns.
     bool SetThreadInfoHandle(ZELThreadInfo* info);
 
-    // For the pool: copies the registered record into target under the
-    // pool's lock; false when none is registered.
+    // For the pool: copies the registered record into target (through
+    // target's CopyThreadInfo) under the registration lock; false when none
+    // is registered or the copy fails. CopyThreadInfo must not register.
     bool CopyRegisteredInfo(ZELThreadInfo* target);
-    // Called by a record that is destroyed while registered.
+    // Unregisters info if it is this thread's record.
     void Forget(ZELThreadInfo* info);
 
+    ZELBasicThreadPool& GetPool() const { return pool_; }
+    // The pool's number for this thread, in start order.
+    unsigned long GetIndex() const { return index_; }
+
 private:
+    friend class ZELThreadInfo;
+    // Both sides of a registration change together; the lock is held.
+    void UnlinkLocked();
+
     ZELBasicThreadPool& pool_;
     unsigned long index_;
-    ZELThreadInfo* info_;  // guarded by the pool's lock
+    ZELThreadInfo* info_;  // guarded by the registration lock
 };

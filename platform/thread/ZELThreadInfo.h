@@ -1,6 +1,7 @@
 // Public: the base of the per-thread records a pool thread registers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 
@@ -10,12 +11,14 @@ class ZELThread;
 
 // The thread library reads a registered record through these four slots, in
 // this order. A record that is destroyed while registered unregisters itself
-// first, under the pool's lock, so the library never reads a dead record.
-// Copies take fresh base fields (thread id, timing start).
+// first, under the registration lock the pools copy under, so the library
+// never reads a dead record. Copies take fresh base fields (thread id,
+// timing start) and are never registered.
 class R7PLATFORM_API ZELThreadInfo {
 public:
     ZELThreadInfo();
     ZELThreadInfo(const ZELThreadInfo&);
+    // Leaves this record's own base fields and registration as they are.
     ZELThreadInfo& operator=(const ZELThreadInfo&);
     ~ZELThreadInfo();
 
@@ -29,12 +32,22 @@ public:
     // Restarts the timing figure of the record; 0.
     virtual int32_t RestartTiming();
 
+    // Ends a registration now. The base destructor does it too, but only
+    // after the derived part is gone: a derived record whose CopyThreadInfo
+    // reads its own fields calls this first in its destructor, so that no
+    // copy runs on a half-destroyed record.
+    void UnregisterFromThread();
+
+    // The kernel id of the thread that made the record (or of the record
+    // copied into it).
     unsigned long GetThreadID() const { return thread_id_; }
-    int64_t GetTimingStartUs() const { return timing_start_us_; }
+    // Microseconds on the monotonic clock when timing (re)started.
+    int64_t GetTimingStartUs() const { return timing_start_us_.load(std::memory_order_relaxed); }
 
 private:
     friend class ZELThread;
     unsigned long thread_id_;
-    int64_t timing_start_us_;
-    ZELThread* registered_with_;  // guarded by the pool's lock
+    // Atomic: RestartTiming on the owning thread may meet a pool's copy.
+    std::atomic<int64_t> timing_start_us_;
+    ZELThread* registered_with_;  // guarded by the registration lock
 };

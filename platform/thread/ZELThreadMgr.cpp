@@ -1,0 +1,7 @@
+#include "ZELThreadMgr.h"
+
+ZELThreadMgr::ZELThreadMgr(bool flag) : flag_(flag) {
+    (void)flag_;
+}
+
+ZELThreadMgr::~ZELThreadMgr() = default;
