@@ -1,0 +1,161 @@
+#include "ZELNetClientI.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "IpxAddressText.h"
+#include "NetBiosServerName.h"
+#include "NetLog.h"
+#include "Process.h"
+#include "ServerAddress.h"
+#include "Strings.h"
+
+namespace {
+
+constexpr int kDefaultPort = 34952;
+constexpr int kAttempts = 5;
+// NetBIOS and IPX pause this long after each failed attempt.
+constexpr unsigned int kRetryWaitMs = 5;
+
+sockaddr_in inetRecord(const in_addr& address, int port) {
+    sockaddr_in record;
+    std::memset(&record, 0, sizeof record);
+    record.sin_family = AF_INET;
+    record.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
+    record.sin_addr = address;
+    return record;
+}
+
+// The first attempt's error tells a host that is not there from one that refused.
+int classifyTcpFailure(int first_error) {
+    return (first_error == WinSock::WSAETIMEDOUT || first_error == WinSock::WSAEHOSTDOWN) ? E_ZEL_SERVER_UNREACHABLE
+                                                                                         : E_ZEL_CONNECT_FAILED;
+}
+
+}  // namespace
+
+ZELNetClientI::ZELNetClientI(const std::u16string& iServerName, int iProtocol, int iPort)
+    : ZELNetConnection(), ZELNetClient(), server_name(iServerName), port(0), protocol_type(iProtocol) {
+    NET_LOG_MESSAGE(Trace, "ZELNetClientI::ZELNetClientI(iServerName=%1, iProtocol=%2, iPort=%3)", server_name,
+                    iProtocol, iPort);
+    WSADATA data;
+    WSAStartup(0x0101, &data);
+    port = iPort > 0 ? iPort : kDefaultPort;
+}
+
+ZELNetClientI::~ZELNetClientI() {
+    NET_LOG_STRING(Trace, "ZELNetClientI::~ZELNetClientI()");
+    // Closed before WSACleanup: once the last start-up is undone the sockets
+    // layer refuses closesocket, and the connection's own destructor would
+    // leave the descriptor open.
+    Close();
+    WSACleanup();
+}
+
+int ZELNetClientI::connectServer(bool iNoRetry) {
+    NET_LOG_STRING(Trace, "ZELNetClientI::connectServer()");
+    // A second connect would otherwise orphan the socket already held.
+    if (IsConnected()) Close();
+    switch (protocol_type) {
+        case 2:
+            return connect_ipx();
+        case 3:
+            return connect_nb();
+        case 4:
+        case 5:
+            return connect_udp();
+        default:
+            return connect_tcp(iNoRetry);
+    }
+}
+
+void ZELNetClientI::disconnect() {
+    NET_LOG_STRING(Trace, "ZELNetClientI::disconnect()");
+    Close();
+}
+
+bool ZELNetClientI::isServerConnected() { return IsConnected(); }
+
+int ZELNetClientI::connect_tcp(bool iNoRetry) {
+    in_addr address;
+    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address)) return E_ZEL_BAD_ADDRESS;
+    sockaddr_in record = inetRecord(address, port);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        NET_LOG_MESSAGE(Error, "ZELNetClientI::connect_tcp: socket() failed with error %1", WSAGetLastError());
+        return E_ZEL_SOCKET_FAILED;
+    }
+    std::srand(static_cast<unsigned int>(KorBase::GetCurrentThreadID()));
+    const int limit = iNoRetry ? 1 : kAttempts;
+    int first_error = 0;
+    bool connected_now = false;
+    for (int attempt = 0; attempt < limit && !connected_now; ++attempt) {
+        connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
+        if (connected_now) break;
+        if (attempt == 0) first_error = WSAGetLastError();
+        KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
+    }
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), classifyTcpFailure(first_error));
+}
+
+int ZELNetClientI::connect_nb() {
+    NET_LOG_STRING(Trace, "ZELNetClientI::connect_nb()");
+    SOCKET s = socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
+    if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
+    SOCKADDR_NB record;
+    std::memset(&record, 0, sizeof record);
+    record.snb_family = AF_NETBIOS;
+    record.snb_type = NETBIOS_UNIQUE_NAME;
+    BuildNetBiosServerName(port, record.snb_name);
+    bool connected_now = false;
+    for (int attempt = 0; attempt < kAttempts && !connected_now; ++attempt) {
+        connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
+        if (!connected_now) KorBase::Sleep(kRetryWaitMs);
+    }
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+}
+
+int ZELNetClientI::connect_ipx() {
+    NET_LOG_STRING(Trace, "ZELNetClientI::connect_ipx()");
+    const std::string text = KorBase::WideCharToMultiByte(server_name, false);
+    SOCKET s = socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX);
+    if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
+    // 14 bytes go to connect; Init copies 16, so the record sits in a
+    // zeroed buffer of that size.
+    union {
+        SOCKADDR_IPX ipx;
+        sockaddr_in room;
+    } record;
+    std::memset(&record, 0, sizeof record);
+    record.ipx.sa_family = AF_IPX;
+    ParseIpxAddressText(text, record.ipx.sa_netnum, record.ipx.sa_nodenum);
+    // Host byte order on purpose: the server binds its socket number the same way.
+    record.ipx.sa_socket = static_cast<unsigned short>(port & 0xFFFF);
+    bool connected_now = false;
+    for (int attempt = 0; attempt < kAttempts && !connected_now; ++attempt) {
+        connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record.ipx), sizeof record.ipx) == 0;
+        if (!connected_now) KorBase::Sleep(kRetryWaitMs);
+    }
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_SERVER_UNREACHABLE);
+}
+
+int ZELNetClientI::connect_udp() {
+    in_addr address;
+    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address)) return E_ZEL_BAD_ADDRESS;
+    sockaddr_in record = inetRecord(address, port);
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
+    // Only fixes the datagram peer; nothing travels yet.
+    const bool connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+}
+
+int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure) {
+    if (!iConnected) {
+        NET_LOG_ID(Error, E_ZEL_CONNECT_FAILED);
+        closesocket(iSocket);
+        return iFailure;
+    }
+    Init(iSocket, iAddress, static_cast<short>(protocol_type));
+    return 0;
+}
