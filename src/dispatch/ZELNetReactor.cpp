@@ -1,0 +1,296 @@
+#include "ZELNetReactor.h"
+
+#include <set>
+
+#include "DateTime.h"
+#include "NetLog.h"
+#include "ZELNetDispatcher.h"
+#include "ZELNetServerI.h"
+#include "ZELThread.h"
+
+namespace {
+
+using SocketNumbers = std::set<SOCKET>;
+
+// A socket leaves the watched set only when no remaining connection uses
+// the same number.
+void unwatch(const SocketNumbers& iRemoved, const SocketNumbers& iKept, WinSock::fd_set& ioWatched) {
+    for (SOCKET s : iRemoved)
+        if (iKept.count(s) == 0) FD_CLR(s, &ioWatched);
+}
+
+bool isDatagram(int iProtocolType) { return iProtocolType == 4 || iProtocolType == 5; }
+
+bool isTransientSelectError(int iError) {
+    switch (iError) {
+        case WinSock::WSAEWOULDBLOCK:
+        case WinSock::WSAENOBUFS:
+        case WinSock::WSAETIMEDOUT:
+        case WinSock::WSAEDISCON:
+        case WinSock::WSATRY_AGAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
+    : server(iServer),
+      connections(),
+      max_connections(64),
+      connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
+      listen_socket(iServer != nullptr ? iServer->getSocket() : INVALID_SOCKET) {
+    if (server != nullptr) server->registerReactor(this);
+}
+
+ZELNetReactor::~ZELNetReactor() = default;
+
+int ZELNetReactor::Run() {
+    if (server == nullptr) return 0;
+    LoopState state;
+    state.dispatcher = server->getDispatcher();
+    listen_socket = server->getSocket();
+    state.protocol_type = server->getProtocolType();
+
+    ZELThread* thread = nullptr;
+    if (GetThread(&thread) != 0) thread = nullptr;
+    if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
+    state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
+
+    while (runPass(state)) {
+    }
+
+    // The record dies with this frame: the pool must not copy it afterwards.
+    if (thread != nullptr) thread->SetThreadInfoHandle(nullptr);
+    // A thread released while the server goes on serving would otherwise
+    // leave its clients connected to nobody until stop. The datagram
+    // connection wraps the server's own socket and is left to stop.
+    if (server->isStarted() && !isDatagram(state.protocol_type)) closeAllConnections();
+    return 0;
+}
+
+bool ZELNetReactor::isCanceled() {
+    bool canceled = false;
+    return IsCanceled(&canceled) != 0 || canceled;
+}
+
+bool ZELNetReactor::runPass(LoopState& ioState) {
+    if (ioState.pass_counter == 20) {
+        ioState.connection_count -= closeIdleConnections(ioState.watched);
+        ioState.pass_counter = 0;
+    } else {
+        ++ioState.pass_counter;
+    }
+
+    // Whatever path the pass takes, a token it took goes back with it.
+    KorSynch::Semaphore::SmartLock token(server->acceptToken());
+    if (isCanceled()) return false;
+
+    WinSock::fd_set working = ioState.watched;
+    bool held = false;
+    if (ioState.connection_count < max_connections) {
+        int taken;
+        if (ioState.connection_count > 0) {
+            taken = token.WaitForResource(1);
+        } else {
+            ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
+            taken = token.WaitForeverForResource();
+        }
+        if (taken == 1) {
+            if (isCanceled()) {
+                token.ReleaseResource();
+                return false;
+            }
+            FD_SET(listen_socket, &working);
+            held = true;
+        }
+    }
+    if (ioState.connection_count <= 0 && !held) return false;
+
+    ioState.info.SetNetThreadInfo(held ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
+                                  ioState.connection_count, 0, 0, 0);
+    const int result = WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
+    if (result == 0) {
+        token.ReleaseResource();
+    } else if (result == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        token.ReleaseResource();
+        WSASetLastError(error);
+        handleSelectFailure(ioState, working);
+    } else if (isDatagram(ioState.protocol_type)) {
+        udpPass(ioState, working, token);
+    } else {
+        streamPass(ioState, working, token);
+    }
+    return true;
+}
+
+void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {
+    const int error = WSAGetLastError();
+    if (isTransientSelectError(error)) {
+        NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
+    } else if (error == WinSock::WSAENOTSOCK) {
+        // The usual sign of connections closed outside the loop.
+        ioState.connection_count -= handleSelectError(true, iWorking, ioState.watched);
+    } else {
+        NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
+        ioState.connection_count -= handleSelectError(false, iWorking, ioState.watched);
+    }
+}
+
+void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorking,
+                               KorSynch::Semaphore::SmartLock& ioToken) {
+    SOCKET accepted = INVALID_SOCKET;
+    if (FD_ISSET(listen_socket, &iWorking)) {
+        ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
+        accepted = WinSock::accept(listen_socket, reinterpret_cast<sockaddr*>(ioState.address),
+                                   &ioState.address_length);
+        NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
+    }
+    // Another thread may take over listening while this one dispatches.
+    ioToken.ReleaseResource();
+    if (accepted != INVALID_SOCKET &&
+        adoptConnection(accepted, reinterpret_cast<const sockaddr*>(ioState.address), ioState.watched))
+        ++ioState.connection_count;
+    dispatchScan(ioState, iWorking);
+}
+
+bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched) {
+    KorBase::StrongPtr<ZELNetConnection> connection;
+    try {
+        connection.reset(new ZELNetConnection(iSocket, iAddress, 1));
+    } catch (...) {
+        // The connection's set-up may throw from the registry; the socket
+        // would otherwise stay open with nobody to close it.
+        WinSock::closesocket(iSocket);
+        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetReactor", u"Run");
+        return false;
+    }
+    FD_SET(iSocket, &ioWatched);
+    {
+        KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+        connections.push_back(connection);
+    }
+    NET_LOG_MESSAGE(Trace, "New connection created. connection = %1, socket = %2",
+                    static_cast<const void*>(connection.get()), iSocket);
+    return true;
+}
+
+void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    SocketNumbers kept;
+    SocketNumbers failed;
+    int ordinal = 0;
+    const int total = ioState.connection_count;
+    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
+        ZELNetConnection* connection = it->get();
+        const SOCKET s = connection->getNetHandle();
+        if (s == listen_socket || !FD_ISSET(s, &iWorking)) {
+            ++it;
+            continue;
+        }
+        ++ordinal;
+        ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
+                                      static_cast<int32_t>(s), total);
+        const int result = ioState.dispatcher->Dispatch(connection);
+        if (result == 0) {
+            kept.insert(s);
+            ++it;
+            continue;
+        }
+        failed.insert(s);
+        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", s, result);
+        connection->Close();
+        it = connections.erase(it);
+        --ioState.connection_count;
+    }
+    unwatch(failed, kept, ioState.watched);
+}
+
+void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,
+                            KorSynch::Semaphore::SmartLock& ioToken) {
+    if (!FD_ISSET(listen_socket, &iWorking) || !server->isStarted()) return;
+    ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
+    NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", listen_socket);
+    ioToken.ReleaseResource();
+    // A handle of our own keeps the connection alive through Dispatch,
+    // which runs without the connection lock.
+    KorBase::StrongPtr<ZELNetConnection> connection = udpConnection(ioState);
+    ioState.dispatcher->Dispatch(connection.get());
+}
+
+KorBase::StrongPtr<ZELNetConnection> ZELNetReactor::udpConnection(LoopState& ioState) {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    if (connections.empty()) {
+        const sockaddr_in nobody{};
+        connections.emplace_back(new ZELNetConnection(listen_socket, reinterpret_cast<const sockaddr*>(&nobody),
+                                                      static_cast<short>(ioState.protocol_type)));
+        ++ioState.connection_count;
+        NET_LOG_MESSAGE(Trace, "New connection created. connection handle = %1", listen_socket);
+    }
+    return connections.front();
+}
+
+int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking, WinSock::fd_set& ioWatched) {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    SocketNumbers kept;
+    SocketNumbers removed;
+    int taken_out = 0;
+    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
+        ZELNetConnection* connection = it->get();
+        const SOCKET s = connection->getNetHandle();
+        if (s == listen_socket || !FD_ISSET(s, &iWorking)) {
+            ++it;
+            continue;
+        }
+        if (iKeepOpen && connection->IsConnected()) {
+            kept.insert(s);
+            ++it;
+            continue;
+        }
+        removed.insert(s);
+        if (!iKeepOpen) {
+            NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", s);
+            connection->Close();
+        }
+        it = connections.erase(it);
+        ++taken_out;
+    }
+    unwatch(removed, kept, ioWatched);
+    return taken_out;
+}
+
+int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
+    const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    SocketNumbers removed;
+    int closed = 0;
+    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
+        ZELNetConnection* connection = it->get();
+        const SOCKET s = connection->getNetHandle();
+        if (s == listen_socket || !connection->isIdle(now)) {
+            ++it;
+            continue;
+        }
+        removed.insert(s);
+        connection->Close();
+        it = connections.erase(it);
+        ++closed;
+        NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", s);
+    }
+    for (SOCKET s : removed) FD_CLR(s, &ioWatched);
+    return closed;
+}
+
+void ZELNetReactor::closeAllConnections() {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->Close();
+    connections.clear();
+}
+
+int ZELNetReactor::connectionCount() {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    return static_cast<int>(connections.size());
+}

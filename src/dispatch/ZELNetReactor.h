@@ -1,0 +1,78 @@
+// Internal: the task one network thread runs: accept, select, dispatch.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "CriticalSection.h"
+#include "Semaphore.h"
+#include "StrongPtr.h"
+#include "WinSock.h"
+#include "ZELNetConnection.h"
+#include "ZELNetThreadInfo.h"
+#include "ZELTask.h"
+
+class ZELNetDispatcher;
+class ZELNetServerI;
+
+// Keeps the connections it accepted for their whole life (at most 64, what
+// one select set holds). Only its own network thread runs the loop and the
+// two clean-ups that take a watched set; closeAllConnections runs on the
+// thread that stops the server, after the loop has ended.
+class ZELNetReactor : public ZELTask {
+public:
+    // Registers itself with iServer when one is given.
+    explicit ZELNetReactor(ZELNetServerI* iServer);
+    ~ZELNetReactor() override;
+    ZELNetReactor(const ZELNetReactor&) = delete;
+    ZELNetReactor& operator=(const ZELNetReactor&) = delete;
+
+    // The dispatch loop; ends when the task is cancelled, or when a thread
+    // without connections cannot have the accept token. Returns 0.
+    int Run() override;
+    int Notify(int32_t) override { return 0; }
+
+    // Connections closed by their users (iKeepOpen) or all of the working
+    // set's connections are taken out; returns how many left the list.
+    int handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking, WinSock::fd_set& ioWatched);
+    // Closes the connections quiet for their idle time-out; returns how many.
+    int closeIdleConnections(WinSock::fd_set& ioWatched);
+    // Closes and drops every connection, the datagram one included.
+    void closeAllConnections();
+
+    // Wraps an accepted stream socket in a connection of protocol type 1 and
+    // watches it; false (and the socket closed) when it cannot be wrapped.
+    bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched);
+    int connectionCount();
+
+private:
+    // What one run of the loop keeps between passes.
+    struct LoopState {
+        ZELNetThreadInfo info;
+        ZELNetDispatcher* dispatcher = nullptr;
+        int protocol_type = 1;
+        WinSock::fd_set watched{};
+        int connection_count = 0;
+        int pass_counter = 0;
+        WinSock::timeval timeout{3, 10};
+        char address[16] = {};
+        int address_length = 16;
+    };
+    using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
+
+    bool runPass(LoopState& ioState);
+    bool isCanceled();
+    void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
+    void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
+    void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
+    void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
+    KorBase::StrongPtr<ZELNetConnection> udpConnection(LoopState& ioState);
+
+    ZELNetServerI* server;
+    ConnectionList connections;
+    int max_connections;
+    KorSynch::CriticalSectionPtr connections_lock;
+    // The server's endpoint as the loop saw it when it started; the
+    // clean-ups leave the datagram connection around it alone.
+    SOCKET listen_socket;
+};

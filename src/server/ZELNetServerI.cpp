@@ -1,0 +1,383 @@
+#include "ZELNetServerI.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "NetError.h"
+#include "NetLog.h"
+#include "Strings.h"
+#include "ZELNetLog.h"
+#include "ZELNetReactor.h"
+
+namespace {
+
+constexpr int kDefaultPort = 34952;
+constexpr unsigned int kStopWaitMs = 180000;
+constexpr char kNetBiosServerName[] = "ZEL JOV SERVER";
+
+sockaddr_in anyAddress(int iPort) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<WinSock::u_short>(iPort & 0xFFFF));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return address;
+}
+
+}  // namespace
+
+ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, int iPort, int iThreadCount,
+                             ZELThreadMgr* iThreadMgr)
+    : wsa_data(),
+      reactors(),
+      thread_pool(nullptr),
+      dispatcher(iDispatcher),
+      listen_socket(INVALID_SOCKET),
+      own_thread_mgr(iThreadMgr == nullptr ? new ZELThreadMgr(false) : nullptr),
+      thread_mgr(iThreadMgr != nullptr ? iThreadMgr : own_thread_mgr.get()),
+      port(0),
+      backlog(5),
+      protocol_type(iProtocolType),
+      max_threads(iThreadCount),
+      started(false),
+      reactors_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_SERVER_REACTORS)),
+      accept_new_connection_mutex(KorSynch::CreateSemaphore(1, 100)),
+      thread_count(iThreadCount) {
+    if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
+    NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
+    // A start-up that failed was not counted: cleaning up after it would
+    // take a count away from another user of the sockets layer.
+    if (WSAStartup(0x0101, &wsa_data) != 0) NetError::Throw(u"Error calling WSAStartup");
+    port = iPort > 0 ? iPort : kDefaultPort;
+}
+
+ZELNetServerI::~ZELNetServerI() {
+    try {
+        if (thread_pool != nullptr) {
+            // Threads still serving would run on freed memory once the tasks
+            // go: end them the way stop does.
+            if (isStarted() && releaseThreads()) closeAllReactorConnections();
+            delete thread_pool;
+            thread_pool = nullptr;
+        }
+        deleteReactors();
+    } catch (...) {
+        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"FATAL ERROR::UNKNOWN EXCEPTION::ZELNetServerI",
+                           u"~ZELNetServerI");
+    }
+    discardListenSocket();
+    if (WSACleanup() != 0) {
+        NET_LOG_STRING(Error, "ZELNetServer Fail to cleanup winsock!");
+        ZELNetLog::TraceWSA(u"", wsa_data);
+    } else {
+        ZELNetLog::TraceWSA(u"WinSock Cleanup done.", wsa_data);
+    }
+}
+
+void ZELNetServerI::registerReactor(ZELTask* iReactor) {
+    NET_LOG_MESSAGE(Trace, "ZELNetServerI::registerReactor(iReactor=%1)", static_cast<const void*>(iReactor));
+    try {
+        KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+        reactors.push_back(iReactor);
+    } catch (...) {
+        NET_LOG_STRING(Error, "ZELNetServer RegisterReactor(): Failed to register reactors.");
+    }
+}
+
+void ZELNetServerI::unregisterReactor(ZELTask* iReactor) {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    reactors.erase(std::remove(reactors.begin(), reactors.end(), iReactor), reactors.end());
+}
+
+void ZELNetServerI::deleteReactors() {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    for (ZELTask* reactor : reactors) delete reactor;
+    reactors.clear();
+}
+
+ZELNetReactor* ZELNetServerI::createReactor() {
+    const size_t before = reactors.size();
+    ZELNetReactor* reactor = new (std::nothrow) ZELNetReactor(this);
+    if (reactor != nullptr && reactors.size() == before) {
+        // Not registered: nobody would ever delete it.
+        delete reactor;
+        return nullptr;
+    }
+    return reactor;
+}
+
+// ---- endpoint ----------------------------------------------------------
+
+int ZELNetServerI::buildEndpoint() {
+    switch (protocol_type) {
+        case 2:
+            return init_ipx();
+        case 3:
+            return init_nb();
+        case 4:
+        case 5:
+            return init_udp();
+        default:
+            return init_tcp();
+    }
+}
+
+void ZELNetServerI::discardListenSocket() {
+    const SOCKET s = listen_socket.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET) closesocket(s);
+}
+
+int ZELNetServerI::bindInet() {
+    const sockaddr_in address = anyAddress(port);
+    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR) return 0;
+    return WSAGetLastError();
+}
+
+int ZELNetServerI::init_tcp() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::init_tcp()");
+    listen_socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (getSocket() == INVALID_SOCKET) {
+        NET_LOG_STRING(Error, "ZELNetServer init_tcp(): socket() failed!");
+        return E_ZEL_SOCKET_FAILED;
+    }
+    const int error = bindInet();
+    if (error == 0) return 0;
+    discardListenSocket();
+    if (error == WinSock::WSAEADDRINUSE) {
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): bind() failed: port %1 is already in use!", port);
+        return E_ZEL_PORT_IN_USE;
+    }
+    NET_LOG_STRING(Error, "ZELNetServer init_tcp(): bind() failed!");
+    return E_ZEL_BIND_FAILED;
+}
+
+int ZELNetServerI::init_udp() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::init_udp()");
+    listen_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (getSocket() == INVALID_SOCKET) {
+        NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
+        return E_ZEL_SOCKET_FAILED;
+    }
+    const int reuse = 1;
+    setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    const int error = bindInet();
+    if (error == 0) return 0;
+    discardListenSocket();
+    if (error == WinSock::WSAEADDRINUSE) {
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): bind() failed: port %1 is already in use!", port);
+        return E_ZEL_PORT_IN_USE;
+    }
+    NET_LOG_STRING(Error, "ZELNetServer init_udp(): bind() failed!");
+    return E_ZEL_BIND_FAILED;
+}
+
+int ZELNetServerI::init_ipx() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::init_ipx()");
+    listen_socket = socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX);
+    if (getSocket() == INVALID_SOCKET) {
+        NET_LOG_STRING(Error, "ZELNetServer init_ipx(): socket() failed!");
+        return E_ZEL_SOCKET_FAILED;
+    }
+    SOCKADDR_IPX address;
+    std::memset(&address, 0, sizeof address);
+    address.sa_family = AF_IPX;
+    // The client fills the socket number the same way: no byte swap.
+    address.sa_socket = static_cast<unsigned short>(port & 0xFFFF);
+    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        discardListenSocket();
+        NET_LOG_STRING(Error, "ZELNetServer init_ipx(): bind() failed!");
+        return E_ZEL_BIND_FAILED;
+    }
+    return 0;
+}
+
+int ZELNetServerI::init_nb() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::init_nb()");
+    listen_socket = socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
+    if (getSocket() == INVALID_SOCKET) {
+        NET_LOG_STRING(Error, "ZELNetServer init_nb(): socket() failed!");
+        return E_ZEL_SOCKET_FAILED;
+    }
+    SOCKADDR_NB address;
+    std::memset(&address, 0, sizeof address);
+    address.snb_family = AF_NETBIOS;
+    address.snb_type = NETBIOS_UNIQUE_NAME;
+    std::memset(address.snb_name, ' ', 15);
+    for (int i = 0; i < 15 && kNetBiosServerName[i] != '\0'; ++i) address.snb_name[i] = kNetBiosServerName[i];
+    address.snb_name[15] = static_cast<char>(port & 0xFF);
+    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        discardListenSocket();
+        NET_LOG_STRING(Error, "ZELNetServer init_nb(): bind() failed!");
+        return E_ZEL_BIND_FAILED;
+    }
+    return 0;
+}
+
+// ---- start, stop, threads --------------------------------------------------
+
+void ZELNetServerI::discardEarlierRun() {
+    // stop has ended the threads; deleting the pool joins them.
+    delete thread_pool;
+    thread_pool = nullptr;
+    deleteReactors();
+}
+
+int ZELNetServerI::start() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::start()");
+    try {
+        if (isStarted()) return 0;
+        started = true;
+        discardEarlierRun();
+        const int status = buildEndpoint();
+        if (status != 0) {
+            started = false;
+            return status;
+        }
+        if (!isUdp(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            NET_LOG_MESSAGE(Error, "ZELNetServer::start(): listen() failed with error = %1", error);
+            discardListenSocket();
+            started = false;
+            return E_ZEL_LISTEN_FAILED;
+        }
+        // One thread serves a datagram endpoint, whatever the host asked for.
+        if (isUdp(protocol_type)) thread_count = 1;
+        for (int i = 0; i < thread_count; ++i) createReactor();
+        thread_pool = new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(reactors.size()),
+                                             0, 0x7FFFFFFF, nullptr, true, false);
+        thread_pool->SetTask(reactors, 0xFFFFFFFFu, false);
+        thread_pool->Start();
+        return 0;
+    } catch (...) {
+        started = false;
+        discardListenSocket();
+        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
+        return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
+    }
+}
+
+bool ZELNetServerI::releaseThreads() {
+    started = false;
+    // Reset as well as closed: a second close could hit a socket that has
+    // since been given the same number.
+    discardListenSocket();
+    if (thread_pool == nullptr) return true;
+    thread_pool->ReleaseAll();
+    return thread_pool->WaitForReleasedCompletion(kStopWaitMs);
+}
+
+void ZELNetServerI::closeAllReactorConnections() {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    for (ZELTask* reactor : reactors)
+        if (reactor != nullptr) static_cast<ZELNetReactor*>(reactor)->closeAllConnections();
+}
+
+int ZELNetServerI::stop() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::stop()");
+    try {
+        if (!releaseThreads()) return E_ZEL_STOP_TIMEOUT;
+        closeAllReactorConnections();
+        return 0;
+    } catch (...) {
+        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"stop");
+        return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
+    }
+}
+
+int ZELNetServerI::AddThread() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::AddThread()");
+    // A stopped server has no endpoint: a new thread would spin on it.
+    if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
+    ZELNetReactor* reactor = createReactor();
+    if (reactor == nullptr) return E_ZEL_ADD_THREAD_FAILED;
+    if (thread_pool->AddThread(reactor, false)) return 0;
+    // Out of the list first, so that neither stop nor the destructor meets it.
+    unregisterReactor(reactor);
+    delete reactor;
+    return E_ZEL_ADD_THREAD_FAILED;
+}
+
+int ZELNetServerI::ReleaseThread() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::ReleaseThread()");
+    if (thread_pool == nullptr) return E_ZEL_NOT_STARTED;
+    thread_pool->ReleaseThread();
+    return 0;
+}
+
+int ZELNetServerI::SetThreadCount(int iCount) {
+    if (iCount < 0) iCount = 0;
+    if (iCount > max_threads) return 1;
+    thread_count = iCount;
+    // Not running: the next start creates that many.
+    if (thread_pool == nullptr || !isStarted()) return 0;
+    for (int current = thread_pool->Size(); current < iCount; ++current) {
+        const int status = AddThread();
+        if (status != 0) return status;
+    }
+    for (int current = thread_pool->Size(); current > iCount; --current) {
+        const int status = ReleaseThread();
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
+    oCount = 0;
+    oInfos = nullptr;
+    if (thread_pool == nullptr) return;
+    const int n = thread_pool->Size();
+    if (n <= 0) return;
+    ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
+    int index = 0;
+    if (thread_pool->GetThreadInfo(block, n, &index)) {
+        oCount = n;
+        oInfos = block;
+        return;
+    }
+    NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
+    delete[] block;
+}
+
+// ---- multicast ------------------------------------------------------------
+
+int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
+    const unsigned long group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
+    if (group == INADDR_NONE) {
+        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
+                        WSAGetLastError());
+        return E_ZEL_BAD_ADDRESS;
+    }
+    const ip_mreq request = membership(group);
+    if (setsockopt(getSocket(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
+                   sizeof request) == SOCKET_ERROR) {
+        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = %1",
+                        ZELFormat::WideHex, WSAGetLastError());
+        return E_ZEL_MULTICAST_FAILED;
+    }
+    return 0;
+}
+
+int ZELNetServerI::LeaveMulticastGroup(std::u16string iGroupAddress) {
+    const unsigned long group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
+    if (group == INADDR_NONE) {
+        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
+                        WSAGetLastError());
+        return E_ZEL_BAD_ADDRESS;
+    }
+    const ip_mreq request = membership(group);
+    if (setsockopt(getSocket(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&request),
+                   sizeof request) == SOCKET_ERROR) {
+        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = %1",
+                        ZELFormat::WideHex, WSAGetLastError());
+        return E_ZEL_MULTICAST_FAILED;
+    }
+    return 0;
+}
+
+ip_mreq ZELNetServerI::membership(unsigned long iGroup) {
+    ip_mreq request;
+    request.imr_multiaddr.s_addr = static_cast<uint32_t>(iGroup);
+    request.imr_interface.s_addr = htonl(INADDR_ANY);
+    return request;
+}

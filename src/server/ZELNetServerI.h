@@ -1,0 +1,95 @@
+// Internal: the server behind ZELNetServer: its endpoint, its network tasks and their pool.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "CriticalSection.h"
+#include "Semaphore.h"
+#include "WinSock.h"
+#include "ZELBasicThreadPool.h"
+#include "ZELNetServer.h"
+#include "ZELTask.h"
+#include "ZELThreadMgr.h"
+
+class ZELNetReactor;
+
+// Host threads call the public operations (none of them guards against the
+// others); the network threads read the dispatcher, the socket, the protocol
+// type, `started` and use the accept token. Lock order: reactors_lock, then
+// a reactor's connection lock, then a connection's write lock.
+class ZELNetServerI : public ZELNetServer {
+public:
+    // Throws the library's error object for a null dispatcher or a failed
+    // socket start-up; nothing stays allocated then.
+    ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, int iPort, int iThreadCount,
+                  ZELThreadMgr* iThreadMgr);
+    // Ends the network threads of a server still running before it deletes
+    // the pool and the tasks.
+    ~ZELNetServerI() override;
+    ZELNetServerI(const ZELNetServerI&) = delete;
+    ZELNetServerI& operator=(const ZELNetServerI&) = delete;
+
+    int start() override;
+    int stop() override;
+    ZELNetDispatcher* getDispatcher() override { return dispatcher; }
+    int getProtocolType() override { return protocol_type; }
+    int getPort() override { return port; }
+    int SetThreadCount(int iCount) override;
+    int getReactorCount() override { return static_cast<int>(reactors.size()); }
+    int AddThread() override;
+    int ReleaseThread() override;
+    // Before start: 0 and null.
+    void GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) override;
+    int JoinMulticastGroup(std::u16string iGroupAddress) override;
+    int LeaveMulticastGroup(std::u16string iGroupAddress) override;
+
+    SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
+    bool isStarted() const { return started.load(std::memory_order_acquire); }
+    KorSynch::Semaphore* acceptToken() { return accept_new_connection_mutex.get(); }
+    int getThreadCount() const { return thread_count; }
+
+    // Called by each ZELNetReactor constructor given this server.
+    void registerReactor(ZELTask* iReactor);
+
+    // The endpoint builders: create and bind listen_socket for one family.
+    int init_tcp();
+    int init_udp();
+    int init_ipx();
+    int init_nb();
+
+private:
+    static bool isUdp(int iProtocolType) { return iProtocolType == 4 || iProtocolType == 5; }
+    int buildEndpoint();
+    // A builder or listen that failed must not leave the socket open.
+    void discardListenSocket();
+    // 0 or the sockets layer's error of the bind.
+    int bindInet();
+    // Registered, or null (and nothing left behind) when it cannot be.
+    ZELNetReactor* createReactor();
+    // Ends the network threads: false when they did not end in time.
+    bool releaseThreads();
+    void closeAllReactorConnections();
+    // The pool and tasks of an earlier run, whose threads have ended.
+    void discardEarlierRun();
+    void deleteReactors();
+    void unregisterReactor(ZELTask* iReactor);
+    static ip_mreq membership(unsigned long iGroup);
+
+    WSADATA wsa_data;
+    std::vector<ZELTask*> reactors;
+    ZELBasicThreadPool* thread_pool;
+    ZELNetDispatcher* dispatcher;
+    std::atomic<SOCKET> listen_socket;  // read by the network threads
+    std::unique_ptr<ZELThreadMgr> own_thread_mgr;
+    ZELThreadMgr* thread_mgr;
+    int port;
+    int backlog;
+    int protocol_type;
+    int max_threads;
+    std::atomic<bool> started;  // written by host threads, read by the network threads
+    KorSynch::CriticalSectionPtr reactors_lock;
+    KorSynch::SemaphorePtr accept_new_connection_mutex;
+    int thread_count;
+};
