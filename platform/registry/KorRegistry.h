@@ -19,12 +19,16 @@ enum RootHives : int {
 };
 
 // A key that cannot be opened (no store, no such key, a malformed store) or
-// a value that cannot be read as asked.
+// a value that cannot be read as asked. what() names the store file, and
+// for a malformed store the line ("/etc/r7net/registry.reg:7: ...").
 class R7PLATFORM_API KeyException : public std::runtime_error {
 public:
     explicit KeyException(const std::string& what);
 };
 
+// Value names match case-insensitively (ASCII letters); a null name is the
+// key's default value (@ in the file). A key keeps reading the store as it
+// was when the key was opened. Safe to share between threads.
 class R7PLATFORM_API Key {
 public:
     virtual ~Key();
@@ -33,10 +37,14 @@ public:
     virtual unsigned int GetDWordValue(const char16_t* name) const = 0;
 };
 
-// Opens hive\path ("SOFTWARE\\Vendor\\Product") for reading. The store is
-// the file named by R7NET_REGISTRY (default: /etc/r7net/registry.reg), in
-// the "Windows Registry Editor Version 5.00" or "REGEDIT4" format. An
-// unchanged file is parsed once. `writable` must be false.
+// Opens hive\path ("SOFTWARE\\Vendor\\Product") for reading; the path
+// matches case-insensitively, and every parent of a key in the file exists.
+// The store is the file named by R7NET_REGISTRY (default:
+// /etc/r7net/registry.reg), in the "Windows Registry Editor Version 5.00"
+// (UTF-16LE with BOM, or UTF-8) or "REGEDIT4" format. An unchanged file is
+// parsed once. Throws KeyException for a missing, unreadable or malformed
+// store, a missing key, an unknown root, a null path or `writable` true.
+// Safe from any thread.
 R7PLATFORM_API std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, const char16_t* path, bool writable);
 
 // Brings the registry platform up; counted.
@@ -48,9 +56,10 @@ public:
     Initializer& operator=(const Initializer&) = delete;
 };
 
-// The store in use (tests point it at their own file; empty restores the
-// setting). Returns the path now in force.
+// Overrides the store file (tests point it at their own file); empty
+// restores R7NET_REGISTRY.
 R7PLATFORM_API void SetStorePath(const std::string& path);
+// The store file now in force.
 R7PLATFORM_API std::string StorePath();
 // How often the store file has been parsed in this process.
 R7PLATFORM_API long StoreParseCount();

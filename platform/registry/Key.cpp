@@ -1,0 +1,7 @@
+#include "KorRegistry.h"
+
+namespace KorRegistry {
+
+Key::~Key() = default;
+
+}  // namespace KorRegistry
