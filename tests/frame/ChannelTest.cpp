@@ -1,0 +1,113 @@
+// The channel interface's own bodies, the factory, the status names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "NetInitializer.h"
+#include "TestSupport.h"
+#include "ZELChannel.h"
+#include "ZELNetStatus.h"
+
+namespace {
+
+// Overrides only what the interface leaves pure.
+class MinimalChannel : public ZELChannel {
+public:
+    long AddRef() override { return ++refs; }
+    long Release() override { return --refs; }
+    int WriteNoHeader(const char*, unsigned int, unsigned int*) override { return -1; }
+    int ReadNoHeader(char**, unsigned int*) override { return -1; }
+    int Write(const char*, unsigned int, unsigned int*) override { return -1; }
+    int Read(char**, unsigned int, unsigned int*) override { return -1; }
+    bool IsConnected() override { return false; }
+    void Close() override {}
+    KorBase::ReturnWString getRemoteAddr(int*) override { return u""; }
+    int GetProtocol() override { return 0; }
+    int GetChannelType() override { return 0; }
+    long refs = 0;
+    using ZELChannel::Read;
+    using ZELChannel::Write;
+};
+
+}  // namespace
+
+// The default bodies must succeed without touching their arguments, so a
+// channel that does not implement them is a harmless no-op.
+TEST(ZELChannel, DefaultBodiesReturnZeroAndTouchNothing) {
+    MinimalChannel channel;
+    ZELChannel& as_channel = channel;
+    KorDataType::BinaryPtr binary(KorDataType::CreateBinary("ab", 2, nullptr));
+    KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
+    unsigned int kind = 77;
+    for (int t : {0, 1, -1, 100000, -100000}) EXPECT_EQ(0, as_channel.SetTimeOut(t));
+    EXPECT_EQ(0, as_channel.Write(binary.get(), collection.get()));
+    EXPECT_EQ(0, as_channel.Write(collection.get()));
+    EXPECT_EQ(0, as_channel.Read(binary, collection, kind));
+    EXPECT_EQ(77u, kind);
+    EXPECT_EQ(2u, binary->GetSize());
+    EXPECT_EQ(0, collection->GetCount());
+    EXPECT_EQ(0, channel.refs);
+
+    MinimalChannel copy(channel);
+    copy = channel;
+    EXPECT_EQ(0, copy.refs + channel.refs);
+}
+
+// Type 2 is the one channel the factory makes; other numbers give an empty
+// result and an Error record naming the number.
+TEST(ZELChannel, CreateChannel) {
+    NetInitializer net;
+    r7test::LogCapture capture(true);
+    {
+        KorBase::StrongPtr<ZELChannel> channel(CreateChannel(2));
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(2, channel->GetChannelType());
+        EXPECT_FALSE(channel->IsConnected());
+        char* buffer = nullptr;
+        unsigned int read = 0;
+        EXPECT_EQ(E_ZEL_CONNECTION_CLOSED, channel->Read(&buffer, 0, &read));
+        EXPECT_EQ(1u, capture.Count("ZELChannel::CreateChannel(iType=2)", "Trace"));
+    }
+    for (int type : {0, 1, 3, -1}) {
+        SCOPED_TRACE(type);
+        capture.Clear();
+        EXPECT_FALSE(CreateChannel(type));
+        const auto errors = capture.Find("ZELChannel::CreateChannel iType(" + std::to_string(type) + ") not supported", "Error");
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("L\"ZELChannel::CreateChannel iType(%1) not supported\"", errors[0].source);
+    }
+}
+
+// Every status the library returns has its own name; an unknown value has none.
+TEST(ZELNetStatusName, NamesEveryCode) {
+    struct Case {
+        int code;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {0, "S_OK"},
+        {E_ZEL_WRITE_FAILED, "E_ZEL_WRITE_FAILED"},
+        {E_ZEL_READ_FAILED, "E_ZEL_READ_FAILED"},
+        {E_ZEL_CONNECTION_CLOSED, "E_ZEL_CONNECTION_CLOSED"},
+        {E_ZEL_BIND_FAILED, "E_ZEL_BIND_FAILED"},
+        {E_ZEL_SOCKET_FAILED, "E_ZEL_SOCKET_FAILED"},
+        {E_ZEL_PORT_IN_USE, "E_ZEL_PORT_IN_USE"},
+        {E_ZEL_LISTEN_FAILED, "E_ZEL_LISTEN_FAILED"},
+        {E_ZEL_NOT_STARTED, "E_ZEL_NOT_STARTED"},
+        {E_ZEL_ADD_THREAD_FAILED, "E_ZEL_ADD_THREAD_FAILED"},
+        {E_ZEL_RECEIVE_FAILED, "E_ZEL_RECEIVE_FAILED"},
+        {E_ZEL_MULTICAST_FAILED, "E_ZEL_MULTICAST_FAILED"},
+        {E_ZEL_CONNECT_FAILED, "E_ZEL_CONNECT_FAILED"},
+        {E_ZEL_BAD_ADDRESS, "E_ZEL_BAD_ADDRESS"},
+        {E_ZEL_STOP_TIMEOUT, "E_ZEL_STOP_TIMEOUT"},
+        {ZEL_UNKNOWN_EXCEPTION_CAUGHT, "ZEL_UNKNOWN_EXCEPTION_CAUGHT"},
+        {E_ZEL_TIMEOUT, "E_ZEL_TIMEOUT"},
+        {E_ZEL_SERVER_UNREACHABLE, "E_ZEL_SERVER_UNREACHABLE"},
+        {E_FAIL, "E_FAIL"},
+        {E_POINTER, "E_POINTER"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(c.name, ZELNetStatusName(c.code));
+    EXPECT_EQ(nullptr, ZELNetStatusName(1));
+    EXPECT_EQ(nullptr, ZELNetStatusName(static_cast<int>(0x80043702u)));
+}

@@ -1,0 +1,96 @@
+// The pure-virtual-call guard: the process ends with 255 after one record, and the handler stays inside the library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "KorLog.h"
+#include "NetInitializer.h"
+
+namespace {
+
+class Base;
+// Read back through a volatile, so the compiler cannot know the dynamic type
+// and must take the call through the table.
+Base* volatile g_under_construction = nullptr;
+
+// Calls its pure slot from the base constructor, while the object is only a Base.
+class Base {
+public:
+    Base() {
+        g_under_construction = this;
+        g_under_construction->Pure();
+    }
+    virtual ~Base() = default;
+    virtual int Pure() = 0;
+};
+
+class Derived : public Base {
+public:
+    int Pure() override { return 1; }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// The hook must return its fixed value and do nothing else.
+TEST(PureCall, TestExportReturns255) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(255, TestExport_purecall());
+}
+
+// A pure call during construction must end the process with 255 after a
+// record on "Kernel"/"Error" carrying the text and its source, even with no
+// initializer alive.
+TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char pattern[] = "/tmp/r7net-purecall-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string path = pattern;
+    EXPECT_EXIT(
+        {
+            setenv("R7NET_LOG_FILE", path.c_str(), 1);
+            setenv("R7NET_LOG", "error", 1);
+            KorLog::Initializer settings;
+            Derived object;
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+    const std::string log = ReadAll(path);
+    std::remove(path.c_str());
+    EXPECT_NE(std::string::npos, log.find("_purecall(): Pure virtual function call:")) << log;
+    EXPECT_NE(std::string::npos, log.find("\"_purecall(): Pure virtual function call:\\n%1\"")) << log;
+    EXPECT_NE(std::string::npos, log.find("Kernel")) << log;
+}
+
+// The handler must bind the library's own tables only: exported, it would
+// replace the runtime's handler of the host and of every other library.
+TEST(PureCall, LibraryDoesNotExportTheRuntimeHandler) {
+    const char* build = std::getenv("R7NET_TEST_BINARY_DIR");
+    if (build == nullptr) GTEST_SKIP() << "R7NET_TEST_BINARY_DIR is not set (run through ctest)";
+    const std::string library = std::string(build) + "/src/libR7Net.so";
+    if (!std::ifstream(library)) GTEST_SKIP() << library << " is not built";
+    const std::string command = "nm -D --defined-only " + library + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) GTEST_SKIP() << "nm cannot be run";
+    std::string symbols;
+    char chunk[4096];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) symbols.append(chunk, n);
+    const int status = pclose(pipe);
+    if (status != 0) GTEST_SKIP() << "nm failed: " << symbols;
+    EXPECT_EQ(std::string::npos, symbols.find("__cxa_pure_virtual"));
+    EXPECT_EQ(std::string::npos, symbols.find("_Z9_purecallv"));
+    EXPECT_NE(std::string::npos, symbols.find("TestExport_purecall")) << "the exported hook is there";
+}

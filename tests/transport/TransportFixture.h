@@ -1,0 +1,60 @@
+// Internal: the common set-up of the transport tests (log channels, WinSock, descriptor check).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "NetInitializer.h"
+#include "StrongPtr.h"
+#include "TestSupport.h"
+#include "TransportSupport.h"
+#include "ZELNetConnection.h"
+
+using ConnectionPtr = KorBase::StrongPtr<ZELNetConnection>;
+
+constexpr short kTcp = 1;
+constexpr short kIpx = 2;
+constexpr short kNetBios = 3;
+constexpr short kUdp = 4;
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(winsock_.Ok()) << "WSAStartup failed";
+        descriptors_ = r7test::OpenDescriptorCount();
+    }
+    void TearDown() override { EXPECT_EQ(descriptors_, r7test::OpenDescriptorCount()) << "a descriptor leaked"; }
+
+    // The connection takes the library side of the pair over.
+    static ConnectionPtr Wrap(r7test::SocketPair& pair, short protocol) {
+        ConnectionPtr connection(
+            new ZELNetConnection(pair.library, reinterpret_cast<const sockaddr*>(&pair.library_peer), protocol));
+        pair.ForgetLibrary();
+        return connection;
+    }
+    static ConnectionPtr TcpConnection(r7test::SocketPair& pair, short protocol = kTcp) {
+        EXPECT_TRUE(r7test::MakeTcpPair(pair));
+        return Wrap(pair, protocol);
+    }
+    static ConnectionPtr UdpConnection(r7test::SocketPair& pair, bool connect_library = true) {
+        EXPECT_TRUE(r7test::MakeUdpPair(pair, connect_library));
+        return Wrap(pair, kUdp);
+    }
+
+    // Reads one frame through the raw path and gives it back as a string.
+    static int ReadFrame(ZELNetConnection& connection, std::string* out) {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        int result = connection.Read(&buffer, 0, &size);
+        if (result == 0) {
+            out->assign(buffer, size);
+            ::operator delete(buffer);
+        }
+        return result;
+    }
+
+    NetInitializer net_;
+    r7test::WinSockSession winsock_;
+    int descriptors_ = 0;
+};
