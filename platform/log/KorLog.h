@@ -1,6 +1,7 @@
 // Public: the logging platform's calls, its settings and its test seams.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,16 @@ R7PLATFORM_API KorResource::MessageFormatter& GetMessageFormatter();
 R7PLATFORM_API void SetLevelEnabled(const std::string& level, bool enabled);
 R7PLATFORM_API bool IsLevelEnabled(const std::string& level);
 
+// The three known levels as a R7NET_LOG text selects them. Null or a text
+// that names no known level (nor "all" or "none") gives the default; words
+// that are no level are ignored; surrounding blanks do not matter.
+struct LevelSelection {
+    bool error;
+    bool warning;
+    bool trace;
+};
+R7PLATFORM_API LevelSelection ParseLogLevels(const char* text);
+
 // Replaces where records go; null restores the configured destination.
 // Returns the previous sink.
 R7PLATFORM_API LogSink* InstallSink(LogSink* sink);
@@ -59,6 +70,26 @@ R7PLATFORM_API std::u16string MessageText(unsigned int message_id);
 R7PLATFORM_API void FailRouterCreation(int nth);
 // Number of routers alive (tests check creation and destruction).
 R7PLATFORM_API long LiveRouterCount();
+
+// Writes each record as one line (LogRecord::ToLine) to standard error, or
+// appends it to a file. The configured destination is one of these.
+class R7PLATFORM_API FileSink : public LogSink {
+public:
+    // Standard error.
+    FileSink();
+    // Appends to path; when it cannot be opened, IsOpen() is false and the
+    // records go to standard error.
+    explicit FileSink(const std::string& path);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    bool IsOpen() const { return file_ != nullptr; }
+    void Write(const LogRecord& record) override;
+
+private:
+    std::FILE* file_;
+};
 
 // A sink that keeps records in memory, for tests and tools.
 class R7PLATFORM_API MemorySink : public LogSink {

@@ -8,7 +8,8 @@ namespace KorSynch {
 
 // What happens on a violation. Report writes one Error record on the
 // "Synch"/"Error" router; Abort does that and then aborts the process.
-// Chosen by R7NET_LOCK_CHECK (off, report, abort; default report).
+// Chosen by R7NET_LOCK_CHECK (off, report, abort; default report), read at
+// the first lock of the process; SetLockCheckMode overrides it.
 enum class LockCheckMode { Off, Report, Abort };
 
 R7PLATFORM_API LockCheckMode GetLockCheckMode();
@@ -21,5 +22,8 @@ R7PLATFORM_API long LockOrderViolationCount();
 // matching final release. `lock` identifies the lock object.
 R7PLATFORM_API void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category);
 R7PLATFORM_API void NoteLockReleased(const void* lock);
+// A lock taken without waiting (TryEnter): it cannot deadlock, so it is not
+// checked, but locks taken under it are checked against it.
+R7PLATFORM_API void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category);
 
 }  // namespace KorSynch

@@ -1,0 +1,99 @@
+#include "CriticalSection.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "LockOrderCheck.h"
+#include "PlatformRecord.h"
+#include "Strings.h"
+
+namespace KorSynch {
+
+// A plain mutex with an owner and a depth gives re-entry and tells a first
+// entry (which the lock order checks) from a repeated one.
+struct CriticalSection::State {
+    std::mutex mutex;
+    // Written only by the thread that holds the mutex, so a thread that
+    // reads its own id here holds the lock.
+    std::atomic<std::thread::id> owner{std::thread::id()};
+    long depth = 0;
+
+    bool HeldByCaller() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    void Own() {
+        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        depth = 1;
+    }
+};
+
+CriticalSection::CriticalSection(EnumJOVLockStackCategory category)
+    : state_(std::make_unique<State>()), category_(category) {}
+
+// Destroying a lock that the calling thread still holds (an object torn down
+// inside its own lock) must not leave it on the thread's lock stack, where
+// it would take part in later checks.
+CriticalSection::~CriticalSection() {
+    if (!state_->HeldByCaller()) return;
+    state_->owner.store(std::thread::id(), std::memory_order_relaxed);
+    NoteLockReleased(this);
+    state_->mutex.unlock();
+}
+
+void CriticalSection::Enter() {
+    if (state_->HeldByCaller()) {
+        ++state_->depth;
+        return;
+    }
+    // Checked before waiting, so an order that could deadlock is reported
+    // even when it does.
+    NoteLockAcquiring(this, category_);
+    state_->mutex.lock();
+    state_->Own();
+}
+
+bool CriticalSection::TryEnter() {
+    if (state_->HeldByCaller()) {
+        ++state_->depth;
+        return true;
+    }
+    if (!state_->mutex.try_lock()) return false;
+    NoteLockTaken(this, category_);
+    state_->Own();
+    return true;
+}
+
+// Leaving a lock the thread does not hold would unlock another thread's
+// mutex; it is refused and reported instead.
+void CriticalSection::Leave() {
+    if (!state_->HeldByCaller()) {
+        const std::string text =
+            "CriticalSection::Leave(): the calling thread does not hold the lock of category " + std::to_string(category_);
+        KorLog::WritePlatformRecord("Synch", "Error", KorBase::MultiByteToWideChar(text, false), "CriticalSection::Leave");
+        return;
+    }
+    if (--state_->depth > 0) return;
+    state_->owner.store(std::thread::id(), std::memory_order_relaxed);
+    NoteLockReleased(this);
+    state_->mutex.unlock();
+}
+
+CriticalSection::SmartLock::SmartLock(CriticalSection& cs) : cs_(&cs), held_(true) { cs_->Enter(); }
+
+CriticalSection::SmartLock::SmartLock(CriticalSection* cs) : cs_(cs), held_(cs != nullptr) {
+    if (held_) cs_->Enter();
+}
+
+CriticalSection::SmartLock::~SmartLock() { Unlock(); }
+
+void CriticalSection::SmartLock::Unlock() {
+    if (!held_) return;
+    held_ = false;
+    cs_->Leave();
+}
+
+CriticalSectionPtr CreateCriticalSection(EnumJOVLockStackCategory category) {
+    return std::make_unique<CriticalSection>(category);
+}
+
+}  // namespace KorSynch

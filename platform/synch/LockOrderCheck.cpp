@@ -1,0 +1,156 @@
+#include "LockOrderCheck.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CallStack.h"
+#include "PlatformRecord.h"
+#include "Strings.h"
+
+namespace KorSynch {
+
+namespace {
+
+struct HeldLock {
+    const void* lock;
+    EnumJOVLockStackCategory category;
+};
+
+// Deep enough for any nesting the library does; deeper locks are still
+// counted so their releases pair up, but not remembered for the check.
+constexpr int kStackCapacity = 32;
+
+// Trivially constructible, so a thread_local of it costs no initialisation
+// guard on the lock path.
+struct LockStack {
+    HeldLock held[kStackCapacity];
+    int depth;
+    int overflow;
+};
+
+thread_local LockStack t_stack;
+
+std::atomic<long> g_violations{0};
+
+constexpr int kModeUnread = -1;
+std::atomic<int> g_mode{kModeUnread};
+
+LockCheckMode ModeFromEnvironment() {
+    const char* text = std::getenv("R7NET_LOCK_CHECK");
+    if (text == nullptr) return LockCheckMode::Report;
+    if (std::strcmp(text, "off") == 0) return LockCheckMode::Off;
+    if (std::strcmp(text, "abort") == 0) return LockCheckMode::Abort;
+    return LockCheckMode::Report;
+}
+
+// Position in the order; a higher rank is taken first. The leaf has rank 0,
+// categories outside the order -1.
+int Rank(EnumJOVLockStackCategory category) {
+    switch (category) {
+        case LOCK_CATEGORY_SERVER_REACTORS: return 3;
+        case LOCK_CATEGORY_REACTOR_CONNECTIONS: return 2;
+        case LOCK_CATEGORY_CONNECTION_WRITE:
+        case LOCK_CATEGORY_CONNECTION_READ: return 1;
+        case LOCK_CATEGORY_LEAF: return 0;
+        default: return -1;
+    }
+}
+
+constexpr int kUnchecked = -1;
+constexpr int kLeaf = 0;
+
+// Whether taking a lock of rank wanted while one of rank held is held breaks
+// the order. Two distinct locks of one ranked category count as a break too:
+// two threads taking them in opposite order would deadlock.
+bool BreaksOrder(int held, int wanted) {
+    if (held == kUnchecked || wanted == kUnchecked) return false;
+    if (held == kLeaf) return wanted != kLeaf;
+    if (wanted == kLeaf) return false;
+    return held <= wanted;
+}
+
+std::u16string ViolationText(EnumJOVLockStackCategory wanted, EnumJOVLockStackCategory held) {
+    std::string text = "Lock order violation: taking a lock of category " + std::to_string(wanted) +
+                       " while holding one of category " + std::to_string(held);
+    if (KorBase::CallStack* stack = KorBase::CreateCallStack(nullptr)) {
+        text += "\n" + KorBase::WideCharToMultiByte(stack->Text(), false);
+        stack->Dispose();
+    }
+    return KorBase::MultiByteToWideChar(text, false);
+}
+
+void ReportViolation(LockCheckMode mode, EnumJOVLockStackCategory wanted, EnumJOVLockStackCategory held) {
+    g_violations.fetch_add(1);
+    const std::u16string text = ViolationText(wanted, held);
+    KorLog::WritePlatformRecord("Synch", "Error", text, "LockOrderCheck");
+    if (mode != LockCheckMode::Abort) return;
+    // The sink may be a test's memory sink: the reason must also reach
+    // standard error before the process goes.
+    std::fprintf(stderr, "%s\n", KorBase::WideCharToMultiByte(text, false).c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void CheckOrder(const void* lock, EnumJOVLockStackCategory category) {
+    const LockCheckMode mode = GetLockCheckMode();
+    if (mode == LockCheckMode::Off) return;
+    const int wanted = Rank(category);
+    if (wanted == kUnchecked) return;
+    const LockStack& stack = t_stack;
+    for (int i = 0; i < stack.depth; ++i) {
+        if (stack.held[i].lock == lock) continue;
+        if (BreaksOrder(Rank(stack.held[i].category), wanted)) {
+            ReportViolation(mode, category, stack.held[i].category);
+            return;
+        }
+    }
+}
+
+void Push(const void* lock, EnumJOVLockStackCategory category) {
+    LockStack& stack = t_stack;
+    if (stack.depth == kStackCapacity) {
+        ++stack.overflow;
+        return;
+    }
+    stack.held[stack.depth++] = HeldLock{lock, category};
+}
+
+}  // namespace
+
+LockCheckMode GetLockCheckMode() {
+    int mode = g_mode.load(std::memory_order_relaxed);
+    if (mode == kModeUnread) {
+        int expected = kModeUnread;
+        g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
+        mode = g_mode.load(std::memory_order_relaxed);
+    }
+    return static_cast<LockCheckMode>(mode);
+}
+
+void SetLockCheckMode(LockCheckMode mode) { g_mode.store(static_cast<int>(mode), std::memory_order_relaxed); }
+
+long LockOrderViolationCount() { return g_violations.load(); }
+
+void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
+    CheckOrder(lock, category);
+    Push(lock, category);
+}
+
+void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) { Push(lock, category); }
+
+// Locks need not be released in reverse order; the entry is found by object.
+void NoteLockReleased(const void* lock) {
+    LockStack& stack = t_stack;
+    for (int i = stack.depth - 1; i >= 0; --i) {
+        if (stack.held[i].lock != lock) continue;
+        for (int j = i; j + 1 < stack.depth; ++j) stack.held[j] = stack.held[j + 1];
+        --stack.depth;
+        return;
+    }
+    if (stack.overflow > 0) --stack.overflow;
+}
+
+}  // namespace KorSynch
