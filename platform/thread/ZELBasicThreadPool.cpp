@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Process.h"
 #include "Strings.h"
 #include "ThreadLibraryLog.h"
 
@@ -122,6 +123,7 @@ ZELBasicThreadPool::~ZELBasicThreadPool() {
 // that another pool has taken up since.
 void ZELBasicThreadPool::RunPoolThread(State* state, Worker* worker) {
     if (!state->thread_name.empty()) pthread_setname_np(pthread_self(), state->thread_name.c_str());
+    worker->thread->kernel_id_.store(KorBase::GetCurrentThreadID());
     try {
         worker->task->Run();
     } catch (...) {

@@ -3,7 +3,7 @@
 #include "ThreadInfoRegistration.h"
 #include "ZELThreadInfo.h"
 
-ZELThread::ZELThread(ZELBasicThreadPool& pool, unsigned long index) : pool_(pool), index_(index), info_(nullptr) {}
+ZELThread::ZELThread(ZELBasicThreadPool& pool, unsigned long index) : pool_(pool), index_(index), info_(nullptr), kernel_id_(0) {}
 
 ZELThread::~ZELThread() {
     SetThreadInfoHandle(nullptr);
@@ -21,6 +21,8 @@ bool ZELThread::SetThreadInfoHandle(ZELThreadInfo* info) {
     if (info != nullptr) {
         if (info->registered_with_ != nullptr) info->registered_with_->UnlinkLocked();
         info->registered_with_ = this;
+        const unsigned long id = kernel_id_.load();
+        if (id != 0) info->thread_id_ = id;
         info_ = info;
     }
     return true;

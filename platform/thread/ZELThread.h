@@ -1,6 +1,8 @@
 // Public: one pool thread, as its task sees it.
 #pragma once
 
+#include <atomic>
+
 #include "R7PlatformExport.h"
 
 class ZELThreadInfo;
@@ -15,7 +17,8 @@ public:
     ZELThread(const ZELThread&) = delete;
     ZELThread& operator=(const ZELThread&) = delete;
 
-    // Registers the record the pool copies for this thread (null clears it).
+    // Registers the record the pool copies for this thread (null clears it)
+    // and stamps it with this thread's kernel id, wherever it was made.
     // Replaces an earlier registration; a record registered with another
     // thread moves to this one. Always true. The pool clears the
     // registration when the task's Run returns.
@@ -31,13 +34,17 @@ public:
     ZELBasicThreadPool& GetPool() const { return pool_; }
     // The pool's number for this thread, in start order.
     unsigned long GetIndex() const { return index_; }
+    // The kernel id of the thread (0 until it has started).
+    unsigned long GetKernelThreadID() const { return kernel_id_.load(); }
 
 private:
     friend class ZELThreadInfo;
+    friend class ZELBasicThreadPool;  // records the kernel id as the thread starts
     // Both sides of a registration change together; the lock is held.
     void UnlinkLocked();
 
     ZELBasicThreadPool& pool_;
     unsigned long index_;
     ZELThreadInfo* info_;  // guarded by the registration lock
+    std::atomic<unsigned long> kernel_id_;
 };
