@@ -1,0 +1,266 @@
+// r7net bench: closed-loop load with verified echoes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "Commands.h"
+#include "EchoClient.h"
+#include "EchoServer.h"
+#include "LatencyStats.h"
+#include "Options.h"
+#include "OutputFormat.h"
+#include "Protocol.h"
+
+namespace r7tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReplyTimeoutMs = 5000;
+// A run by request count ends after this long all the same.
+constexpr auto kRequestModeLimit = std::chrono::minutes(10);
+// The datagram echo reads at most this much at once.
+constexpr size_t kDatagramLimit = 8192;
+// One network thread of the server watches at most 64 connections.
+constexpr long kConnectionsPerServerThread = 64;
+
+struct BenchPlan {
+    int protocol = 1;
+    std::string host;
+    int port = 0;
+    int connections = 4;
+    double seconds = 3;
+    long requests = 0;  // 0: run for `seconds`
+    size_t size = 64;
+    int blocks = 0;     // 0: plain frames
+    int server_threads = 2;
+    bool json = false;
+};
+
+struct WorkerResult {
+    LatencyStats latency;
+    uint64_t completed = 0;
+    uint64_t errors = 0;
+    uint64_t bytes = 0;
+};
+
+// Shared by the workers: when to stop, and how many requests are left.
+struct BenchBudget {
+    Clock::time_point deadline;
+    std::atomic<long> remaining{0};
+    bool counted = false;
+    std::atomic<uint64_t> completed{0};
+    bool Take() {
+        if (Clock::now() >= deadline) return false;
+        return !counted || remaining.fetch_sub(1) > 0;
+    }
+};
+
+// The request payload differs per connection and per request, so a stale
+// or misrouted reply shows up as a mismatch.
+std::string payloadFor(size_t size, int connection, uint64_t sequence, int block) {
+    std::string payload(size, '\0');
+    uint64_t state = (static_cast<uint64_t>(connection) << 40) ^ (sequence << 8) ^ static_cast<uint64_t>(block);
+    for (char& c : payload) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        c = static_cast<char>(state >> 56);
+    }
+    return payload;
+}
+
+// One request on one connection; false when the connection is no longer usable.
+bool exchangeOnce(EchoClient& client, const BenchPlan& plan, int connection, uint64_t sequence,
+                  WorkerResult& result) {
+    const auto start = Clock::now();
+    int status = 0;
+    bool same = false;
+    size_t bytes = 0;
+    if (plan.blocks == 0) {
+        const std::string payload = payloadFor(plan.size, connection, sequence, 0);
+        std::string reply;
+        status = client.ExchangeFrame(payload, reply);
+        same = reply == payload;
+        bytes = FrameBytes(payload);
+    } else {
+        std::vector<std::string> blocks;
+        for (int b = 0; b < plan.blocks; ++b) blocks.push_back(payloadFor(plan.size, connection, sequence, b));
+        std::vector<std::string> reply;
+        status = client.ExchangeCollection(blocks, reply);
+        same = reply == blocks;
+        bytes = CollectionBytes(blocks);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    if (status != 0 || !same) {
+        ++result.errors;
+        // A stream out of step cannot be trusted for the next request; a
+        // datagram connection goes on.
+        return IsDatagram(plan.protocol);
+    }
+    ++result.completed;
+    result.bytes += 2 * bytes;
+    result.latency.Add(static_cast<uint64_t>(elapsed));
+    return true;
+}
+
+void runWorker(const BenchPlan& plan, std::vector<std::unique_ptr<EchoClient>>& clients, int first_index,
+               BenchBudget& budget, WorkerResult& result) {
+    std::vector<bool> usable(clients.size(), true);
+    uint64_t sequence = 0;
+    for (;;) {
+        bool any = false;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!usable[i]) continue;
+            any = true;
+            if (!budget.Take()) return;
+            usable[i] = exchangeOnce(*clients[i], plan, first_index + static_cast<int>(i), sequence, result);
+            budget.completed.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (!any) return;
+        ++sequence;
+    }
+}
+
+BenchPlan readPlan(const Arguments& args) {
+    const Options options(args,
+                          {{"--protocol", true}, {"--host", true}, {"--port", true}, {"--connections", true},
+                           {"--seconds", true}, {"--requests", true}, {"--size", true},
+                           {"--collection-blocks", true}, {"--threads", true}, {"--json", false}},
+                          false);
+    BenchPlan plan;
+    plan.protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    plan.host = options.Text("--host", "");
+    plan.port = static_cast<int>(options.Integer("--port", plan.host.empty() ? 0 : 34952, 0, 65535));
+    plan.connections = static_cast<int>(options.Integer("--connections", 4, 1, 1024));
+    if (options.Has("--seconds") && options.Has("--requests"))
+        throw UsageError("give --seconds or --requests, not both");
+    plan.seconds = options.Number("--seconds", 3, 0.1, 3600);
+    plan.requests = options.Integer("--requests", 0, 1, 1000000000L);
+    plan.size = static_cast<size_t>(options.Integer("--size", 64, 0, 100 * 1024 * 1024 - 4));
+    plan.blocks = static_cast<int>(options.Integer("--collection-blocks", 0, 0, 10000));
+    plan.server_threads =
+        static_cast<int>(options.Integer("--threads", IsDatagram(plan.protocol) ? 1 : 2, 1, 64));
+    plan.json = options.Has("--json");
+    const size_t message = plan.blocks == 0 ? FrameBytes(std::string(plan.size, '\0'))
+                                            : CollectionBytes(std::vector<std::string>(plan.blocks, std::string(plan.size, '\0')));
+    if (IsDatagram(plan.protocol) && message > kDatagramLimit)
+        throw UsageError("a udp request of " + std::to_string(message) + " bytes exceeds the " +
+                         std::to_string(kDatagramLimit) + "-byte datagram echo");
+    if (plan.host.empty() && !IsDatagram(plan.protocol) &&
+        plan.connections > plan.server_threads * kConnectionsPerServerThread)
+        throw UsageError("--connections above 64 per server thread (--threads " +
+                         std::to_string(plan.server_threads) + ")");
+    if (!plan.host.empty() && plan.port == 0) throw UsageError("--port 0 needs no --host");
+    return plan;
+}
+
+void printResult(const BenchPlan& plan, const WorkerResult& total, double elapsed_s) {
+    const double rate = elapsed_s > 0 ? static_cast<double>(total.completed) / elapsed_s : 0;
+    const double mbps = elapsed_s > 0 ? static_cast<double>(total.bytes) / 1e6 / elapsed_s : 0;
+    const LatencyStats& l = total.latency;
+    if (plan.json) {
+        std::cout << "{\"protocol\":" << JsonString(ProtocolName(plan.protocol))
+                  << ",\"connections\":" << plan.connections << ",\"requests\":" << total.completed
+                  << ",\"errors\":" << total.errors << ",\"seconds\":" << Fixed(elapsed_s, 3)
+                  << ",\"requests_per_second\":" << Fixed(rate, 1) << ",\"mb_per_second\":" << Fixed(mbps, 3)
+                  << ",\"latency_us\":{\"p50\":" << Fixed(l.Quantile(0.5) / 1e3, 1)
+                  << ",\"p90\":" << Fixed(l.Quantile(0.9) / 1e3, 1) << ",\"p99\":" << Fixed(l.Quantile(0.99) / 1e3, 1)
+                  << ",\"max\":" << Fixed(l.Max() / 1e3, 1) << "}}" << std::endl;
+        return;
+    }
+    std::cout << FormatTable({"measure", "value"},
+                             {{"protocol", ProtocolName(plan.protocol)},
+                              {"connections", std::to_string(plan.connections)},
+                              {"requests", std::to_string(total.completed)},
+                              {"errors", std::to_string(total.errors)},
+                              {"seconds", Fixed(elapsed_s, 3)},
+                              {"requests/s", Fixed(rate, 1)},
+                              {"MB/s", Fixed(mbps, 3)},
+                              {"latency p50", Milliseconds(l.Quantile(0.5))},
+                              {"latency p90", Milliseconds(l.Quantile(0.9))},
+                              {"latency p99", Milliseconds(l.Quantile(0.99))},
+                              {"latency max", Milliseconds(l.Max())}});
+}
+
+void reportProgress(const BenchBudget& budget, const std::atomic<bool>& done) {
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::cerr << "\rr7net: bench " << budget.completed.load() << " requests" << std::flush;
+    }
+    std::cerr << "\r\033[K" << std::flush;
+}
+
+}  // namespace
+
+int RunBench(const Arguments& args) {
+    BenchPlan plan = readPlan(args);
+    std::unique_ptr<EchoServer> server;
+    if (plan.host.empty()) {
+        std::string error;
+        server = EchoServer::Start(plan.protocol, 0, plan.server_threads, error);
+        if (!server) {
+            std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol) << " server: " << error
+                      << "\n";
+            return 1;
+        }
+        plan.host = LocalServerName(plan.protocol);
+        plan.port = server->Port();
+    }
+
+    const int threads = static_cast<int>(
+        std::max(1u, std::min(static_cast<unsigned>(plan.connections), std::thread::hardware_concurrency())));
+    std::vector<std::vector<std::unique_ptr<EchoClient>>> slices(threads);
+    for (int c = 0; c < plan.connections; ++c) {
+        int status = 0;
+        std::unique_ptr<EchoClient> client = EchoClient::Connect(plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status);
+        if (!client) {
+            std::cerr << "r7net: bench connection " << c << " failed: " << StatusText(status) << "\n";
+            return 1;
+        }
+        slices[c % threads].push_back(std::move(client));
+    }
+
+    BenchBudget budget;
+    budget.counted = plan.requests > 0;
+    budget.remaining = plan.requests;
+    const auto start = Clock::now();
+    budget.deadline = budget.counted ? start + kRequestModeLimit
+                                     : start + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(plan.seconds));
+    std::vector<WorkerResult> results(threads);
+    std::vector<std::thread> workers;
+    int first_index = 0;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(runWorker, std::cref(plan), std::ref(slices[t]), first_index, std::ref(budget),
+                             std::ref(results[t]));
+        first_index += static_cast<int>(slices[t].size());
+    }
+    std::atomic<bool> done{false};
+    std::thread progress;
+    if (isatty(STDERR_FILENO)) progress = std::thread(reportProgress, std::cref(budget), std::cref(done));
+    for (std::thread& worker : workers) worker.join();
+    const double elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    if (progress.joinable()) progress.join();
+
+    WorkerResult total;
+    for (const WorkerResult& r : results) {
+        total.latency.Merge(r.latency);
+        total.completed += r.completed;
+        total.errors += r.errors;
+        total.bytes += r.bytes;
+    }
+    // Requests a counted run never got to are lost, too.
+    if (budget.counted && total.completed + total.errors < static_cast<uint64_t>(plan.requests))
+        total.errors = static_cast<uint64_t>(plan.requests) - total.completed;
+    slices.clear();
+    printResult(plan, total, elapsed_s);
+    return total.errors == 0 ? 0 : 1;
+}
+
+}  // namespace r7tool

@@ -1,0 +1,99 @@
+#include "EchoDispatcher.h"
+
+#include <new>
+
+#include "Binary.h"
+#include "BinaryCollection.h"
+#include "Strings.h"
+
+namespace r7tool {
+
+namespace {
+
+// Returned to have the dispatch loop close the connection.
+constexpr int kCloseConnection = 1;
+
+std::string channelKey(ZELChannel& channel) {
+    return std::to_string(reinterpret_cast<uintptr_t>(&channel));
+}
+
+}  // namespace
+
+int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
+    if (iChannel == nullptr) return kCloseConnection;
+    return datagram_ ? echoDatagram(*iChannel) : echoStream(*iChannel);
+}
+
+EchoTotals EchoDispatcher::Totals() const {
+    EchoTotals totals;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        totals.connections = connections_;
+    }
+    totals.messages = messages_.load();
+    totals.bytes = bytes_.load();
+    return totals;
+}
+
+int EchoDispatcher::echoStream(ZELChannel& channel) {
+    const std::string key = channelKey(channel);
+    noteConnection(key);
+    KorDataType::BinaryPtr first;
+    KorDataType::BinaryCollectionPtr rest;
+    unsigned int kind = 0;
+    if (channel.Read(first, rest, kind) != 0) {
+        // The peer closed (or sent what cannot be read): this connection is done.
+        noteConnectionEnded(key);
+        return kCloseConnection;
+    }
+    int status = 0;
+    uint64_t size = 0;
+    if (kind == 1) {
+        unsigned int written = 0;
+        size = first->GetSize();
+        status = channel.Write(first->GetData(), first->GetSize(), &written);
+    } else {
+        if (!rest) rest = KorDataType::CreateBinaryCollection();
+        size = 152 + rest->GetTotalSize() + 4 * static_cast<uint64_t>(rest->GetCount());
+        if (first) {
+            size += first->GetSize() + 4;
+            status = channel.Write(first.get(), rest.get());
+        } else {
+            status = channel.Write(rest.get());
+        }
+    }
+    ++messages_;
+    bytes_ += size;
+    if (status != 0) {
+        noteConnectionEnded(key);
+        return kCloseConnection;
+    }
+    return 0;
+}
+
+int EchoDispatcher::echoDatagram(ZELChannel& channel) {
+    char* buffer = nullptr;
+    unsigned int size = 0;
+    if (channel.ReadNoHeader(&buffer, &size) != 0) return 0;
+    int port = 0;
+    noteConnection(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" + std::to_string(port));
+    unsigned int written = 0;
+    channel.WriteNoHeader(buffer, size, &written);
+    ::operator delete(buffer);
+    ++messages_;
+    bytes_ += size;
+    // The server's one datagram connection stays whatever this returns.
+    return 0;
+}
+
+void EchoDispatcher::noteConnection(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_.insert(key).second) ++connections_;
+}
+
+void EchoDispatcher::noteConnectionEnded(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(key);
+}
+
+}  // namespace r7tool

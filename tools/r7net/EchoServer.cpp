@@ -1,0 +1,80 @@
+#include "EchoServer.h"
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "FreePort.h"
+#include "Protocol.h"
+
+namespace r7tool {
+
+namespace {
+
+constexpr int kStartAttempts = 40;
+
+// Candidates for a free port: the system's pick for tcp/udp; for the
+// emulated families random ones (a NetBIOS name holds only the low byte).
+int candidatePort(int protocol, std::mt19937& random) {
+    if (protocol == 2) return std::uniform_int_distribution<int>(20000, 59999)(random);
+    if (protocol == 3) return std::uniform_int_distribution<int>(1, 255)(random);
+    return FindFreePort(IsDatagram(protocol));
+}
+
+bool portTaken(int status) { return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED; }
+
+}  // namespace
+
+std::string StatusText(int status) {
+    const char* name = ZELNetStatusName(status);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned int>(status));
+    return std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
+}
+
+EchoServer::EchoServer(int protocol, int port, int threads)
+    : protocol_(protocol), port_(port), threads_(threads), dispatcher_(new EchoDispatcher(IsDatagram(protocol))) {}
+
+EchoServer::~EchoServer() {
+    Stop();
+    delete server_;
+}
+
+std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error) {
+    std::mt19937 random(std::random_device{}());
+    const int attempts = port > 0 ? 1 : kStartAttempts;
+    int status = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int chosen = port > 0 ? port : candidatePort(protocol, random);
+        if (chosen <= 0) {
+            error = "no free port";
+            return nullptr;
+        }
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads));
+        status = server->startOnce();
+        if (status == 0) return server;
+        if (!portTaken(status)) break;
+    }
+    error = StatusText(status);
+    return nullptr;
+}
+
+int EchoServer::startOnce() {
+    try {
+        server_ = ZELNetCreateServer(dispatcher_.get(), protocol_, port_, threads_, nullptr);
+    } catch (...) {
+        return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
+    }
+    if (server_ == nullptr) return E_FAIL;
+    const int status = server_->start();
+    running_ = status == 0;
+    return status;
+}
+
+int EchoServer::Stop() {
+    if (!running_) return 0;
+    running_ = false;
+    return server_->stop();
+}
+
+}  // namespace r7tool

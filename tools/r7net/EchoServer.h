@@ -1,0 +1,44 @@
+// The r7net tool: an echo host on the library's server, on a port it picks or is given.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "EchoDispatcher.h"
+#include "ZELNetServer.h"
+
+namespace r7tool {
+
+// Owns the dispatcher and the server; stopping is idempotent and the
+// destructor stops a running server.
+class EchoServer {
+public:
+    ~EchoServer();
+    // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
+    // Returns null and sets error (a status name) when no server starts.
+    static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error);
+
+    int Protocol() const { return protocol_; }
+    int Port() const { return port_; }
+    int Threads() const { return threads_; }
+    ZELNetServer& Server() { return *server_; }
+    // Stop status (0 or a status code); further calls return 0.
+    int Stop();
+    EchoTotals Totals() const { return dispatcher_->Totals(); }
+
+private:
+    EchoServer(int protocol, int port, int threads);
+    int startOnce();
+
+    int protocol_;
+    int port_;
+    int threads_;
+    std::unique_ptr<EchoDispatcher> dispatcher_;
+    ZELNetServer* server_ = nullptr;
+    bool running_ = false;
+};
+
+// "E_ZEL_CONNECT_FAILED (0x80043705)".
+std::string StatusText(int status);
+
+}  // namespace r7tool

@@ -1,0 +1,63 @@
+#include "Protocol.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "Options.h"
+
+namespace r7tool {
+
+namespace {
+
+// The emulated network's address of this host, as the platform defaults it.
+const char kDefaultIpxAddress[] = "00000001000000000001";
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+int ParseProtocol(const std::string& text) {
+    const std::string name = lowerCase(text);
+    if (name == "tcp") return 1;
+    if (name == "ipx" || name == "spx" || name == "ipx/spx") return 2;
+    if (name == "netbios" || name == "nb") return 3;
+    if (name == "udp") return 4;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || number < INT_MIN || number > INT_MAX)
+        throw UsageError("bad protocol '" + text + "' (tcp, udp, ipx, netbios or a number)");
+    return static_cast<int>(number);
+}
+
+std::string ProtocolName(int protocol) {
+    switch (protocol) {
+        case 2:
+            return "ipx";
+        case 3:
+            return "netbios";
+        case 4:
+        case 5:
+            return "udp";
+        default:
+            return "tcp";
+    }
+}
+
+bool IsDatagram(int protocol) { return protocol == 4 || protocol == 5; }
+
+std::string LocalServerName(int protocol) {
+    if (protocol != 2) return "127.0.0.1";
+    const char* configured = std::getenv("R7NET_IPX_ADDRESS");
+    std::string address = configured != nullptr && *configured != '\0' ? configured : kDefaultIpxAddress;
+    // The client reads only upper-case hex digits.
+    for (char& c : address) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return address;
+}
+
+}  // namespace r7tool

@@ -1,0 +1,60 @@
+// r7net send: one request, its reply printed.
+#include <iostream>
+
+#include "Commands.h"
+#include "EchoClient.h"
+#include "EchoServer.h"
+#include "Options.h"
+#include "OutputFormat.h"
+#include "Protocol.h"
+
+namespace r7tool {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) out += (i ? " " : "") + words[i];
+    return out;
+}
+
+void printReply(const std::string& bytes, bool hex) { std::cout << (hex ? HexBytes(bytes) : bytes) << "\n"; }
+
+}  // namespace
+
+int RunSend(const Arguments& args) {
+    const Options options(args,
+                          {{"--protocol", true}, {"--host", true}, {"--port", true}, {"--collection", false},
+                           {"--hex", false}, {"--timeout", true}},
+                          true);
+    const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    const std::string host = options.Text("--host", LocalServerName(protocol));
+    const int port = static_cast<int>(options.Integer("--port", 34952, 1, 65535));
+    const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
+    const bool hex = options.Has("--hex");
+    if (options.Positional().empty()) throw UsageError("send needs a PAYLOAD");
+
+    int status = 0;
+    std::unique_ptr<EchoClient> client = EchoClient::Connect(protocol, host, port, timeout_ms, status);
+    if (!client) {
+        std::cerr << "r7net: connect to " << host << " port " << port << " failed: " << StatusText(status) << "\n";
+        return 1;
+    }
+    if (options.Has("--collection")) {
+        std::vector<std::string> reply;
+        status = client->ExchangeCollection(options.Positional(), reply);
+        if (status == 0)
+            for (const std::string& block : reply) printReply(block, hex);
+    } else {
+        std::string reply;
+        status = client->ExchangeFrame(joined(options.Positional()), reply);
+        if (status == 0) printReply(reply, hex);
+    }
+    if (status != 0) {
+        std::cerr << "r7net: no reply: " << StatusText(status) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace r7tool

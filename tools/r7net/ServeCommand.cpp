@@ -1,0 +1,69 @@
+// r7net serve: an echo host until SIGINT or SIGTERM.
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "Commands.h"
+#include "EchoServer.h"
+#include "Options.h"
+#include "Protocol.h"
+#include "StopSignal.h"
+#include "Strings.h"
+
+namespace r7tool {
+
+namespace {
+
+void printThreadStats(ZELNetServer& server) {
+    int count = 0;
+    ZELNetThreadInfo* infos = nullptr;
+    server.GetThreadInfos(count, infos);
+    for (int i = 0; i < count; ++i) {
+        std::basic_ostringstream<char16_t> line;
+        infos[i].Print(line);
+        std::string text = KorBase::WideCharToMultiByte(line.str(), false);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!text.empty()) std::cout << "r7net: thread " << i << ": " << text << "\n";
+    }
+    if (infos != nullptr) ZELNetFreeThreadInfos(infos);
+    std::cout.flush();
+}
+
+}  // namespace
+
+int RunServe(const Arguments& args) {
+    const Options options(args, {{"--protocol", true}, {"--port", true}, {"--threads", true}, {"--stats", true}},
+                          false);
+    const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    const int port = static_cast<int>(options.Integer("--port", 34952, 0, 65535));
+    const int threads = static_cast<int>(options.Integer("--threads", IsDatagram(protocol) ? 1 : 2, 1, 64));
+    const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
+
+    // Before the server starts its threads, so that they inherit the mask
+    // and the signals reach the wait below.
+    BlockStopSignals();
+    std::string error;
+    std::unique_ptr<EchoServer> server = EchoServer::Start(protocol, port, threads, error);
+    if (!server) {
+        std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
+              << server->Threads() << " threads" << std::endl;
+
+    const int wait_ms = stats_seconds > 0 ? stats_seconds * 1000 : 1000;
+    while (!WaitForStopSignal(wait_ms))
+        if (stats_seconds > 0) printThreadStats(server->Server());
+
+    const int stop_status = server->Stop();
+    const EchoTotals totals = server->Totals();
+    std::cout << "r7net: stopped; served " << totals.connections << " connections, " << totals.messages
+              << " messages, " << totals.bytes << " bytes" << std::endl;
+    if (stop_status != 0) {
+        std::cerr << "r7net: stop gave " << StatusText(stop_status) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace r7tool

@@ -1,0 +1,56 @@
+#include "Usage.h"
+
+namespace r7tool {
+
+std::string MainUsage() {
+    return "usage: r7net [-v] COMMAND [OPTIONS]\n"
+           "\n"
+           "commands:\n"
+           "  serve   run an echo host on the library's server\n"
+           "  send    send one frame or collection message and print the reply\n"
+           "  bench   closed-loop load with verified echoes; throughput and latency\n"
+           "  demo    a server and a client for each of tcp, udp, ipx and netbios\n"
+           "\n"
+           "  -v      write Trace records too (logging otherwise follows R7NET_LOG)\n"
+           "Run 'r7net COMMAND --help' for the options of a command.\n";
+}
+
+std::string CommandUsage(const std::string& command) {
+    if (command == "serve")
+        return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] [--stats SECONDS]\n"
+               "  Echoes every frame, collection message or datagram back to its sender.\n"
+               "  --protocol  default tcp\n"
+               "  --port      default 34952; 0 picks a free port (printed)\n"
+               "  --threads   network threads, default 2 (1 for udp)\n"
+               "  --stats     print each network thread's state every SECONDS\n"
+               "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
+               "  SIGINT or SIGTERM stops it with a summary.\n";
+    if (command == "send")
+        return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] PAYLOAD...\n"
+               "  Sends one frame holding the payloads joined by spaces (the length field is added),\n"
+               "  or with --collection one collection message with one block per PAYLOAD, and\n"
+               "  prints the reply (one line per block) as text or, with --hex, as hex bytes.\n"
+               "  --host      default 127.0.0.1 (for ipx this host's IPX address)\n"
+               "  --port      default 34952\n"
+               "  --timeout   reply wait in milliseconds, default 5000\n"
+               "  Exit 0 on a reply, 1 with the status named otherwise.\n";
+    if (command == "bench")
+        return "usage: r7net bench [--protocol P] [--host H] [--port N] [--connections N]\n"
+               "                   [--seconds S | --requests M] [--size BYTES] [--collection-blocks K]\n"
+               "                   [--threads T] [--json]\n"
+               "  Closed loop: each connection waits for its echo before the next request, and\n"
+               "  every reply is compared byte for byte. Without --host a server is started in\n"
+               "  this process on a free port with T network threads.\n"
+               "  --connections  default 4        --seconds   default 3 (at most 3600)\n"
+               "  --requests     total, instead of --seconds   --size  payload bytes, default 64\n"
+               "  --collection-blocks  K blocks of --size bytes per request instead of a frame\n"
+               "  --threads      server network threads, default 2   --json  one JSON object\n";
+    if (command == "demo")
+        return "usage: r7net demo\n"
+               "  Starts a server for each of tcp, udp, ipx and netbios on free ports in this\n"
+               "  process, exchanges frames and collection messages with each, and prints a\n"
+               "  table. Exits non-zero naming what failed.\n";
+    return "";
+}
+
+}  // namespace r7tool

@@ -1,0 +1,74 @@
+// r7net: what a user runs first. Serve, send, bench and demo on the library.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "Commands.h"
+#include "KorLog.h"
+#include "NetInitializer.h"
+#include "Options.h"
+#include "Usage.h"
+
+namespace {
+
+constexpr int kUsageExit = 2;
+
+bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+int runCommand(const std::string& command, const r7tool::Arguments& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (isHelp(arg)) {
+            std::cout << r7tool::CommandUsage(command);
+            return 0;
+        }
+    }
+    if (command == "serve") return r7tool::RunServe(args);
+    if (command == "send") return r7tool::RunSend(args);
+    if (command == "bench") return r7tool::RunBench(args);
+    if (command == "demo") return r7tool::RunDemo(args);
+    throw r7tool::UsageError("unknown command '" + command + "' (try r7net --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    r7tool::Arguments words(argv + 1, argv + argc);
+    bool verbose = false;
+    while (!words.empty() && (words.front() == "-v" || isHelp(words.front()))) {
+        if (isHelp(words.front())) {
+            std::cout << r7tool::MainUsage();
+            return 0;
+        }
+        verbose = true;
+        words.erase(words.begin());
+    }
+    if (words.empty()) {
+        std::cerr << "r7net: no command given (try r7net --help)\n";
+        return kUsageExit;
+    }
+    const std::string command = words.front();
+    r7tool::Arguments args(words.begin() + 1, words.end());
+    for (auto it = args.begin(); it != args.end() && *it != "--";) {
+        if (*it == "-v") {
+            verbose = true;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    try {
+        NetInitializer net;
+        if (verbose) KorLog::SetLevelEnabled("trace", true);
+        return runCommand(command, args);
+    } catch (const r7tool::UsageError& e) {
+        std::cerr << "r7net: " << e.what() << "\n";
+        return kUsageExit;
+    } catch (const std::exception& e) {
+        std::cerr << "r7net: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "r7net: " << command << " failed with an unexpected error\n";
+        return 1;
+    }
+}
