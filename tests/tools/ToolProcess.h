@@ -1,0 +1,53 @@
+// Internal: runs the r7net binary as a child process and reads what it writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace r7test {
+
+// The built tool, from R7NET_TEST_BINARY_DIR; empty when that is not set.
+std::string ToolPath();
+
+// A child running the tool; its standard output and error go to pipes read
+// in the background. The destructor kills a child still running.
+class ToolProcess {
+public:
+    explicit ToolProcess(const std::vector<std::string>& args);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Polls until the standard output holds needle or the deadline passes.
+    bool WaitForOutput(const std::string& needle, std::chrono::milliseconds deadline);
+    void Signal(int signal_number);
+    // The exit code once the child ends (-1 on a deadline or a signal death).
+    int Wait(std::chrono::milliseconds deadline);
+    std::string Out();
+    std::string Err();
+
+private:
+    void drain(int timeout_ms);
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+};
+
+// Runs the tool to its end (bounded by deadline): exit code and outputs.
+struct ToolRun {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// Lines of text without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace r7test
