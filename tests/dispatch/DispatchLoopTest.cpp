@@ -1,0 +1,156 @@
+// The dispatch loop of a running server: dispatcher results, closed and idle connections, select errors.
+#include "DateTime.h"
+#include "ServerTestSupport.h"
+
+namespace r7test {
+namespace {
+
+using WinSock::Testing::Call;
+
+class DispatchLoopTest : public ServerTest {
+protected:
+    void StartOneThread(int protocol = 1) {
+        server_ = StartServer(dispatcher_, protocol, 1, port_);
+        ASSERT_TRUE(server_);
+    }
+    ClientHandle Client() {
+        ClientHandle client = ConnectClient(1, port_);
+        EXPECT_TRUE(client);
+        if (client) EXPECT_TRUE(Echoes(*client, "hello"));
+        return client;
+    }
+
+    EchoDispatcher dispatcher_;
+    int port_ = 0;
+    ServerHandle server_;
+};
+
+TEST_F(DispatchLoopTest, FailingDispatchClosesOnlyItsConnection) {
+    // Catches a dispatcher error that closes other connections, skips the
+    // connections after it in the same pass, or leaves the failed one open.
+    StartOneThread();
+    ClientHandle a = Client();
+    ClientHandle b = Client();
+    ClientHandle c = Client();
+    ASSERT_TRUE(a && b && c);
+    LogCapture log;
+    // While the thread is held in a's dispatch, b and c both get readable,
+    // so that the next pass dispatches them together.
+    ASSERT_TRUE(SendFrame(*a, EchoDispatcher::kHold));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher_.Holding(); }));
+    ASSERT_TRUE(SendFrame(*b, EchoDispatcher::kAnswerThenFail));
+    ASSERT_TRUE(SendFrame(*c, "after the failure"));
+    dispatcher_.Release();
+
+    char* reply = nullptr;
+    unsigned int read = 0;
+    for (ClientHandle* client : {&a, &b, &c}) {
+        ASSERT_EQ((*client)->Read(&reply, 0, &read), 0);
+        ::operator delete(reply);
+    }
+    EXPECT_TRUE(SeesClosed(*b));
+    EXPECT_EQ(log.Count("Dispatch error, closing connection. socket = ", "Trace"), 1u);
+    EXPECT_EQ(log.Count(", error = 1", "Trace"), 1u);
+    EXPECT_TRUE(Echoes(*a, "a goes on"));
+    EXPECT_TRUE(Echoes(*c, "c goes on"));
+    const std::vector<std::string> payloads = dispatcher_.Payloads();
+    ASSERT_GE(payloads.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(payloads.end() - 5, payloads.end() - 2),
+              (std::vector<std::string>{EchoDispatcher::kHold, EchoDispatcher::kAnswerThenFail, "after the failure"}));
+}
+
+TEST_F(DispatchLoopTest, ConnectionClosedByItsUserIsDroppedQuietly) {
+    // Catches a connection closed inside Dispatch that stays in the thread's
+    // list, is closed twice, or costs the other connections an error.
+    StartOneThread();
+    ClientHandle quitting = Client();
+    ClientHandle staying = Client();
+    ASSERT_TRUE(quitting && staying);
+    LogCapture log;
+    ASSERT_TRUE(SendFrame(*quitting, EchoDispatcher::kCloseQuietly));
+    EXPECT_TRUE(SeesClosed(*quitting));
+    EXPECT_TRUE(Echoes(*staying, "still served"));
+    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server_) == 1; }));
+    EXPECT_TRUE(Echoes(*staying, "and again"));
+    EXPECT_EQ(log.Count("select() error", "Error"), 0u);
+    EXPECT_EQ(log.Count("Dispatch error", "Trace"), 0u);
+}
+
+TEST_F(DispatchLoopTest, IdleConnectionIsClosedWhileOthersKeepTheLoopBusy) {
+    // Catches an idle scan that never runs, closes a connection in use, or
+    // closes the quiet one without its record.
+    IdleTimeoutSetting idle(1);
+    KorDataType::TestClock::Set(KorDataType::DateTime::FromUnixMicroseconds(1700000000000000));
+    StartOneThread();
+    ClientHandle quiet = Client();
+    ASSERT_TRUE(quiet);
+    KorDataType::TestClock::Advance(KorDataType::TimeSpan::FromMinutes(2));
+    LogCapture log;
+    ClientHandle busy = Client();
+    ASSERT_TRUE(busy);
+    // Each answered request is one pass; the scan comes every 21st.
+    for (int i = 0; i < 100 && log.Count("Closing idle connetion. socket = ", "Error") == 0; ++i)
+        ASSERT_TRUE(Echoes(*busy, "request " + std::to_string(i)));
+    EXPECT_EQ(log.Count("Closing idle connetion. socket = ", "Error"), 1u);
+    EXPECT_TRUE(SeesClosed(*quiet));
+    EXPECT_TRUE(Echoes(*busy, "the busy one stays"));
+}
+
+struct SelectFailure {
+    int error;
+    bool closes;
+    const char* record;
+    const char* level;
+};
+
+class SelectFailureTest : public DispatchLoopTest, public ::testing::WithParamInterface<SelectFailure> {};
+
+TEST_P(SelectFailureTest, ConnectionsFollowTheErrorCode) {
+    // Catches a transient select error that closes connections, or another
+    // error that leaves connections the failed select could not watch.
+    const SelectFailure& f = GetParam();
+    StartOneThread();
+    ClientHandle client = Client();
+    ASSERT_TRUE(client);
+    LogCapture log;
+    // The pass that answers this request ends; the next select fails.
+    WinSock::Testing::InjectFailure(Call::Select, f.error);
+    ASSERT_TRUE(Echoes(*client, "before the failure"));
+    ASSERT_TRUE(WaitFor([&] { return log.Count(f.record, f.level) == 1; })) << f.record;
+    if (f.closes) {
+        EXPECT_TRUE(SeesClosed(*client));
+        EXPECT_EQ(log.Count("select error, closing connection. socket = ", "Trace"), 1u);
+        // The thread goes on serving new connections.
+        ClientHandle next = ConnectClient(1, port_);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(Echoes(*next, "a new connection"));
+    } else {
+        EXPECT_TRUE(Echoes(*client, "after the failure"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SelectFailureTest,
+    ::testing::Values(SelectFailure{WinSock::WSAEWOULDBLOCK, false,
+                                    "socket select() error, error code = 10035 - continue", "Trace"},
+                      SelectFailure{WinSock::WSATRY_AGAIN, false,
+                                    "socket select() error, error code = 11002 - continue", "Trace"},
+                      SelectFailure{WinSock::WSAEINVAL, true,
+                                    "socket select() error, error code = 10022 - close all error socket", "Error"}));
+
+TEST_F(DispatchLoopTest, DatagramConnectionOutlivesDispatcherErrors) {
+    // Catches a datagram server that makes a connection per datagram or
+    // drops its one connection when the dispatcher reports an error.
+    LogCapture log;
+    StartOneThread(4);
+    ClientHandle client = ConnectClient(4, port_);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, EchoDispatcher::kAnswerThenFail));
+    EXPECT_TRUE(Echoes(*client, "second datagram"));
+    EXPECT_TRUE(Echoes(*client, "third datagram"));
+    EXPECT_EQ(log.Count("New connection created. connection handle = ", "Trace"), 1u);
+    EXPECT_EQ(log.Count("New udp request acepted. socket = ", "Trace"), 3u);
+}
+
+}  // namespace
+}  // namespace r7test

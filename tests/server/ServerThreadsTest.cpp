@@ -1,0 +1,191 @@
+// Start, stop and the thread operations of a server, with the records its threads publish.
+#include <sstream>
+#include <thread>
+
+#include "ServerTestSupport.h"
+#include "ZELNetServerI.h"
+
+namespace r7test {
+namespace {
+
+class ServerThreadsTest : public ServerTest {
+protected:
+    ServerHandle Start(int protocol, int threads) {
+        ServerHandle server = StartServer(dispatcher_, protocol, threads, port_);
+        EXPECT_TRUE(server) << "no server could be started";
+        return server;
+    }
+    static int ThreadCount(ZELNetServer& server) { return static_cast<int>(ThreadRecords(server).size()); }
+    static int States(ZELNetServer& server, int32_t state) {
+        int n = 0;
+        for (const ThreadRecord& r : ThreadRecords(server)) n += r.state == state;
+        return n;
+    }
+
+    EchoDispatcher dispatcher_;
+    int port_ = 0;
+};
+
+TEST_F(ServerThreadsTest, OperationsBeforeStart) {
+    // Catches thread operations that touch a pool that does not exist yet,
+    // or a thread count that ignores the bounds.
+    ServerHandle server(ZELNetCreateServer(&dispatcher_, 1, PickPort(1), 4, nullptr));
+    EXPECT_EQ(server->AddThread(), E_ZEL_NOT_STARTED);
+    EXPECT_EQ(server->ReleaseThread(), E_ZEL_NOT_STARTED);
+    EXPECT_EQ(server->SetThreadCount(5), 1);
+    EXPECT_EQ(server->SetThreadCount(-3), 0);
+    EXPECT_EQ(static_cast<ZELNetServerI&>(*server).getThreadCount(), 0);
+    int count = -1;
+    ZELNetThreadInfo* infos = reinterpret_cast<ZELNetThreadInfo*>(&count);
+    server->GetThreadInfos(count, infos);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(infos, nullptr);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(ServerThreadsTest, ThreadCountsPerProtocol) {
+    // Catches a datagram server run on several threads, a second start that
+    // adds tasks, or a server of 0 threads that does not listen.
+    struct Case {
+        int protocol, threads, tasks;
+    };
+    const Case cases[] = {{1, 2, 2}, {4, 8, 1}, {1, 0, 0}};
+    for (const Case& c : cases) {
+        ServerHandle server = Start(c.protocol, c.threads);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->start(), 0);
+        EXPECT_EQ(server->getReactorCount(), c.tasks) << c.protocol << "/" << c.threads;
+        EXPECT_EQ(ThreadCount(*server), c.tasks);
+        if (c.tasks == 0) {
+            // Listening: the connect completes in the backlog.
+            EXPECT_TRUE(ConnectClient(c.protocol, port_));
+        }
+    }
+}
+
+TEST_F(ServerThreadsTest, RecordsShowOneListenerAndWaitingThreads) {
+    // Catches threads that do not take turns at the accept token, records
+    // that the pool cannot copy, or texts that Print cannot write.
+    ServerHandle server = Start(1, 3);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(WaitFor([&] {
+        return States(*server, NET_THREAD_LISTENING_WITH_ACCEPT) == 1 &&
+               States(*server, NET_THREAD_WAITING_FOR_ACCEPT) == 2;
+    }));
+    int count = 0;
+    ZELNetThreadInfo* infos = nullptr;
+    server->GetThreadInfos(count, infos);
+    ASSERT_EQ(count, 3);
+    std::basic_ostringstream<char16_t> text;
+    for (int i = 0; i < count; ++i) infos[i].Print(text);
+    ZELNetFreeThreadInfos(infos);
+    const std::u16string printed = text.str();
+    EXPECT_NE(printed.find(u"Connections =0: Listening and holding accept_new_connection_mutex.\n"),
+              std::u16string::npos);
+    EXPECT_NE(printed.find(u"Has no connections and is waiting for accept_new_connection_mutex.\n"),
+              std::u16string::npos);
+}
+
+TEST_F(ServerThreadsTest, SetThreadCountGrowsAndShrinksRunningServer) {
+    // Catches a thread count change that adds the wrong number of threads,
+    // forgets their tasks, or leaves the server unable to serve.
+    ServerHandle server = Start(1, 6);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->SetThreadCount(2), 0);
+    EXPECT_EQ(ThreadCount(*server), 2);
+    EXPECT_EQ(server->getReactorCount(), 6);
+    {
+        LogCapture log;
+        ASSERT_EQ(server->SetThreadCount(4), 0);
+        EXPECT_EQ(log.Count("ZELNetServerI::AddThread()", "Trace"), 2u);
+    }
+    EXPECT_EQ(ThreadCount(*server), 4);
+    EXPECT_EQ(server->getReactorCount(), 8);
+    EXPECT_EQ(server->SetThreadCount(7), 1);
+    ASSERT_EQ(server->SetThreadCount(1), 0);
+    EXPECT_EQ(ThreadCount(*server), 1);
+    EXPECT_EQ(server->getReactorCount(), 8);
+
+    ClientHandle client = ConnectClient(1, port_);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "one thread left"));
+}
+
+TEST_F(ServerThreadsTest, RefusedThreadLeavesNoTaskBehind) {
+    // Catches a refused task that stays registered, so that stop or the
+    // destructor reaches a deleted object.
+    ServerHandle server = Start(1, 1);
+    ASSERT_TRUE(server);
+    ZELBasicThreadPool::RefuseAddThreadForTests(1);
+    EXPECT_EQ(server->AddThread(), E_ZEL_ADD_THREAD_FAILED);
+    EXPECT_EQ(server->getReactorCount(), 1);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(ServerThreadsTest, StopEndsThreadsAndClosesConnections) {
+    // Catches a stop that leaves a thread running or a connection open, or
+    // a stopped server that still takes thread operations.
+    HandleBaseline handles;
+    ServerHandle server = Start(1, 3);
+    ASSERT_TRUE(server);
+    std::vector<ClientHandle> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(ConnectClient(1, port_));
+        ASSERT_TRUE(clients.back());
+        EXPECT_TRUE(Echoes(*clients.back(), "before stop " + std::to_string(i)));
+    }
+    EXPECT_EQ(server->stop(), 0);
+    EXPECT_EQ(ThreadCount(*server), 0);
+    for (ClientHandle& client : clients) EXPECT_TRUE(SeesClosed(*client));
+    EXPECT_EQ(server->AddThread(), E_ZEL_NOT_STARTED);
+    EXPECT_EQ(server->JoinMulticastGroup(u"224.1.2.3"), E_ZEL_MULTICAST_FAILED);
+    clients.clear();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_F(ServerThreadsTest, RestartServesAgainWithThreadCountThreads) {
+    // Catches a restart that cannot serve, runs the old tasks besides the
+    // new ones, or leaves the earlier pool behind.
+    ServerHandle server = Start(1, 2);
+    ASSERT_TRUE(server);
+    {
+        ClientHandle client = ConnectClient(1, port_);
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(Echoes(*client, "first run"));
+        // The client leaves first, so that the port has no lingering
+        // connection of the server's side when it binds again.
+        client->disconnect();
+        EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }));
+    }
+    ASSERT_EQ(server->stop(), 0);
+    int status = server->start();
+    for (int attempt = 0; status == E_ZEL_PORT_IN_USE && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = server->start();
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(server->getReactorCount(), 2);
+    EXPECT_EQ(ThreadCount(*server), 2);
+    ClientHandle client = ConnectClient(1, port_);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "second run"));
+}
+
+TEST_F(ServerThreadsTest, DestroyingRunningServerEndsItsThreads) {
+    // Catches a destructor that frees the tasks while their threads still
+    // run (the sanitizers see it) or leaves the connections open.
+    HandleBaseline handles;
+    ServerHandle server = Start(1, 2);
+    ASSERT_TRUE(server);
+    ClientHandle client = ConnectClient(1, port_);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "still running"));
+    server.reset();
+    EXPECT_TRUE(SeesClosed(*client));
+    client.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+}  // namespace
+}  // namespace r7test

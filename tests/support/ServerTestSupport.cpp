@@ -1,0 +1,283 @@
+#include "ServerTestSupport.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "BinaryCollection.h"
+#include "DateTime.h"
+#include "KorRegistry.h"
+#include "ZELNetStatus.h"
+
+namespace r7test {
+
+namespace {
+
+constexpr int kPortAttempts = 40;
+
+std::string PayloadOfFrame(const char* data, unsigned int size) {
+    return size >= 4 ? std::string(data + 4, size - 4) : std::string();
+}
+
+std::mt19937& Random() {
+    static std::mt19937 generator(static_cast<unsigned int>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long>(getpid()) << 16)));
+    return generator;
+}
+
+int BoundInetPort(int type) {
+    SOCKET s = socket(AF_INET, type, 0);
+    if (s == INVALID_SOCKET) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    int length = sizeof address;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    closesocket(s);
+    return port;
+}
+
+std::u16string ServerName(int protocol) {
+    if (protocol != 2) return u"127.0.0.1";
+    char netnum[4];
+    char nodenum[6];
+    WinSock::GetLocalIpxAddress(netnum, nodenum);
+    static const char digits[] = "0123456789ABCDEF";
+    std::u16string text;
+    auto append = [&](const char* bytes, int n) {
+        for (int i = 0; i < n; ++i) {
+            const unsigned char b = static_cast<unsigned char>(bytes[i]);
+            text.push_back(static_cast<char16_t>(digits[b >> 4]));
+            text.push_back(static_cast<char16_t>(digits[b & 15]));
+        }
+    };
+    append(netnum, 4);
+    append(nodenum, 6);
+    return text;
+}
+
+}  // namespace
+
+bool IsDatagram(int protocol) { return protocol == 4 || protocol == 5; }
+
+// ---- EchoDispatcher --------------------------------------------------------
+
+int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
+    dispatches_.fetch_add(1);
+    return answer(*iChannel, IsDatagram(iChannel->GetProtocol()));
+}
+
+int EchoDispatcher::answer(ZELChannel& channel, bool datagram) {
+    std::string payload;
+    KorDataType::BinaryPtr first;
+    KorDataType::BinaryCollectionPtr rest;
+    unsigned int kind = 1;
+    if (datagram) {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        const int status = channel.ReadNoHeader(&buffer, &size);
+        if (status != 0) return status;
+        payload.assign(buffer, size);
+        ::operator delete(buffer);
+    } else {
+        const int status = channel.Read(first, rest, kind);
+        if (status != 0) return status;
+        if (kind == 1 && first) payload = PayloadOfFrame(first->GetData(), first->GetSize());
+    }
+    note(payload);
+    if (payload == kCloseQuietly) {
+        channel.Close();
+        return 0;
+    }
+    if (payload == kHold) holdUntilReleased();
+
+    unsigned int written = 0;
+    int status;
+    if (datagram)
+        status = channel.WriteNoHeader(payload.data(), static_cast<unsigned int>(payload.size()), &written);
+    else if (kind == 2)
+        status = channel.Write(first.get(), rest.get());
+    else
+        status = channel.Write(first->GetData(), first->GetSize(), &written);
+    if (status != 0) return status;
+    return payload == kAnswerThenFail ? 1 : 0;
+}
+
+void EchoDispatcher::note(const std::string& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    payloads_.push_back(payload);
+}
+
+void EchoDispatcher::holdUntilReleased() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    holding_ = true;
+    // Generous, and never forever: a test that forgets Release still ends.
+    released_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+    released_ = false;
+    holding_ = false;
+}
+
+void EchoDispatcher::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+}
+
+std::vector<std::string> EchoDispatcher::Payloads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return payloads_;
+}
+
+// ---- servers and clients ----------------------------------------------------
+
+int PickPort(int protocol) {
+    switch (protocol) {
+        case 2:
+            return std::uniform_int_distribution<int>(0x4000, 0xFFFF)(Random());
+        case 3:
+            // Only the low byte reaches the NetBIOS name; 0 would mean the default port.
+            return std::uniform_int_distribution<int>(1, 0xFF)(Random());
+        default:
+            return BoundInetPort(IsDatagram(protocol) ? SOCK_DGRAM : SOCK_STREAM);
+    }
+}
+
+ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus) {
+    int status = E_FAIL;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        oPort = PickPort(protocol);
+        if (oPort == 0) continue;
+        ServerHandle server(ZELNetCreateServer(&dispatcher, protocol, oPort, threads, nullptr));
+        status = server->start();
+        if (status == 0) {
+            if (oStatus != nullptr) *oStatus = 0;
+            return server;
+        }
+        if (status != E_ZEL_PORT_IN_USE && status != E_ZEL_BIND_FAILED) break;
+    }
+    if (oStatus != nullptr) *oStatus = status;
+    return nullptr;
+}
+
+ClientHandle ConnectClient(int protocol, int port) {
+    ClientHandle client(ZELNetCreateClient(ServerName(protocol).c_str(), protocol, port));
+    if (!client || client->connectServer(false) != 0) return ClientHandle();
+    return client;
+}
+
+::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload) {
+    const bool datagram = IsDatagram(channel.GetProtocol());
+    const std::string sent = datagram ? payload : Frame(payload);
+    unsigned int written = 0;
+    int status = datagram ? channel.WriteNoHeader(sent.data(), static_cast<unsigned int>(sent.size()), &written)
+                          : channel.Write(sent.data(), static_cast<unsigned int>(sent.size()), &written);
+    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusName(status);
+    char* reply = nullptr;
+    unsigned int read = 0;
+    status = datagram ? channel.ReadNoHeader(&reply, &read) : channel.Read(&reply, 0, &read);
+    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusName(status);
+    const std::string echoed(reply, read);
+    ::operator delete(reply);
+    if (echoed != sent) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EchoesBlocks(ZELChannel& channel, const std::vector<std::string>& blocks) {
+    KorDataType::BinaryCollectionPtr sent(KorDataType::CreateBinaryCollection());
+    for (const std::string& block : blocks)
+        sent->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
+    int status = channel.Write(sent.get());
+    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusName(status);
+    KorDataType::BinaryPtr first;
+    KorDataType::BinaryCollectionPtr rest;
+    unsigned int kind = 0;
+    status = channel.Read(first, rest, kind);
+    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusName(status);
+    std::vector<std::string> received;
+    if (first) received.emplace_back(first->GetData(), first->GetSize());
+    for (int i = 0; rest && i < rest->GetCount(); ++i)
+        received.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
+    if (kind != 2 || received != blocks)
+        return ::testing::AssertionFailure() << "kind " << kind << ", " << received.size() << " blocks";
+    return ::testing::AssertionSuccess();
+}
+
+bool SendFrame(ZELChannel& channel, const std::string& payload) {
+    const std::string sent = Frame(payload);
+    unsigned int written = 0;
+    return channel.Write(sent.data(), static_cast<unsigned int>(sent.size()), &written) == 0;
+}
+
+::testing::AssertionResult SeesClosed(ZELChannel& channel) {
+    char* reply = nullptr;
+    unsigned int read = 0;
+    const int status = channel.Read(&reply, 0, &read);
+    if (status == 0) {
+        ::operator delete(reply);
+        return ::testing::AssertionFailure() << "read " << read << " bytes from a connection that should be closed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<ThreadRecord> ThreadRecords(ZELNetServer& server) {
+    int count = 0;
+    ZELNetThreadInfo* infos = nullptr;
+    server.GetThreadInfos(count, infos);
+    std::vector<ThreadRecord> records;
+    for (int i = 0; i < count; ++i) {
+        ThreadRecord r{};
+        infos[i].GetNetThreadInfo(r.state, r.connections, r.index, r.socket, r.total);
+        records.push_back(r);
+    }
+    ZELNetFreeThreadInfos(infos);
+    return records;
+}
+
+int ServedConnections(ZELNetServer& server) {
+    int total = 0;
+    for (const ThreadRecord& r : ThreadRecords(server)) total += r.connections;
+    return total;
+}
+
+// ---- settings and leaks -----------------------------------------------------
+
+IdleTimeoutSetting::IdleTimeoutSetting(unsigned int minutes) {
+    char name[] = "/tmp/r7net-idle-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+    std::ofstream file(path_, std::ios::trunc);
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x", minutes);
+    file << "Windows Registry Editor Version 5.00\n\n"
+         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+         << "\"IdleTimeout\"=dword:" << value << "\n";
+    file.close();
+    KorRegistry::SetStorePath(path_);
+}
+
+IdleTimeoutSetting::~IdleTimeoutSetting() {
+    KorDataType::TestClock::Clear();
+    KorRegistry::SetStorePath("");
+    std::remove(path_.c_str());
+}
+
+HandleBaseline::HandleBaseline()
+    : descriptors_(OpenDescriptorCount()), sockets_(WinSock::Testing::OpenSocketCount()) {}
+
+::testing::AssertionResult HandleBaseline::Unchanged() const {
+    const bool same = WaitFor([this] {
+        return OpenDescriptorCount() == descriptors_ && WinSock::Testing::OpenSocketCount() == sockets_;
+    });
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "descriptors " << descriptors_ << " -> " << OpenDescriptorCount()
+                                         << ", layer sockets " << sockets_ << " -> "
+                                         << WinSock::Testing::OpenSocketCount();
+}
+
+}  // namespace r7test

@@ -1,0 +1,121 @@
+// Internal: what the server and dispatch tests share (host dispatcher, servers on free ports, clients).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NetInitializer.h"
+#include "StrongPtr.h"
+#include "TestSupport.h"
+#include "TransportSupport.h"
+#include "WinSockTesting.h"
+#include "ZELNetClient.h"
+#include "ZELNetServer.h"
+
+namespace r7test {
+
+using ClientHandle = KorBase::StrongPtr<ZELNetClient>;
+using ServerHandle = std::unique_ptr<ZELNetServer>;
+
+// The host side of the tests: reads each frame, collection message or
+// datagram and sends it back. A message whose payload is one of the
+// commands below changes what happens after it was read.
+class EchoDispatcher : public ZELNetDispatcher {
+public:
+    static constexpr const char* kAnswerThenFail = "fail";  // answers, then returns 1
+    static constexpr const char* kCloseQuietly = "bye";     // Close()s the channel, returns 0
+    static constexpr const char* kHold = "hold";            // waits for Release() before answering
+
+    int Dispatch(ZELChannel* iChannel) override;
+
+    // Lets a held dispatch go on.
+    void Release();
+    // Whether a dispatch is waiting in kHold.
+    bool Holding() const { return holding_.load(); }
+    int Dispatches() const { return dispatches_.load(); }
+    // Payloads in the order they were dispatched.
+    std::vector<std::string> Payloads() const;
+
+private:
+    int answer(ZELChannel& channel, bool datagram);
+    void note(const std::string& payload);
+    void holdUntilReleased();
+
+    std::atomic<int> dispatches_{0};
+    std::atomic<bool> holding_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+    std::vector<std::string> payloads_;
+};
+
+bool IsDatagram(int protocol);
+
+// Creates and starts a server on a port nobody uses; tries other ports when
+// one is taken meanwhile. Null (and the status in oStatus) when it fails.
+ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus = nullptr);
+// A free port of the kind the protocol needs (TCP and UDP ports are read
+// back from a socket bound to port 0; IPX and NetBIOS ones drawn at random).
+int PickPort(int protocol);
+
+// A client of the library connected to the server, or null.
+ClientHandle ConnectClient(int protocol, int port);
+
+// One frame (or, over UDP, one datagram) sent and read back unchanged.
+::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload);
+// One collection message sent and read back unchanged.
+::testing::AssertionResult EchoesBlocks(ZELChannel& channel, const std::vector<std::string>& blocks);
+// Sends one frame without waiting for the answer.
+bool SendFrame(ZELChannel& channel, const std::string& payload);
+// The next read ends with a closed connection.
+::testing::AssertionResult SeesClosed(ZELChannel& channel);
+
+// The records the server's threads publish (copied out of the block).
+struct ThreadRecord {
+    int32_t state, connections, index, socket, total;
+};
+std::vector<ThreadRecord> ThreadRecords(ZELNetServer& server);
+int ServedConnections(ZELNetServer& server);
+
+// An IdleTimeout value in a registry file of the test's own, in force for
+// the object's lifetime; the test clock is cleared with it.
+class IdleTimeoutSetting {
+public:
+    explicit IdleTimeoutSetting(unsigned int minutes);
+    ~IdleTimeoutSetting();
+    IdleTimeoutSetting(const IdleTimeoutSetting&) = delete;
+    IdleTimeoutSetting& operator=(const IdleTimeoutSetting&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Descriptors and layer sockets open now; Unchanged() polls until an
+// operation since then has left none behind (threads may still be closing).
+class HandleBaseline {
+public:
+    HandleBaseline();
+    ::testing::AssertionResult Unchanged() const;
+
+private:
+    int descriptors_;
+    long sockets_;
+};
+
+// The library and the sockets layer stay up for each test; injected
+// failures never outlive it.
+class ServerTest : public ::testing::Test {
+protected:
+    void TearDown() override { WinSock::Testing::ClearInjectedFailures(); }
+
+    NetInitializer net_;
+    WinSockSession session_;
+};
+
+}  // namespace r7test
