@@ -1,0 +1,43 @@
+// A host built against the installed library only: start-up from several
+// threads, the exported check function, a client and a server.
+#include <r7net/NetInitializer.h>
+#include <r7net/ZELNetClient.h>
+#include <r7net/ZELNetServer.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class NullDispatcher : public ZELNetDispatcher {
+public:
+    int Dispatch(ZELChannel*) override { return 1; }
+};
+
+int fail(const char* what) {
+    std::fprintf(stderr, "host: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 50; ++i) NetInitializer again;
+        });
+    for (std::thread& thread : threads) thread.join();
+
+    NetInitializer net;
+    if (TestExport_purecall() != 255) return fail("TestExport_purecall did not give 255");
+    KorBase::ReturnPtrI<ZELNetClient> client = ZELNetCreateClient(u"127.0.0.1", 1, 0);
+    if (!client || client->isServerConnected()) return fail("no unconnected client");
+    NullDispatcher dispatcher;
+    ZELNetServer* server = ZELNetCreateServer(&dispatcher, 1, 0, 1, nullptr);
+    if (server == nullptr) return fail("no server");
+    delete server;
+    std::puts("host: ok");
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR SOURCE_DIR CXX CMAKE: install, then build and run
+# tests/install/host.cpp with pkg-config and with find_package(R7Net).
+set -euo pipefail
+build_dir=$1 source_dir=$2 cxx=$3 cmake=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name r7net.pc | head -n 1)")/..
+[ -f "$libdir/pkgconfig/r7net.pc" ] || { echo "r7net.pc not installed"; exit 1; }
+
+# The sanitizer of the build, if any, must reach the host as well.
+extra_flags=$(grep -o -- '-fsanitize=[a-z,]*' "$build_dir/CMakeCache.txt" | head -n 1 || true)
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046
+"$cxx" $extra_flags "$source_dir/host.cpp" -o "$work/host_pc" $(pkg-config --cflags --libs r7net)
+"$work/host_pc"
+
+echo "== find_package"
+mkdir -p "$work/project"
+cat > "$work/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.22)
+project(R7NetHost LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(R7Net REQUIRED)
+add_executable(host $source_dir/host.cpp)
+target_compile_options(host PRIVATE $extra_flags)
+target_link_options(host PRIVATE $extra_flags)
+target_link_libraries(host PRIVATE R7Net::R7Net)
+CMAKE
+"$cmake" -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+"$cmake" --build "$work/project/build" >/dev/null
+"$work/project/build/host"
+echo "install test passed"
