@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KorRegistry.h"
+
+using KorRegistry::KeyException;
+using KorRegistry::OpenKeyFromRoot;
+using KorRegistry::ROOT_LOCAL_MACHINE;
+
+namespace {
+
+const char16_t* const kServerKey = u"SOFTWARE\\Norvane\\Data Sources\\OstrelServer";
+const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
+const std::string kSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n";
+
+// regedit's own encoding for version 5.00 files: UTF-16LE behind a BOM.
+std::string Utf16LeWithBom(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Each test gets a directory of its own for its store files and points the
+// registry at them; the setting and the files go at the end.
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/r7net-registry-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        KorRegistry::SetStorePath("");
+        for (const std::string& f : files_) ::unlink(f.c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        files_.push_back(path);
+        return path;
+    }
+    std::string UseStore(const std::string& bytes, const std::string& name = "store.reg") {
+        const std::string path = Write(name, bytes);
+        KorRegistry::SetStorePath(path);
+        return path;
+    }
+    static unsigned int ReadIdleTimeout() {
+        auto key = OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, false);
+        if (!key->ValueExists(u"IdleTimeout")) throw KeyException("no IdleTimeout");
+        return key->GetDWordValue(u"IdleTimeout");
+    }
+    // The message of the KeyException that opening the server key throws.
+    static std::string OpenError(const char16_t* path = kServerKey) {
+        try {
+            OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path, false);
+        } catch (const KeyException& e) {
+            return e.what();
+        }
+        return "no exception";
+    }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+    KorRegistry::Initializer init_;
+};
+
+}  // namespace
+
+// Catches a store form the parser should accept but rejects or misreads.
+TEST_F(RegistryTest, AcceptedFormsGiveTheDWord) {
+    const std::string plain = kHeader + kSection + "\"IdleTimeout\"=dword:00000005\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        unsigned int expected;
+    } cases[] = {
+        {"UTF-8", plain, 5},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + plain, 5},
+        {"UTF-16LE with BOM and CRLF", Utf16LeWithBom(WithCrLf(plain)), 5},
+        {"REGEDIT4", "REGEDIT4\n\n" + kSection + "\"IdleTimeout\"=dword:0000000c\n", 12},
+        {"case, comments, other values",
+         "; settings\n" + kHeader + "[hkey_local_machine\\software\\norvane\\data sources\\ostrelserver]\n" +
+             "@=\"default\"\n\"Path\"=\"C:\\\\data \\\"x\\\"\"\n\"Blob\"=hex:01,02,\\\n  03,04\n"
+             "\n  ; a comment\n\"idletimeout\"=dword:1A ; minutes\n",
+         26},
+        {"hex(4) dword", kHeader + kSection + "\"IdleTimeout\"=hex(4):0a,00,00,00\n", 10},
+        {"sections merge, later value wins",
+         kHeader + kSection + "\"IdleTimeout\"=dword:1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n" + kSection +
+             "\"IdleTimeout\"=dword:7\n",
+         7},
+    };
+    for (const Case& c : cases) {
+        UseStore(c.bytes, std::string(c.name).substr(0, 5) + std::to_string(&c - cases) + ".reg");
+        try {
+            EXPECT_EQ(ReadIdleTimeout(), c.expected) << c.name;
+        } catch (const KeyException& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+// Catches a malformed store that crashes, is half read, or is reported without the file and line at fault.
+TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int line;
+        const char* fragment;
+    } cases[] = {
+        {"missing header", kSection + "\"IdleTimeout\"=dword:5\n", 1, "header"},
+        {"empty file", "", 1, "header"},
+        {"nine dword digits", kHeader + kSection + "\"IdleTimeout\"=dword:000000005\n", 4, "1 to 8 hex digits"},
+        {"non-hex dword", kHeader + kSection + "\"IdleTimeout\"=dword:5g\n", 4, "1 to 8 hex digits"},
+        {"empty dword", kHeader + kSection + "\"IdleTimeout\"=dword:\n", 4, "1 to 8 hex digits"},
+        {"unknown root", kHeader + "[HKEY_NOWHERE\\SOFTWARE]\n", 3, "unknown root"},
+        {"value before any key", kHeader + "\"IdleTimeout\"=dword:5\n", 3, "before the first key"},
+        {"unclosed quote", kHeader + kSection + "\"IdleTimeout=dword:5\n", 4, "not closed"},
+        {"bare line", kHeader + kSection + "IdleTimeout=5\n", 4, "not a key"},
+        {"unknown type", kHeader + kSection + "\"IdleTimeout\"=qword:5\n", 4, "unknown type"},
+        {"hex runs past the end", kHeader + kSection + "\"Blob\"=hex:01,\\", 4, "past the end"},
+        {"bad hex byte", kHeader + kSection + "\"Blob\"=hex:01,zz\n", 4, "two hex digits"},
+        {"UTF-16 error line", Utf16LeWithBom(WithCrLf(kHeader + kSection + "\"IdleTimeout\"=dword:x\n")), 4,
+         "1 to 8 hex digits"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = UseStore(c.bytes, "bad" + std::to_string(&c - cases) + ".reg");
+        const std::string message = OpenError();
+        EXPECT_NE(message.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.fragment), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// Catches missing stores, keys and values that are not reported as KeyException (or crash on a path that is no file).
+TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
+    const std::string missing = dir_ + "/absent.reg";
+    KorRegistry::SetStorePath(missing);
+    EXPECT_NE(OpenError().find(missing), std::string::npos);
+    for (const std::string& not_a_file : {dir_, std::string("/dev/zero")}) {
+        KorRegistry::SetStorePath(not_a_file);
+        EXPECT_NE(OpenError().find("not a regular file"), std::string::npos) << not_a_file;
+    }
+    const std::string odd = UseStore("\xFF\xFE" "W", "odd.reg");
+    EXPECT_NE(OpenError().find(odd + ": "), std::string::npos);
+
+    const std::string path =
+        UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:5\n\"Name\"=\"text\"\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n");
+    EXPECT_NE(OpenError(u"SOFTWARE\\Norvane\\Elsewhere").find("no key"), std::string::npos);
+    EXPECT_NE(OpenError(u"SOFTWARE\\Gone").find("no key"), std::string::npos);
+
+    auto key = OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, false);
+    EXPECT_FALSE(key->ValueExists(u"Absent"));
+    EXPECT_THROW(key->GetDWordValue(u"Absent"), KeyException);
+    EXPECT_TRUE(key->ValueExists(u"name"));
+    try {
+        key->GetDWordValue(u"Name");
+        ADD_FAILURE() << "a string read as a dword";
+    } catch (const KeyException& e) {
+        EXPECT_NE(std::string(e.what()).find("not a dword"), std::string::npos) << e.what();
+    }
+
+    EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, true), KeyException) << "the store is read-only";
+    EXPECT_THROW(OpenKeyFromRoot(static_cast<KorRegistry::RootHives>(9), kServerKey, false), KeyException);
+    EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, nullptr, false), KeyException);
+    EXPECT_THROW(OpenKeyFromRoot(KorRegistry::ROOT_CURRENT_USER, kServerKey, false), KeyException)
+        << "another hive";
+}
+
+// Catches keys matched case-sensitively, or parents of a stored key that cannot be opened.
+TEST_F(RegistryTest, PathsMatchWithoutCaseAndParentsExist) {
+    UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:3\n");
+    for (const char16_t* path : {u"software\\NORVANE\\data sources\\ostrelserver",
+                                 u"\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer\\", u"SOFTWARE\\Norvane", u"SOFTWARE"}) {
+        EXPECT_NO_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path, false));
+    }
+    EXPECT_EQ(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, u"SOFTWARE\\NORVANE\\DATA SOURCES\\OSTRELSERVER", false)
+                  ->GetDWordValue(u"IDLETIMEOUT"),
+              3u);
+}
+
+// Catches a store parsed again on every read (a server reads it per connection) or not parsed again after a change.
+TEST_F(RegistryTest, UnchangedStoreIsParsedOnce) {
+    const std::string five = kHeader + kSection + "\"IdleTimeout\"=dword:00000005\n";
+    const std::string six = kHeader + kSection + "\"IdleTimeout\"=dword:00000006\n";
+    UseStore(five);
+    EXPECT_EQ(ReadIdleTimeout(), 5u);
+    const long parsed = KorRegistry::StoreParseCount();
+    auto old_key = OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, false);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadIdleTimeout(), 5u);
+    EXPECT_EQ(KorRegistry::StoreParseCount(), parsed);
+
+    // Same size and, within the timestamps' resolution, the same time.
+    Write("store.reg", six);
+    EXPECT_EQ(ReadIdleTimeout(), 6u);
+    EXPECT_EQ(KorRegistry::StoreParseCount(), parsed + 1);
+    EXPECT_EQ(old_key->GetDWordValue(u"IdleTimeout"), 5u) << "an open key keeps the store it was opened on";
+
+    Write("store.reg", six);
+    EXPECT_EQ(ReadIdleTimeout(), 6u);
+    EXPECT_EQ(KorRegistry::StoreParseCount(), parsed + 1) << "rewritten with the same bytes";
+
+    UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:bad\n", "bad.reg");
+    const std::string first = OpenError();
+    EXPECT_EQ(OpenError(), first);
+    EXPECT_EQ(KorRegistry::StoreParseCount(), parsed + 2) << "a malformed store is remembered too";
+}
+
+// Catches a cache that races when connections read it while the file is being replaced.
+TEST_F(RegistryTest, ConcurrentReadsDuringRewrites) {
+    const std::string five = kHeader + kSection + "\"IdleTimeout\"=dword:00000005\n";
+    const std::string six = kHeader + kSection + "\"IdleTimeout\"=dword:00000006\n";
+    const std::string path = UseStore(five);
+    const std::string next = dir_ + "/next.reg";
+    files_.push_back(next);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                try {
+                    const unsigned int v = ReadIdleTimeout();
+                    if (v != 5 && v != 6) ++bad;
+                } catch (const KeyException&) {
+                    ++bad;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        // Replaced by rename, as editors and configuration tools do, so a
+        // reader never sees a half-written file.
+        std::ofstream(next, std::ios::binary | std::ios::trunc) << (i % 2 ? five : six);
+        ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// Catches a store path that ignores R7NET_REGISTRY once the override is cleared.
+TEST_F(RegistryTest, StorePathFollowsOverrideThenEnvironment) {
+    KorRegistry::SetStorePath(dir_ + "/x.reg");
+    EXPECT_EQ(KorRegistry::StorePath(), dir_ + "/x.reg");
+    KorRegistry::SetStorePath("");
+    const char* env = std::getenv("R7NET_REGISTRY");
+    EXPECT_EQ(KorRegistry::StorePath(), env != nullptr && *env != '\0' ? env : "/etc/r7net/registry.reg");
+}
