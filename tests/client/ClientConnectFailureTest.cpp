@@ -12,6 +12,13 @@ void ExpectFailedCleanly(ZELNetClient& client, const OpenHandles& handles) {
     EXPECT_TRUE(handles.Unchanged()) << "a handle of the failed attempt is still open";
 }
 
+long ConnectFailedRecords(const LogCapture& log) {
+    long count = 0;
+    for (const KorLog::LogRecord& record : log.Records())
+        if (record.level == "Error" && record.message_id == static_cast<unsigned int>(E_ZEL_CONNECT_FAILED)) ++count;
+    return count;
+}
+
 }  // namespace
 
 // The protocol number must pick the variant: against a port that refuses,
@@ -47,7 +54,7 @@ TEST_F(ClientTest, RefusedTcpConnectRetriesAndFailsCleanly) {
         const long before = CallCount(Call::Connect);
         EXPECT_EQ(E_ZEL_CONNECT_FAILED, client->connectServer(no_retry));
         EXPECT_EQ(no_retry ? 1 : 5, CallCount(Call::Connect) - before) << "iNoRetry " << no_retry;
-        EXPECT_EQ(1u, log.Count("E_ZEL_CONNECT_FAILED", "Error"));
+        EXPECT_EQ(1, ConnectFailedRecords(log));
         ExpectFailedCleanly(*client, handles);
     }
 }

@@ -57,7 +57,7 @@ TEST_P(ClientExchangeTest, ReconnectsAfterDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, ClientExchangeTest, ::testing::ValuesIn(kProtocols),
-                         [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ProtocolCase>& param_info) { return param_info.param.name; });
 
 // Connecting a client that is already connected must not orphan the first
 // socket: the old one is closed before the new one is opened.
@@ -90,8 +90,10 @@ TEST_F(ClientTest, LastReleaseThroughTheChannelClosesTheSocket) {
     }
     EXPECT_TRUE(EchoesFrame(*channel, "still alive"));
     channel->Release();
-    EXPECT_EQ(sockets_before, WinSock::Testing::OpenSocketCount());
-    EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 0; })) << "the peer never saw the close";
+    // The peer closes its side once it sees the client's close.
+    EXPECT_TRUE(WaitFor([&] {
+        return peer.OpenConnections() == 0 && WinSock::Testing::OpenSocketCount() == sockets_before;
+    })) << "the client's socket stayed open";
 }
 
 // The client's destructor must undo exactly its own WSAStartup: after the
