@@ -9,7 +9,7 @@
 
 namespace KorLog {
 
-struct LogRecord {
+struct R7PLATFORM_API LogRecord {
     std::string category;               // "Network Classes", "Kernel", ...
     std::string level;                  // "Error", "Warning", "Trace"
     int64_t time_us;                    // UTC, microseconds since 1970

@@ -32,6 +32,8 @@ const Utf8Case kUtf8Cases[] = {
     {"invalid byte", "\xFF" "x", u"\xFFFD" "x"},
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 class Utf8ToUtf16 : public ::testing::TestWithParam<Utf8Case> {};
 
 }  // namespace
