@@ -79,6 +79,11 @@ long Semaphore::Available() const {
     return state_->count;
 }
 
+int Semaphore::Waiting() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->waiters;
+}
+
 Semaphore::SmartLock::SmartLock(Semaphore& s) : sem_(&s), held_(false) {}
 Semaphore::SmartLock::SmartLock(Semaphore* s) : sem_(s), held_(false) {}
 Semaphore::SmartLock::~SmartLock() { ReleaseResource(); }

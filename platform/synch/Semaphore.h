@@ -21,6 +21,8 @@ public:
     // Gives one unit back; a release beyond the maximum is ignored (false).
     bool ReleaseResource();
     long Available() const;
+    // Threads blocked in a wait right now (tests and monitoring).
+    int Waiting() const;
 
     // Takes nothing by itself; the waits go through it, and a unit it still
     // holds when it ends is given back, so no scope ends holding the unit.
