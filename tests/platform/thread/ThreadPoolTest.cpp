@@ -22,7 +22,12 @@ constexpr unsigned int kGenerousMs = 20000;
 // A pool with the server's arguments and a handful of polling tasks.
 class ThreadPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { baseline_threads_ = LiveThreadCount(); }
+    void SetUp() override {
+        // Some runtimes (the thread sanitizer) add a helper thread at the
+        // first thread creation; have it exist before counting.
+        std::thread([] {}).join();
+        baseline_threads_ = LiveThreadCount();
+    }
     void TearDown() override {
         pool_.reset();
         ZELBasicThreadPool::RefuseAddThreadForTests(0);
