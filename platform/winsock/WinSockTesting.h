@@ -2,6 +2,7 @@
 #pragma once
 
 #include "R7PlatformExport.h"
+#include "WinSockTypes.h"
 
 namespace WinSock {
 namespace Testing {
@@ -19,6 +20,13 @@ R7PLATFORM_API void ClearInjectedFailures();
 
 // Open handles of the layer (tests check that nothing leaks).
 R7PLATFORM_API long OpenSocketCount();
+
+// The Linux descriptor behind an open handle, or -1 (benchmarks compare the
+// layer with direct calls on the same descriptors).
+R7PLATFORM_API int DescriptorOf(SOCKET s);
+
+// The Windows error number that the layer reports for a Linux errno value.
+R7PLATFORM_API int WsaErrorFromErrno(int linux_errno);
 
 }  // namespace Testing
 

@@ -1,0 +1,156 @@
+// Sending and receiving: stream and datagram paths.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "CallGate.h"
+#include "InetAddress.h"
+#include "SocketTable.h"
+#include "WinSockApi.h"
+#include "WsaErrorTable.h"
+
+namespace WinSock {
+
+using Detail::Fail;
+using Detail::SocketUse;
+using Testing::Call;
+
+namespace {
+
+constexpr int kDontRoute = 0x4;
+
+// 0 and the Linux flags, or WSAEOPNOTSUPP for a flag Windows Sockets 1.1 lacks.
+int LinuxFlags(int flags, int* linux_flags) {
+    if ((flags & ~(Num::MsgOob | Num::MsgPeek | kDontRoute)) != 0) return WSAEOPNOTSUPP;
+    *linux_flags = ((flags & Num::MsgOob) != 0 ? MSG_OOB : 0) | ((flags & Num::MsgPeek) != 0 ? MSG_PEEK : 0) |
+                   ((flags & kDontRoute) != 0 ? MSG_DONTROUTE : 0);
+    return 0;
+}
+
+int CheckBuffer(const char* buf, int len) {
+    if (len < 0) return WSAEINVAL;
+    if (buf == nullptr && len > 0) return WSAEFAULT;
+    return 0;
+}
+
+// errno of a failed send, as Windows reports it. The socket is blocking
+// from the caller's view, so EAGAIN can only be SO_SNDTIMEO expiring; a
+// peer that has gone shows as EPIPE (no SIGPIPE: MSG_NOSIGNAL).
+int SendFailure(const SocketUse& use) {
+    if (use->IsClosing()) return Fail(WSAEINTR);
+    if (errno == EAGAIN) return Fail(WSAETIMEDOUT);
+    if (errno == EPIPE) return Fail(use->send_shut.load(std::memory_order_relaxed) ? WSAESHUTDOWN : WSAECONNRESET);
+    return Detail::FailFromErrno();
+}
+
+int ReceiveFailure(const SocketUse& use) {
+    if (use->IsClosing()) return Fail(WSAEINTR);
+    if (errno == EAGAIN) return Fail(WSAETIMEDOUT);
+    // A datagram socket learns of an ICMP port-unreachable this way; Windows
+    // reports it as a reset.
+    if (errno == ECONNREFUSED && !use->kind.IsStream()) return Fail(WSAECONNRESET);
+    return Detail::FailFromErrno();
+}
+
+int SendOn(const SocketUse& use, const char* buf, int len, int linux_flags, const ::sockaddr_in* to) {
+    ssize_t sent;
+    do {
+        sent = to == nullptr ? ::send(use.Fd(), buf, static_cast<size_t>(len), linux_flags | MSG_NOSIGNAL)
+                             : ::sendto(use.Fd(), buf, static_cast<size_t>(len), linux_flags | MSG_NOSIGNAL,
+                                        reinterpret_cast<const ::sockaddr*>(to), sizeof *to);
+    } while (sent < 0 && errno == EINTR && !use->IsClosing());
+    if (sent < 0) return SendFailure(use);
+    return static_cast<int>(sent);
+}
+
+int ReceiveStream(const SocketUse& use, char* buf, int len, int linux_flags) {
+    ssize_t received;
+    do {
+        received = ::recv(use.Fd(), buf, static_cast<size_t>(len), linux_flags);
+    } while (received < 0 && errno == EINTR && !use->IsClosing());
+    if (received < 0) return ReceiveFailure(use);
+    // The end of stream that closesocket's shutdown causes is no end of stream.
+    if (received == 0 && len > 0 && use->IsClosing()) return Fail(WSAEINTR);
+    return static_cast<int>(received);
+}
+
+// Linux cuts a long datagram silently; MSG_TRUNC makes it tell the real
+// size, so that a short buffer fails with WSAEMSGSIZE as on Windows (the
+// datagram is gone either way, the buffer holds its start).
+int ReceiveDatagram(const SocketUse& use, char* buf, int len, int linux_flags, sockaddr* from, int* fromlen) {
+    ::sockaddr_in sender{};
+    socklen_t length;
+    ssize_t received;
+    do {
+        length = sizeof sender;
+        received = ::recvfrom(use.Fd(), buf, static_cast<size_t>(len), linux_flags | MSG_TRUNC,
+                              reinterpret_cast<::sockaddr*>(&sender), &length);
+    } while (received < 0 && errno == EINTR && !use->IsClosing());
+    if (received < 0) return ReceiveFailure(use);
+    if (from != nullptr) Detail::InetFromLinux(sender, from, fromlen);
+    if (received > len) return Fail(WSAEMSGSIZE);
+    return static_cast<int>(received);
+}
+
+}  // namespace
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    if (!Detail::EnterCall(Call::Send)) return SOCKET_ERROR;
+    SocketUse use(s);
+    if (!use) return Fail(WSAENOTSOCK);
+    int linux_flags = 0;
+    int error = CheckBuffer(buf, len);
+    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    if (error != 0) return Fail(error);
+    if (use->send_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
+    return SendOn(use, buf, len, linux_flags, nullptr);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+    if (!Detail::EnterCall(Call::SendTo)) return SOCKET_ERROR;
+    SocketUse use(s);
+    if (!use) return Fail(WSAENOTSOCK);
+    int linux_flags = 0;
+    int error = CheckBuffer(buf, len);
+    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    if (error != 0) return Fail(error);
+    if (use->send_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
+    // A stream socket ignores the address, as on Windows.
+    if (use->kind.IsStream() || to == nullptr) return SendOn(use, buf, len, linux_flags, nullptr);
+    ::sockaddr_in address;
+    error = Detail::InetToLinux(to, tolen, &address);
+    if (error != 0) return Fail(error);
+    return SendOn(use, buf, len, linux_flags, &address);
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    if (!Detail::EnterCall(Call::Recv)) return SOCKET_ERROR;
+    SocketUse use(s);
+    if (!use) return Fail(WSAENOTSOCK);
+    int linux_flags = 0;
+    int error = CheckBuffer(buf, len);
+    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    if (error != 0) return Fail(error);
+    if (use->recv_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
+    if (!use->kind.IsStream()) return ReceiveDatagram(use, buf, len, linux_flags, nullptr, nullptr);
+    return ReceiveStream(use, buf, len, linux_flags);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+    if (!Detail::EnterCall(Call::RecvFrom)) return SOCKET_ERROR;
+    SocketUse use(s);
+    if (!use) return Fail(WSAENOTSOCK);
+    int linux_flags = 0;
+    int error = CheckBuffer(buf, len);
+    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    if (error != 0) return Fail(error);
+    if (use->recv_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
+    // A stream socket ignores the address buffer, as on Windows.
+    if (use->kind.IsStream()) return ReceiveStream(use, buf, len, linux_flags);
+    if (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))
+        return Fail(WSAEFAULT);
+    return ReceiveDatagram(use, buf, len, linux_flags, from, fromlen);
+}
+
+}  // namespace WinSock
