@@ -15,8 +15,10 @@
 
 namespace KorLog {
 
-// Brings the logging settings up (first instance reads R7NET_LOG and
-// R7NET_LOG_FILE). Counted; cheap after the first.
+// Brings the logging settings up: R7NET_LOG and R7NET_LOG_FILE are read once
+// per process, by the first Initializer or by an earlier first use of the
+// platform, and never again (a later first Initializer keeps what
+// SetLevelEnabled and InstallSink changed). Counted; cheap after the first.
 class R7PLATFORM_API Initializer {
 public:
     Initializer();
@@ -36,7 +38,9 @@ R7PLATFORM_API void LogMessage(Router& router, const char* format, KorResource::
 R7PLATFORM_API void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f,
                                const char* source);
 
-// The calling thread's formatter, emptied, for the record about to be written.
+// An emptied formatter of the calling thread for the record about to be
+// written; LogMessage gives it back. A record built while another one is
+// being built on the thread (inside an argument) gets a formatter of its own.
 R7PLATFORM_API KorResource::MessageFormatter& GetMessageFormatter();
 
 // Settings. Levels are matched case-insensitively ("error", "warning",

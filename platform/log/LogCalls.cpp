@@ -1,6 +1,7 @@
 #include <chrono>
 #include <utility>
 
+#include "FormatterPool.h"
 #include "KorLog.h"
 #include "PlatformRecord.h"
 #include "Process.h"
@@ -38,6 +39,19 @@ void Emit(const std::string& category, const std::string& level, std::u16string 
 
 bool Enabled(const Router& router) { return router.enabled.load(std::memory_order_relaxed); }
 
+// Gives the record's formatter back to the thread's pool once the record is
+// written (or skipped), whichever way the call ends.
+class FormatterReturn {
+public:
+    explicit FormatterReturn(const KorResource::MessageFormatter& f) : f_(f) {}
+    ~FormatterReturn() { FormatterPool::ForThisThread().Return(f_); }
+    FormatterReturn(const FormatterReturn&) = delete;
+    FormatterReturn& operator=(const FormatterReturn&) = delete;
+
+private:
+    const KorResource::MessageFormatter& f_;
+};
+
 std::u16string TextOrEmpty(const char16_t* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
 
 }  // namespace
@@ -54,27 +68,26 @@ void LogString(Router& router, unsigned int message_id, const char* source) {
 }
 
 void LogMessage(Router& router, const char16_t* format, KorResource::MessageFormatter& f, const char* source) {
+    FormatterReturn done(f);
     if (!Enabled(router)) return;
     Emit(router.GetCategory(), router.GetLevel(), f.Format(TextOrEmpty(format)), source, 0, f.Arguments());
 }
 
 void LogMessage(Router& router, const char* format, KorResource::MessageFormatter& f, const char* source) {
+    FormatterReturn done(f);
     if (!Enabled(router)) return;
     Emit(router.GetCategory(), router.GetLevel(), f.Format(KorBase::MultiByteToWideChar(format, false)), source, 0,
          f.Arguments());
 }
 
 void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f, const char* source) {
+    FormatterReturn done(f);
     if (!Enabled(router)) return;
     Emit(router.GetCategory(), router.GetLevel(), f.Format(MessageText(message_id)), source, message_id,
          f.Arguments());
 }
 
-KorResource::MessageFormatter& GetMessageFormatter() {
-    thread_local KorResource::MessageFormatter formatter;
-    formatter.Clear();
-    return formatter;
-}
+KorResource::MessageFormatter& GetMessageFormatter() { return FormatterPool::ForThisThread().Take(); }
 
 LogSink* InstallSink(LogSink* sink) { return RecordWriter::Instance().Install(sink); }
 

@@ -10,7 +10,11 @@ namespace KorSynch {
 
 // Re-entrant: the owning thread may enter again and must leave as often.
 // The first entry of a thread is checked against the lock order
-// (LockStackCategory.h).
+// (LockStackCategory.h) before it waits; TryEnter, which cannot deadlock, is
+// not checked but is on the thread's lock stack while held. A Leave by a
+// thread that does not hold the lock is refused with an Error record on
+// "Synch"/"Error". Destroying the lock while the calling thread holds it
+// releases it; destroying it while another thread holds it is a fault.
 class R7PLATFORM_API CriticalSection {
 public:
     explicit CriticalSection(EnumJOVLockStackCategory category);

@@ -7,8 +7,11 @@ namespace KorSynch {
 // holds comes earlier in this order:
 //   333 server reactor list, then 332 reactor connection list, then one of
 //   330 connection write / 331 connection read (never both, never two).
-// -3 is a leaf: it may be taken under any lock, and nothing but itself may be
-// taken while it is held. Any other value is not checked.
+// Two distinct locks of one of these categories are never held at once
+// either: two threads taking them in opposite order would deadlock.
+// -3 is a leaf: it may be taken under any lock, and nothing but itself (or an
+// unchecked category) may be taken while it is held. Any other value is not
+// checked. Re-entering a lock the thread holds is never a violation.
 enum EnumJOVLockStackCategory : int {
     LOCK_CATEGORY_LEAF = -3,
     LOCK_CATEGORY_CONNECTION_WRITE = 330,

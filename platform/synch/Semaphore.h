@@ -7,6 +7,9 @@
 
 namespace KorSynch {
 
+// Safe to share between threads. A maximum below 1 is taken as 1 and the
+// initial count is kept within 0 and the maximum. Destroying it wakes every
+// waiter with 0 and waits until they have left.
 class R7PLATFORM_API Semaphore {
 public:
     Semaphore(long initial, long maximum);
@@ -14,7 +17,8 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    // Result 1: a unit was taken. 0: the wait ran out (ms milliseconds).
+    // Result 1: a unit was taken. 0: the wait ran out (ms milliseconds; 0
+    // only tries) or the semaphore is being destroyed.
     int WaitForResource(unsigned int ms);
     // Result 1: a unit was taken. 0: the semaphore is being destroyed.
     int WaitForeverForResource();
@@ -26,6 +30,7 @@ public:
 
     // Takes nothing by itself; the waits go through it, and a unit it still
     // holds when it ends is given back, so no scope ends holding the unit.
+    // It holds at most one unit: a wait while it holds one returns 1 at once.
     class R7PLATFORM_API SmartLock {
     public:
         explicit SmartLock(Semaphore& s);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "KorLog.h"
+#include "StrongPtr.h"
 #include "Strings.h"
 
 namespace {
@@ -86,14 +87,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, Formatting, ::testing::ValuesIn(kCases),
 
 // A formatter that keeps the arguments or the pending radix of the previous
 // record would corrupt the next record written on the same thread.
-TEST(MessageFormatter, FetchEmptiesTheThreadsFormatter) {
+TEST(MessageFormatter, FetchGivesAnEmptyFormatter) {
+    KorBase::StrongPtr<KorLog::Router> router(KorLog::CreateRouter("Test", "Trace", KorSynch::LOCK_CATEGORY_LEAF));
+    for (int round = 0; round < 6; ++round) {
+        KorResource::MessageFormatter& f = KorLog::GetMessageFormatter();
+        EXPECT_TRUE(f.Arguments().empty());
+        f << 1 << ZELFormat::WideHex;
+        if (round % 2 == 0) KorLog::LogMessage(*router, u"%1", f, "L\"%1\"");
+    }
     KorResource::MessageFormatter& f = KorLog::GetMessageFormatter();
-    f << 1 << ZELFormat::WideHex;
-    KorResource::MessageFormatter& again = KorLog::GetMessageFormatter();
-    EXPECT_EQ(&again, &f);
-    EXPECT_TRUE(again.Arguments().empty());
-    again << 10;
-    EXPECT_EQ(again.Arguments().at(0), u"10");
+    f << 10;
+    EXPECT_EQ(f.Arguments().at(0), u"10");
+}
+
+// A record written while evaluating an argument of another record must not
+// mix its arguments into the outer one.
+TEST(MessageFormatter, NestedRecordsKeepTheirArguments) {
+    KorLog::MemorySink sink;
+    KorLog::LogSink* previous = KorLog::InstallSink(&sink);
+    KorBase::StrongPtr<KorLog::Router> router(KorLog::CreateRouter("Test", "Error", KorSynch::LOCK_CATEGORY_LEAF));
+    const auto describe = [&] {
+        KorResource::MessageFormatter& inner = KorLog::GetMessageFormatter();
+        inner << "inner";
+        KorLog::LogMessage(*router, u"note %1", inner, "L\"note %1\"");
+        return 42;
+    };
+    KorResource::MessageFormatter& outer = KorLog::GetMessageFormatter();
+    outer << "first";
+    outer << describe();
+    KorLog::LogMessage(*router, u"outer %1 %2", outer, "L\"outer %1 %2\"");
+    KorLog::InstallSink(previous);
+    const auto records = sink.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].TextUtf8(), "note inner");
+    EXPECT_EQ(records[1].TextUtf8(), "outer first 42");
 }
 
 // Threads sharing one formatter would mix their arguments.
