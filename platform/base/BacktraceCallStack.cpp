@@ -31,17 +31,20 @@ std::string Demangle(const char* symbol) {
 // module and the offset into it, which addr2line resolves.
 std::string FrameLine(int index, void* address) {
     char head[64];
-    std::snprintf(head, sizeof head, "#%d 0x%016jx", index, static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(address)));
+    std::snprintf(head, sizeof head, "#%d 0x%016jx", index,
+                  static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(address)));
     std::string line(head);
     Dl_info info{};
     if (dladdr(address, &info) == 0) return line;
     const auto at = reinterpret_cast<uintptr_t>(address);
     char offset[32];
     if (info.dli_sname != nullptr && info.dli_saddr != nullptr) {
-        std::snprintf(offset, sizeof offset, "+0x%jx", static_cast<uintmax_t>(at - reinterpret_cast<uintptr_t>(info.dli_saddr)));
+        std::snprintf(offset, sizeof offset, "+0x%jx",
+                      static_cast<uintmax_t>(at - reinterpret_cast<uintptr_t>(info.dli_saddr)));
         line += " " + Demangle(info.dli_sname) + offset;
     } else if (info.dli_fbase != nullptr) {
-        std::snprintf(offset, sizeof offset, " +0x%jx", static_cast<uintmax_t>(at - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+        std::snprintf(offset, sizeof offset, " +0x%jx",
+                      static_cast<uintmax_t>(at - reinterpret_cast<uintptr_t>(info.dli_fbase)));
         line += offset;
     }
     if (info.dli_fname != nullptr) line += std::string(" (") + info.dli_fname + ")";

@@ -22,11 +22,16 @@ size_t SequenceLength(unsigned char lead) {
 // out overlong forms, surrogates and values above U+10FFFF.
 bool SecondByteValid(unsigned char lead, unsigned char second) {
     switch (lead) {
-        case 0xE0: return second >= 0xA0 && second <= 0xBF;
-        case 0xED: return second >= 0x80 && second <= 0x9F;
-        case 0xF0: return second >= 0x90 && second <= 0xBF;
-        case 0xF4: return second >= 0x80 && second <= 0x8F;
-        default: return second >= 0x80 && second <= 0xBF;
+        case 0xE0:
+            return second >= 0xA0 && second <= 0xBF;
+        case 0xED:
+            return second >= 0x80 && second <= 0x9F;
+        case 0xF0:
+            return second >= 0x90 && second <= 0xBF;
+        case 0xF4:
+            return second >= 0x80 && second <= 0x8F;
+        default:
+            return second >= 0x80 && second <= 0xBF;
     }
 }
 
@@ -128,13 +133,17 @@ ReturnWString MultiByteToWideChar(const char* text, bool) {
     return Utf8ToUtf16(text, std::strlen(text));
 }
 
-ReturnWString MultiByteToWideChar(const std::string& text, bool) { return Utf8ToUtf16(text.data(), text.size()); }
+ReturnWString MultiByteToWideChar(const std::string& text, bool) {
+    return Utf8ToUtf16(text.data(), text.size());
+}
 
 ReturnString WideCharToMultiByte(const char16_t* text, bool) {
     if (text == nullptr) return ReturnString();
     return Utf16ToUtf8(text, std::char_traits<char16_t>::length(text));
 }
 
-ReturnString WideCharToMultiByte(const std::u16string& text, bool) { return Utf16ToUtf8(text.data(), text.size()); }
+ReturnString WideCharToMultiByte(const std::u16string& text, bool) {
+    return Utf16ToUtf8(text.data(), text.size());
+}
 
 }  // namespace KorBase

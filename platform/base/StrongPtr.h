@@ -93,8 +93,12 @@ private:
 };
 
 template <class T, class P>
-bool operator==(const StrongPtr<T, P>& a, std::nullptr_t) { return a.get() == nullptr; }
+bool operator==(const StrongPtr<T, P>& a, std::nullptr_t) {
+    return a.get() == nullptr;
+}
 template <class T, class P>
-bool operator!=(const StrongPtr<T, P>& a, std::nullptr_t) { return a.get() != nullptr; }
+bool operator!=(const StrongPtr<T, P>& a, std::nullptr_t) {
+    return a.get() != nullptr;
+}
 
 }  // namespace KorBase

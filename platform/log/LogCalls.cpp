@@ -52,7 +52,9 @@ private:
     const KorResource::MessageFormatter& f_;
 };
 
-std::u16string TextOrEmpty(const char16_t* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
+std::u16string TextOrEmpty(const char16_t* text) {
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
 
 }  // namespace
 
@@ -64,10 +66,12 @@ void LogString(Router& router, const char16_t* text, const char* source) {
 void LogString(Router& router, unsigned int message_id, const char* source) {
     if (!Enabled(router)) return;
     KorResource::MessageFormatter none;
-    Emit(router.GetCategory(), router.GetLevel(), none.Format(MessageText(message_id)), source, message_id, {});
+    Emit(router.GetCategory(), router.GetLevel(), none.Format(MessageText(message_id)), source, message_id,
+         {});
 }
 
-void LogMessage(Router& router, const char16_t* format, KorResource::MessageFormatter& f, const char* source) {
+void LogMessage(Router& router, const char16_t* format, KorResource::MessageFormatter& f,
+                const char* source) {
     FormatterReturn done(f);
     if (!Enabled(router)) return;
     Emit(router.GetCategory(), router.GetLevel(), f.Format(TextOrEmpty(format)), source, 0, f.Arguments());
@@ -76,11 +80,12 @@ void LogMessage(Router& router, const char16_t* format, KorResource::MessageForm
 void LogMessage(Router& router, const char* format, KorResource::MessageFormatter& f, const char* source) {
     FormatterReturn done(f);
     if (!Enabled(router)) return;
-    Emit(router.GetCategory(), router.GetLevel(), f.Format(KorBase::MultiByteToWideChar(format, false)), source, 0,
-         f.Arguments());
+    Emit(router.GetCategory(), router.GetLevel(), f.Format(KorBase::MultiByteToWideChar(format, false)),
+         source, 0, f.Arguments());
 }
 
-void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f, const char* source) {
+void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f,
+                const char* source) {
     FormatterReturn done(f);
     if (!Enabled(router)) return;
     Emit(router.GetCategory(), router.GetLevel(), f.Format(MessageText(message_id)), source, message_id,
@@ -91,7 +96,8 @@ KorResource::MessageFormatter& GetMessageFormatter() { return FormatterPool::For
 
 LogSink* InstallSink(LogSink* sink) { return RecordWriter::Instance().Install(sink); }
 
-void WritePlatformRecord(const char* category, const char* level, const std::u16string& text, const char* source) {
+void WritePlatformRecord(const char* category, const char* level, const std::u16string& text,
+                         const char* source) {
     try {
         if (!RouterRegistry::Instance().IsLevelEnabled(level)) return;
         Emit(category, level, text, source, 0, {});

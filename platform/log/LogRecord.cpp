@@ -16,8 +16,9 @@ std::string UtcTimestamp(int64_t time_us) {
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, micros < 0 ? 0 : micros);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  micros < 0 ? 0 : micros);
     return text;
 }
 
@@ -28,7 +29,8 @@ std::string LogRecord::TextUtf8() const { return KorBase::WideCharToMultiByte(te
 // "<time> <category>/<level> [<thread>] <text> | <source>"; a record written
 // by message id also shows the id, since its text may be a generic one.
 std::string LogRecord::ToLine() const {
-    std::string line = UtcTimestamp(time_us) + " " + category + "/" + level + " [" + std::to_string(thread) + "] ";
+    std::string line =
+        UtcTimestamp(time_us) + " " + category + "/" + level + " [" + std::to_string(thread) + "] ";
     if (message_id != 0) {
         char id[16];
         std::snprintf(id, sizeof id, "0x%08X ", message_id);

@@ -10,14 +10,14 @@
 namespace KorLog {
 
 struct R7PLATFORM_API LogRecord {
-    std::string category;               // "Network Classes", "Kernel", ...
-    std::string level;                  // "Error", "Warning", "Trace"
-    int64_t time_us;                    // UTC, microseconds since 1970
-    unsigned long thread;               // KorBase::GetCurrentThreadID of the writer
-    std::u16string text;                // the formatted text
-    std::string source;                 // the source text of the message argument
-    unsigned int message_id;            // 0 unless written by message id
-    std::vector<std::u16string> args;   // the inserted arguments, rendered
+    std::string category;              // "Network Classes", "Kernel", ...
+    std::string level;                 // "Error", "Warning", "Trace"
+    int64_t time_us;                   // UTC, microseconds since 1970
+    unsigned long thread;              // KorBase::GetCurrentThreadID of the writer
+    std::u16string text;               // the formatted text
+    std::string source;                // the source text of the message argument
+    unsigned int message_id;           // 0 unless written by message id
+    std::vector<std::u16string> args;  // the inserted arguments, rendered
 
     std::string TextUtf8() const;
     // One line: time, category/level, thread, text, source.

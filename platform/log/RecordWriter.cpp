@@ -16,7 +16,8 @@ std::unique_ptr<LogSink> ConfiguredSink() {
     if (path == nullptr || *path == '\0') return std::make_unique<FileSink>();
     auto sink = std::make_unique<FileSink>(path);
     if (!sink->IsOpen())
-        std::fprintf(stderr, "R7NET_LOG_FILE=%s cannot be opened for appending; records go to standard error\n", path);
+        std::fprintf(
+            stderr, "R7NET_LOG_FILE=%s cannot be opened for appending; records go to standard error\n", path);
     return sink;
 }
 

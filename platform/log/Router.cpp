@@ -27,7 +27,10 @@ std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string
 }  // namespace
 
 Router::Router(const char* category, const char* level, KorSynch::EnumJOVLockStackCategory lock_category)
-    : enabled(false), category_(TextOrEmpty(category)), level_(TextOrEmpty(level)), lock_category_(lock_category),
+    : enabled(false),
+      category_(TextOrEmpty(category)),
+      level_(TextOrEmpty(level)),
+      lock_category_(lock_category),
       refs_(0) {
     RouterRegistry::Instance().Add(this);
 }
@@ -54,11 +57,5 @@ KorBase::ReturnPtrI<Router> CreateRouter(const char* category, const char* level
 }
 
 void FailRouterCreation(int nth) { g_creations_until_failure.store(nth > 0 ? nth : 0); }
-
-long LiveRouterCount() { return RouterRegistry::Instance().LiveCount(); }
-
-void SetLevelEnabled(const std::string& level, bool enabled) { RouterRegistry::Instance().SetLevelEnabled(level, enabled); }
-
-bool IsLevelEnabled(const std::string& level) { return RouterRegistry::Instance().IsLevelEnabled(level); }
 
 }  // namespace KorLog

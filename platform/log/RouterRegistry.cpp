@@ -61,4 +61,12 @@ void RouterRegistry::SetLevelEnabled(const std::string& level, bool enabled) {
         if (LowerCase(router->GetLevel()) == key) router->enabled.store(enabled, std::memory_order_relaxed);
 }
 
+long LiveRouterCount() { return RouterRegistry::Instance().LiveCount(); }
+
+void SetLevelEnabled(const std::string& level, bool enabled) {
+    RouterRegistry::Instance().SetLevelEnabled(level, enabled);
+}
+
+bool IsLevelEnabled(const std::string& level) { return RouterRegistry::Instance().IsLevelEnabled(level); }
+
 }  // namespace KorLog

@@ -68,8 +68,10 @@ bool CriticalSection::TryEnter() {
 void CriticalSection::Leave() {
     if (!state_->HeldByCaller()) {
         const std::string text =
-            "CriticalSection::Leave(): the calling thread does not hold the lock of category " + std::to_string(category_);
-        KorLog::WritePlatformRecord("Synch", "Error", KorBase::MultiByteToWideChar(text, false), "CriticalSection::Leave");
+            "CriticalSection::Leave(): the calling thread does not hold the lock of category " +
+            std::to_string(category_);
+        KorLog::WritePlatformRecord("Synch", "Error", KorBase::MultiByteToWideChar(text, false),
+                                    "CriticalSection::Leave");
         return;
     }
     if (--state_->depth > 0) return;

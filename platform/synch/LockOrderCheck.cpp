@@ -50,12 +50,17 @@ LockCheckMode ModeFromEnvironment() {
 // categories outside the order -1.
 int Rank(EnumJOVLockStackCategory category) {
     switch (category) {
-        case LOCK_CATEGORY_SERVER_REACTORS: return 3;
-        case LOCK_CATEGORY_REACTOR_CONNECTIONS: return 2;
+        case LOCK_CATEGORY_SERVER_REACTORS:
+            return 3;
+        case LOCK_CATEGORY_REACTOR_CONNECTIONS:
+            return 2;
         case LOCK_CATEGORY_CONNECTION_WRITE:
-        case LOCK_CATEGORY_CONNECTION_READ: return 1;
-        case LOCK_CATEGORY_LEAF: return 0;
-        default: return -1;
+        case LOCK_CATEGORY_CONNECTION_READ:
+            return 1;
+        case LOCK_CATEGORY_LEAF:
+            return 0;
+        default:
+            return -1;
     }
 }
 

@@ -110,6 +110,8 @@ void Semaphore::SmartLock::ReleaseResource() {
     sem_->ReleaseResource();
 }
 
-SemaphorePtr CreateSemaphore(long initial, long maximum) { return std::make_unique<Semaphore>(initial, maximum); }
+SemaphorePtr CreateSemaphore(long initial, long maximum) {
+    return std::make_unique<Semaphore>(initial, maximum);
+}
 
 }  // namespace KorSynch

@@ -7,8 +7,8 @@
 
 #include "CallStack.h"
 #include "KorLog.h"
-#include "StrongPtr.h"
 #include "Strings.h"
+#include "StrongPtr.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ std::vector<std::string> Lines(const KorBase::CallStack& stack) {
     return lines;
 }
 
-__attribute__((noinline)) CallStackHolder CaptureHere() { return CallStackHolder(KorBase::CreateCallStack(nullptr)); }
+__attribute__((noinline)) CallStackHolder CaptureHere() {
+    return CallStackHolder(KorBase::CreateCallStack(nullptr));
+}
 
 __attribute__((noinline)) CallStackHolder CaptureOneLevelDeeper() {
     CallStackHolder stack = CaptureHere();
@@ -66,7 +68,8 @@ TEST(CallStack, NamesExportedFramesDemangled) {
         std::string text;
     } sink;
     KorLog::LogSink* previous = KorLog::InstallSink(&sink);
-    KorBase::StrongPtr<KorLog::Router> router(KorLog::CreateRouter("Test", "Error", KorSynch::LOCK_CATEGORY_LEAF));
+    KorBase::StrongPtr<KorLog::Router> router(
+        KorLog::CreateRouter("Test", "Error", KorSynch::LOCK_CATEGORY_LEAF));
     KorLog::LogString(*router, u"capture", "L\"capture\"");
     KorLog::InstallSink(previous);
     EXPECT_NE(sink.text.find("KorLog::LogString(KorLog::Router&"), std::string::npos) << sink.text;

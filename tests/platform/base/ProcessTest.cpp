@@ -1,6 +1,5 @@
 // Sleep and the kernel thread id.
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 

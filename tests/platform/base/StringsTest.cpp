@@ -23,13 +23,25 @@ const Utf8Case kUtf8Cases[] = {
     {"embedded nul kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     {"sequence cut at the end", "ab\xE2\x82", u"ab\xFFFD"},
     {"lead byte alone at the end", "ab\xF0", u"ab\xFFFD"},
-    {"sequence cut before ascii", "\xE2\x82" "A", u"\xFFFD" "A"},
-    {"stray continuation byte", "a\x80" "b", u"a\xFFFD" "b"},
+    {"sequence cut before ascii",
+     "\xE2\x82"
+     "A",
+     u"\xFFFD"
+     "A"},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     u"a\xFFFD"
+     "b"},
     {"overlong two-byte form", "\xC0\xAF", u"\xFFFD\xFFFD"},
     {"overlong three-byte form", "\xE0\x80\xAF", u"\xFFFD\xFFFD\xFFFD"},
     {"encoded surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},
     {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
-    {"invalid byte", "\xFF" "x", u"\xFFFD" "x"},
+    {"invalid byte",
+     "\xFF"
+     "x",
+     u"\xFFFD"
+     "x"},
 };
 
 void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
@@ -67,8 +79,14 @@ TEST(WideCharToMultiByte, EncodesPairsAndReplacesLoneSurrogates) {
         {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
         {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
         {u"a\xD83D", "a\xEF\xBF\xBD"},
-        {u"\xDE00" "b", "\xEF\xBF\xBD" "b"},
-        {u"\xD83D" "b", "\xEF\xBF\xBD" "b"},
+        {u"\xDE00"
+         "b",
+         "\xEF\xBF\xBD"
+         "b"},
+        {u"\xD83D"
+         "b",
+         "\xEF\xBF\xBD"
+         "b"},
         {u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
@@ -86,7 +104,8 @@ TEST(Strings, NullTextGivesEmptyText) {
 // Every code point must survive a round trip, across the surrogate range
 // boundaries where an off-by-one in the pair arithmetic would show.
 TEST(Strings, RoundTripKeepsEveryCodePointClass) {
-    const char32_t points[] = {0x1, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    const char32_t points[] = {0x1,    0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,
+                               0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     for (char32_t cp : points) {
         std::u16string wide;
         if (cp < 0x10000) {

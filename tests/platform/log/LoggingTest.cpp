@@ -95,7 +95,8 @@ TEST_F(Logging, MessageIdRecordsUseTheCatalogue) {
     auto router = MakeRouter();
     KorLog::LogString(*router, 0x80043705u, "E_ZEL_CONNECT_FAILED");
     KorResource::MessageFormatter& f = KorLog::GetMessageFormatter();
-    f << "ZELNetServerI" << "start";
+    f << "ZELNetServerI"
+      << "start";
     KorLog::LogMessage(*router, 0x80043045u, f, "ZEL_UNKNOWN_EXCEPTION_CAUGHT");
     KorResource::MessageFormatter& g = KorLog::GetMessageFormatter();
     g << 7 << "x";
@@ -292,16 +293,11 @@ TEST(LogSettings, ParsesLevelLists) {
         const char* text;
         bool error, warning, trace;
     } cases[] = {
-        {nullptr, true, true, false},
-        {"", true, true, false},
-        {"error", true, false, false},
-        {"Error, TRACE", true, false, true},
-        {"warning,trace", false, true, true},
-        {"all", true, true, true},
-        {"none", false, false, false},
-        {"bogus", true, true, false},
-        {"bogus,trace", false, false, true},
-        {",,error,,", true, false, false},
+        {nullptr, true, true, false},         {"", true, true, false},
+        {"error", true, false, false},        {"Error, TRACE", true, false, true},
+        {"warning,trace", false, true, true}, {"all", true, true, true},
+        {"none", false, false, false},        {"bogus", true, true, false},
+        {"bogus,trace", false, false, true},  {",,error,,", true, false, false},
     };
     for (const auto& c : cases) {
         const KorLog::LevelSelection s = KorLog::ParseLogLevels(c.text);

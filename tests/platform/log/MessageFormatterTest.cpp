@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "KorLog.h"
-#include "StrongPtr.h"
 #include "Strings.h"
+#include "StrongPtr.h"
 
 namespace {
 
@@ -27,7 +27,11 @@ const FormatCase kCases[] = {
     {"appended argument gets a space", u"ended", [](auto& f) { f << 3; }, "ended 3"},
     {"empty format takes the argument alone", u"", [](auto& f) { f << u"x"; }, "x"},
     {"placeholders in argument order", u"%1::%2: unknown exception caught",
-     [](auto& f) { f << "ZELNetServerI" << "stop"; }, "ZELNetServerI::stop: unknown exception caught"},
+     [](auto& f) {
+         f << "ZELNetServerI"
+           << "stop";
+     },
+     "ZELNetServerI::stop: unknown exception caught"},
     {"placeholders out of order and repeated", u"%2-%1-%2", [](auto& f) { f << 1 << 2; }, "2-1-2"},
     {"placeholder without argument stays", u"a=%1 b=%3", [](auto& f) { f << 7; }, "a=7 b=%3"},
     {"percent without digits stays", u"100% %x %", [](auto& f) { (void)f; }, "100% %x %"},
@@ -38,24 +42,27 @@ const FormatCase kCases[] = {
          for (int i = 1; i <= 10; ++i) f << i;
      },
      "10/1 2 3 4 5 6 7 8 9"},
-    {"huge placeholder number stays", u"%99999999999999999999", [](auto& f) { f << 1; }, "%99999999999999999999 1"},
+    {"huge placeholder number stays", u"%99999999999999999999", [](auto& f) { f << 1; },
+     "%99999999999999999999 1"},
     {"negative and extreme decimals", u"%1 %2 %3 %4",
      [](auto& f) { f << -42 << INT_MIN << LLONG_MIN << ULLONG_MAX; },
      "-42 -2147483648 -9223372036854775808 18446744073709551615"},
     {"hex shows the bit pattern without leading zeros", u"%1 %2 %3",
      [](auto& f) {
-         f << ZELFormat::WideHex << static_cast<int>(0x80043045u) << ZELFormat::WideHex << 0u << ZELFormat::WideHex
-           << 0xABCul;
+         f << ZELFormat::WideHex << static_cast<int>(0x80043045u) << ZELFormat::WideHex << 0u
+           << ZELFormat::WideHex << 0xABCul;
      },
      "0x80043045 0x0 0xABC"},
-    {"hex applies to the next number only", u"%1 %2",
-     [](auto& f) { f << ZELFormat::WideHex << 255 << 255; }, "0xFF 255"},
+    {"hex applies to the next number only", u"%1 %2", [](auto& f) { f << ZELFormat::WideHex << 255 << 255; },
+     "0xFF 255"},
     {"hex waits past texts for its number", u"%1 %2",
      [](auto& f) { f << ZELFormat::WideHex << "socket" << 16; }, "socket 0x10"},
-    {"dec cancels a pending hex", u"%1", [](auto& f) { f << ZELFormat::WideHex << ZELFormat::Dec << -1; }, "-1"},
+    {"dec cancels a pending hex", u"%1", [](auto& f) { f << ZELFormat::WideHex << ZELFormat::Dec << -1; },
+     "-1"},
     {"hex of a negative long is its 64-bit pattern", u"%1", [](auto& f) { f << ZELFormat::WideHex << -1L; },
      "0xFFFFFFFFFFFFFFFF"},
-    {"null texts", u"%1 %2", [](auto& f) { f << static_cast<const char*>(nullptr) << static_cast<const char16_t*>(nullptr); },
+    {"null texts", u"%1 %2",
+     [](auto& f) { f << static_cast<const char*>(nullptr) << static_cast<const char16_t*>(nullptr); },
      "(null) (null)"},
     {"pointers in hex", u"this=%1 null=%2",
      [](auto& f) { f << reinterpret_cast<const void*>(0x7f00ab) << static_cast<const void*>(nullptr); },
@@ -88,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Formatting, ::testing::ValuesIn(kCases),
 // A formatter that keeps the arguments or the pending radix of the previous
 // record would corrupt the next record written on the same thread.
 TEST(MessageFormatter, FetchGivesAnEmptyFormatter) {
-    KorBase::StrongPtr<KorLog::Router> router(KorLog::CreateRouter("Test", "Trace", KorSynch::LOCK_CATEGORY_LEAF));
+    KorBase::StrongPtr<KorLog::Router> router(
+        KorLog::CreateRouter("Test", "Trace", KorSynch::LOCK_CATEGORY_LEAF));
     for (int round = 0; round < 6; ++round) {
         KorResource::MessageFormatter& f = KorLog::GetMessageFormatter();
         EXPECT_TRUE(f.Arguments().empty());
@@ -105,7 +113,8 @@ TEST(MessageFormatter, FetchGivesAnEmptyFormatter) {
 TEST(MessageFormatter, NestedRecordsKeepTheirArguments) {
     KorLog::MemorySink sink;
     KorLog::LogSink* previous = KorLog::InstallSink(&sink);
-    KorBase::StrongPtr<KorLog::Router> router(KorLog::CreateRouter("Test", "Error", KorSynch::LOCK_CATEGORY_LEAF));
+    KorBase::StrongPtr<KorLog::Router> router(
+        KorLog::CreateRouter("Test", "Error", KorSynch::LOCK_CATEGORY_LEAF));
     const auto describe = [&] {
         KorResource::MessageFormatter& inner = KorLog::GetMessageFormatter();
         inner << "inner";

@@ -27,7 +27,8 @@ bool FreeForAnotherThread(KorSynch::CriticalSection& cs) {
 // A lock that is not re-entrant deadlocks the library (Close under the
 // write lock); one that frees on the first Leave lets another thread in early.
 TEST(CriticalSection, ReentryNeedsAsManyLeaves) {
-    KorSynch::CriticalSectionPtr cs = KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
+    KorSynch::CriticalSectionPtr cs =
+        KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
     EXPECT_EQ(cs->Category(), KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
     cs->Enter();
     cs->Enter();

@@ -73,7 +73,8 @@ class Nesting : public LockOrder, public ::testing::WithParamInterface<NestingCa
 TEST_P(Nesting, FlagsExactlyTheWrongOrders) {
     const NestingCase& c = GetParam();
     std::vector<std::unique_ptr<KorSynch::CriticalSection>> locks;
-    for (EnumJOVLockStackCategory category : c.order) locks.push_back(KorSynch::CreateCriticalSection(category));
+    for (EnumJOVLockStackCategory category : c.order)
+        locks.push_back(KorSynch::CreateCriticalSection(category));
     for (auto& lock : locks) lock->Enter();
     for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->Leave();
     EXPECT_EQ(NewViolations(), c.violation ? 1 : 0);
@@ -95,7 +96,8 @@ TEST_F(LockOrder, RecordNamesBothCategories) {
     KorSynch::CriticalSection reactors(kReactors);
     KorSynch::CriticalSection::SmartLock first(write);
     KorSynch::CriticalSection::SmartLock second(reactors);
-    const auto records = capture_.Find("taking a lock of category 333 while holding one of category 330", "Error");
+    const auto records =
+        capture_.Find("taking a lock of category 333 while holding one of category 330", "Error");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "Synch");
 }

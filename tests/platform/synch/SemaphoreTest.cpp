@@ -86,9 +86,7 @@ TEST(Semaphore, DestructionWakesWaitersWithZero) {
     auto sem = std::make_unique<KorSynch::Semaphore>(0, 1);
     std::atomic<int> result{-1};
     KorSynch::Semaphore* raw = sem.get();
-    std::thread waiter([&] {
-        result = raw->WaitForeverForResource();
-    });
+    std::thread waiter([&] { result = raw->WaitForeverForResource(); });
     if (!r7test::WaitFor([&] { return raw->Waiting() == 1; })) {
         raw->ReleaseResource();
         waiter.join();
