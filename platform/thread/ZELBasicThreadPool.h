@@ -17,8 +17,8 @@
 // releases every thread and joins it, so no thread outlives the pool; a task
 // that never polls therefore blocks the destructor. Threads are named after
 // the pool (its first 15 bytes). All operations may be called from any
-// thread, from a task's Run too, but not from a CopyThreadInfo that the
-// pool is running.
+// thread, from a task's Run too (the destructor excepted: a thread cannot
+// join itself), but not from a CopyThreadInfo that the pool is running.
 class R7PLATFORM_API ZELBasicThreadPool {
 public:
     // min_threads, initial_tasks and reserved are advisory; max_threads
@@ -67,7 +67,8 @@ public:
 
     const std::u16string& GetName() const;
 
-    // Test seam: the next n AddThread calls refuse (as at max_threads).
+    // Test seam: the next n AddThread calls, of any pool, refuse (as at
+    // max_threads); 0 disarms.
     static void RefuseAddThreadForTests(int n);
 
 private:
