@@ -52,15 +52,19 @@ private:
     const KorResource::MessageFormatter& f_;
 };
 
-std::u16string TextOrEmpty(const char16_t* text) {
-    return text != nullptr ? std::u16string(text) : std::u16string();
+// A null text or format shows as "(null)", as a null argument does, so the
+// faulty call stays visible in the log.
+std::u16string TextOrNull(const char16_t* text) { return text != nullptr ? std::u16string(text) : u"(null)"; }
+
+std::u16string TextOrNull(const char* text) {
+    return text != nullptr ? KorBase::MultiByteToWideChar(text, false) : u"(null)";
 }
 
 }  // namespace
 
 void LogString(Router& router, const char16_t* text, const char* source) {
     if (!Enabled(router)) return;
-    Emit(router.GetCategory(), router.GetLevel(), TextOrEmpty(text), source, 0, {});
+    Emit(router.GetCategory(), router.GetLevel(), TextOrNull(text), source, 0, {});
 }
 
 void LogString(Router& router, unsigned int message_id, const char* source) {
@@ -74,14 +78,13 @@ void LogMessage(Router& router, const char16_t* format, KorResource::MessageForm
                 const char* source) {
     FormatterReturn done(f);
     if (!Enabled(router)) return;
-    Emit(router.GetCategory(), router.GetLevel(), f.Format(TextOrEmpty(format)), source, 0, f.Arguments());
+    Emit(router.GetCategory(), router.GetLevel(), f.Format(TextOrNull(format)), source, 0, f.Arguments());
 }
 
 void LogMessage(Router& router, const char* format, KorResource::MessageFormatter& f, const char* source) {
     FormatterReturn done(f);
     if (!Enabled(router)) return;
-    Emit(router.GetCategory(), router.GetLevel(), f.Format(KorBase::MultiByteToWideChar(format, false)),
-         source, 0, f.Arguments());
+    Emit(router.GetCategory(), router.GetLevel(), f.Format(TextOrNull(format)), source, 0, f.Arguments());
 }
 
 void LogMessage(Router& router, unsigned int message_id, KorResource::MessageFormatter& f,

@@ -72,7 +72,7 @@ TEST_F(Logging, RecordCarriesEveryField) {
 }
 
 // The narrow format and the plain text forms must give the same kind of
-// record; null texts must not crash.
+// record; null texts must show as "(null)", not crash.
 TEST_F(Logging, StringAndNarrowForms) {
     auto router = MakeRouter();
     KorLog::LogString(*router, u"Every text as it stands %1", "L\"Every text as it stands %1\"");
@@ -81,12 +81,14 @@ TEST_F(Logging, StringAndNarrowForms) {
     KorLog::LogMessage(*router, "_purecall(): Pure virtual function call:\n%1", f,
                        "\"_purecall(): Pure virtual function call:\\n%1\"");
     KorLog::LogString(*router, static_cast<const char16_t*>(nullptr), nullptr);
+    KorLog::LogMessage(*router, static_cast<const char*>(nullptr), KorLog::GetMessageFormatter(), "");
     const auto records = sink_.Records();
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].TextUtf8(), "Every text as it stands %1");
     EXPECT_EQ(records[1].TextUtf8(), "_purecall(): Pure virtual function call:\n#0 frame");
-    EXPECT_EQ(records[2].TextUtf8(), "");
+    EXPECT_EQ(records[2].TextUtf8(), "(null)");
     EXPECT_EQ(records[2].source, "");
+    EXPECT_EQ(records[3].TextUtf8(), "(null)");
 }
 
 // The id forms must look the text up, fill it and keep the id: a wrong or
