@@ -55,7 +55,7 @@ private:
         int connection_count = 0;
         int pass_counter = 0;
         WinSock::timeval timeout{3, 10};
-        char address[16] = {};
+        alignas(8) char address[16] = {};
         int address_length = 16;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;

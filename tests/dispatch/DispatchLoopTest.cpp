@@ -16,7 +16,9 @@ protected:
     ClientHandle Client() {
         ClientHandle client = ConnectClient(1, port_);
         EXPECT_TRUE(client);
-        if (client) EXPECT_TRUE(Echoes(*client, "hello"));
+        if (client) {
+            EXPECT_TRUE(Echoes(*client, "hello"));
+        }
         return client;
     }
 
