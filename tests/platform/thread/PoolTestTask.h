@@ -50,8 +50,8 @@ public:
         tid.store(static_cast<long>(::gettid()));
         ZELThread* thread = nullptr;
         if (GetThread(&thread) == 0 && thread != nullptr) {
+            if (register_info.load()) thread->SetThreadInfoHandle(&info);
             seen_thread.store(thread);
-            thread->SetThreadInfoHandle(&info);
         }
         bool canceled = false;
         while ((IsCanceled(&canceled) == 0 && !canceled) || (ignore_cancel.load() && !gate.load())) {
@@ -68,6 +68,7 @@ public:
     std::atomic<int> live{0};
     std::atomic<long> tid{0};
     std::atomic<ZELThread*> seen_thread{nullptr};
+    std::atomic<bool> register_info{true};
     std::atomic<bool> ignore_cancel{false};
     std::atomic<bool> gate{false};
     std::atomic<bool> throw_at_end{false};

@@ -85,6 +85,29 @@ TEST_F(PoolFixture, GetThreadInfoCopiesRegisteredRecordsInStartOrder) {
     EXPECT_TRUE(pool_.WaitForReleasedCompletion(20000));
 }
 
+// Catches a start index that is ignored, and a thread without a record that fails the copy or gets another's.
+TEST_F(PoolFixture, GetThreadInfoFromAnIndexAndWithoutARecord) {
+    tasks_.push_back(std::make_unique<PollingTask>(5));
+    tasks_.back()->register_info = false;
+    pool_.AddThread(tasks_.back().get(), false);
+    pool_.Start();
+    ASSERT_TRUE(WaitFor([&] { return tasks_.back()->seen_thread.load() != nullptr; }));
+
+    TestThreadInfo records[3];
+    records[1].value = 99;
+    int index = 1;
+    EXPECT_FALSE(pool_.GetThreadInfo(records, 1, &index)) << "no room from index 1 on";
+    EXPECT_EQ(index, 1);
+    ASSERT_TRUE(pool_.GetThreadInfo(records, 3, &index));
+    EXPECT_EQ(index, 2) << "advanced past the record filled";
+    EXPECT_EQ(records[1].value, 99) << "a thread without a record leaves its element alone";
+    EXPECT_EQ(records[0].value, -1);
+    EXPECT_FALSE(pool_.GetThreadInfo(nullptr, 3, nullptr));
+    pool_.ReleaseAll();
+    EXPECT_TRUE(pool_.WaitForReleasedCompletion(20000));
+    EXPECT_TRUE(pool_.GetThreadInfo(nullptr, 0, nullptr)) << "no thread, nothing to fill";
+}
+
 // Catches a pool that copies a record after it was destroyed (run under ASan, this is a use after free).
 TEST_F(PoolFixture, RecordsDestroyedWhileRegisteredAreNeverRead) {
     ChurningTask churn[2];
