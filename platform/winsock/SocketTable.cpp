@@ -59,6 +59,8 @@ SOCKET SocketTable::Insert(int fd, const SocketKind& kind) {
     slot.kind = kind;
     slot.send_shut.store(false, std::memory_order_relaxed);
     slot.recv_shut.store(false, std::memory_order_relaxed);
+    slot.receive_timeout_ms.store(0, std::memory_order_relaxed);
+    slot.send_timeout_ms.store(0, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.bound = false;

@@ -28,6 +28,9 @@ struct SocketSlot {
     SocketKind kind;
     std::atomic<bool> send_shut{false};  // shutdown(SD_SEND) was called
     std::atomic<bool> recv_shut{false};  // shutdown(SD_RECEIVE) was called
+    // SO_RCVTIMEO and SO_SNDTIMEO as set: Linux rounds them to its clock tick.
+    std::atomic<uint32_t> receive_timeout_ms{0};
+    std::atomic<uint32_t> send_timeout_ms{0};
     std::mutex lock;                     // guards the emulated endpoint below
     bool bound = false;                  // emulated: has a name of its own
     bool reuse_address = false;          // emulated: SO_REUSEADDR as set (ignored)

@@ -93,6 +93,10 @@ int ReadInt(const char* optval) {
 // their names are never left in a waiting state.
 bool IsIgnoredOnEmulated(const OptionRule& rule) { return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET; }
 
+std::atomic<uint32_t>& TimeoutOf(Detail::SocketSlot* slot, const OptionRule& rule) {
+    return rule.linux_name == SO_RCVTIMEO ? slot->receive_timeout_ms : slot->send_timeout_ms;
+}
+
 int SetLinux(int fd, const OptionRule& rule, const char* optval) {
     int result;
     switch (rule.form) {
@@ -143,13 +147,9 @@ int SetLinux(int fd, const OptionRule& rule, const char* optval) {
 int GetLinux(const SocketUse& use, const OptionRule& rule, int32_t* out) {
     const int fd = use.Fd();
     switch (rule.form) {
-        case Form::Milliseconds: {
-            ::timeval value{};
-            socklen_t length = sizeof value;
-            if (::getsockopt(fd, rule.linux_level, rule.linux_name, &value, &length) != 0) break;
-            *out = static_cast<int32_t>(value.tv_sec * 1000 + value.tv_usec / 1000);
+        case Form::Milliseconds:
+            *out = static_cast<int32_t>(TimeoutOf(use.Slot(), rule).load(std::memory_order_relaxed));
             return 0;
-        }
         case Form::Linger: {
             ::linger value{};
             socklen_t length = sizeof value;
@@ -192,7 +192,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return 0;
     }
     const int error = SetLinux(use.Fd(), *rule, optval);
-    return error == 0 ? 0 : Fail(error);
+    if (error != 0) return Fail(error);
+    if (rule->form == Form::Milliseconds) TimeoutOf(use.Slot(), *rule).store(static_cast<uint32_t>(ReadInt(optval)), std::memory_order_relaxed);
+    return 0;
 }
 
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
