@@ -27,5 +27,3 @@ NetInitializer::~NetInitializer() {
 }
 
 NetInitializer& NetInitializer::operator=(const NetInitializer&) { return *this; }
-
-int TestExport_purecall() { return 255; }

@@ -5,6 +5,7 @@
 
 #include "CallStack.h"
 #include "KorLog.h"
+#include "NetInitializer.h"
 #include "StrongPtr.h"
 
 namespace {
@@ -43,6 +44,8 @@ int _purecall() {
     }
     std::exit(255);
 }
+
+int TestExport_purecall() { return 255; }
 
 // Hidden, so the library's own vtables bind to it while the host and other
 // libraries keep the runtime's handler.

@@ -12,6 +12,7 @@
 #include "NetInitializer.h"
 #include "NetLog.h"
 #include "TestSupport.h"
+#include "ZELNetStatus.h"
 
 namespace {
 

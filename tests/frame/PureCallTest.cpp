@@ -12,28 +12,31 @@
 #include "KorLog.h"
 #include "NetInitializer.h"
 
-namespace {
-
-class Base;
-// Read back through a volatile, so the compiler cannot know the dynamic type
+// The program links the library objects, so these tables bind to its handler.
+class PureCallBase;
+// Outside an anonymous namespace, so the compiler cannot prove that the
+// derived class is the only implementation and skip the table. Read back
+// through a volatile, so the compiler cannot know the dynamic type
 // and must take the call through the table.
-Base* volatile g_under_construction = nullptr;
+PureCallBase* volatile g_under_construction = nullptr;
 
 // Calls its pure slot from the base constructor, while the object is only a Base.
-class Base {
+class PureCallBase {
 public:
-    Base() {
+    PureCallBase() {
         g_under_construction = this;
         g_under_construction->Pure();
     }
-    virtual ~Base() = default;
+    virtual ~PureCallBase() = default;
     virtual int Pure() = 0;
 };
 
-class Derived : public Base {
+class PureCallDerived : public PureCallBase {
 public:
     int Pure() override { return 1; }
 };
+
+namespace {
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
@@ -53,7 +56,9 @@ TEST(PureCall, TestExportReturns255) {
 // record on "Kernel"/"Error" carrying the text and its source, even with no
 // initializer alive.
 TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked without re-running the test body, so the child writes into the
+    // file this process created (a re-run would make a file of its own).
+    GTEST_FLAG_SET(death_test_style, "fast");
     char pattern[] = "/tmp/r7net-purecall-XXXXXX";
     const int fd = mkstemp(pattern);
     ASSERT_GE(fd, 0);
@@ -64,7 +69,7 @@ TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
             setenv("R7NET_LOG_FILE", path.c_str(), 1);
             setenv("R7NET_LOG", "error", 1);
             KorLog::Initializer settings;
-            Derived object;
+            PureCallDerived object;
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(255), "");

@@ -134,12 +134,13 @@ TEST_F(TransportTest, SetTimeOutBySign) {
     EXPECT_EQ(0, connection->SetTimeOut(750));
     EXPECT_EQ(750, connection->getReceiveTimeOut());
     EXPECT_EQ(0, connection->getSendTimeOut());
-    EXPECT_EQ(750, IntOption(s, SOL_SOCKET, SO_RCVTIMEO));
+    // The system keeps time-outs in clock ticks, so the value read back may be rounded.
+    EXPECT_NEAR(750, IntOption(s, SOL_SOCKET, SO_RCVTIMEO), 20);
 
     EXPECT_EQ(0, connection->SetTimeOut(-500));
     EXPECT_EQ(500, connection->getSendTimeOut());
     EXPECT_EQ(750, connection->getReceiveTimeOut());
-    EXPECT_EQ(500, IntOption(s, SOL_SOCKET, SO_SNDTIMEO));
+    EXPECT_NEAR(500, IntOption(s, SOL_SOCKET, SO_SNDTIMEO), 20);
 
     EXPECT_EQ(0, connection->SetTimeOut(0));
     EXPECT_EQ(750, connection->getReceiveTimeOut());

@@ -25,6 +25,11 @@ std::string Datagram(size_t size) {
 TEST_F(TransportTest, WriteAcceptsTheLargestFrameAndThrowsOneByteAbove) {
     r7test::SocketPair pair;
     ConnectionPtr connection = TcpConnection(pair);
+    // The connection's 4096-byte buffers would make 100 MB crawl; the limit,
+    // not the throughput, is under test here.
+    const int big = 4 << 20;
+    setsockopt(connection->getNetHandle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&big), sizeof big);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     const unsigned int largest = ZELNetStream::MAX_BLOCK_SIZE;
     ASSERT_EQ(104857600u, largest);
     std::vector<char> buffer(largest + 1, 'p');
