@@ -82,10 +82,14 @@ TEST_F(ClientTest, TcpClassifiesByTheFirstAttempt) {
         const long before = CallCount(Call::Connect);
         EXPECT_EQ(c.status, client->connectServer(false)) << "first error " << c.first_error;
         EXPECT_EQ(c.connects, CallCount(Call::Connect) - before) << "first error " << c.first_error;
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(EchoesFrame(*client, "second try"));
-        else
+            client->disconnect();
+            // The next case counts handles: the peer's side must be gone first.
+            EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 0; }));
+        } else {
             ExpectFailedCleanly(*client, handles);
+        }
     }
 }
 

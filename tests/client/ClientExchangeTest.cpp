@@ -10,6 +10,8 @@ struct ProtocolCase {
     PeerKind kind;
 };
 
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
+
 class ClientExchangeTest : public ClientTest, public ::testing::WithParamInterface<ProtocolCase> {};
 
 const ProtocolCase kProtocols[] = {

@@ -57,6 +57,14 @@ int ConnectRawTcp(int port) {
     return fd;
 }
 
+// The lines the tool itself wrote (the library's log records are not its).
+std::vector<std::string> ToolLines(const std::string& text) {
+    std::vector<std::string> own;
+    for (const std::string& line : Lines(text))
+        if (line.rfind("r7net: ", 0) == 0) own.push_back(line);
+    return own;
+}
+
 }  // namespace
 
 // serve and send must agree on the wire for frames and collections, in text
@@ -117,8 +125,10 @@ TEST_F(ToolTest, SendToNothingNamesTheStatus) {
     const ToolRun run = RunTool({"send", "--port", std::to_string(ntohs(address.sin_port)), "hello"});
     close(probe);
     EXPECT_EQ(1, run.exit_code);
-    EXPECT_EQ(1u, Lines(run.err).size()) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("E_ZEL_CONNECT_FAILED (0x80043705)")) << run.err;
+    // The library's own Error record may stand before it, as logging is set.
+    const std::vector<std::string> own = ToolLines(run.err);
+    ASSERT_EQ(1u, own.size()) << run.err;
+    EXPECT_NE(std::string::npos, own[0].find("E_ZEL_CONNECT_FAILED (0x80043705)")) << run.err;
 }
 
 // Bench must verify every echo, against a separate serve process and
@@ -134,8 +144,10 @@ TEST_F(ToolTest, BenchCountsVerifiedRequests) {
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
 
-    const ToolRun local = RunTool({"bench", "--protocol", "udp", "--requests", "100", "--collection-blocks", "3",
-                                   "--size", "100"});
+    // One connection: with one datagram in flight at a time none can
+    // overflow the small socket buffers, so every loss is a fault.
+    const ToolRun local = RunTool({"bench", "--protocol", "udp", "--connections", "1", "--requests", "100",
+                                   "--collection-blocks", "3", "--size", "100"});
     EXPECT_EQ(0, local.exit_code) << local.err;
     EXPECT_NE(std::string::npos, local.out.find("latency p99")) << local.out;
     EXPECT_TRUE(std::regex_search(local.out, std::regex("errors +0\n"))) << local.out;
