@@ -8,16 +8,20 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name r7net.pc | head -n 1)")/..
-[ -f "$libdir/pkgconfig/r7net.pc" ] || { echo "r7net.pc not installed"; exit 1; }
+pc_file=$(find "$prefix" -name r7net.pc | head -n 1)
+[ -n "$pc_file" ] || { echo "r7net.pc not installed"; exit 1; }
+# A plain path: pkg-config guesses the prefix from it.
+libdir=$(cd "$(dirname "$pc_file")/.." && pwd)
 
 # The sanitizer of the build, if any, must reach the host as well.
 extra_flags=$(grep -o -- '-fsanitize=[a-z,]*' "$build_dir/CMakeCache.txt" | head -n 1 || true)
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+# The .pc file names the configured prefix; --define-prefix relocates it to
+# where it was installed.
 # shellcheck disable=SC2046
-"$cxx" $extra_flags "$source_dir/host.cpp" -o "$work/host_pc" $(pkg-config --cflags --libs r7net)
+"$cxx" $extra_flags "$source_dir/host.cpp" -o "$work/host_pc" $(pkg-config --define-prefix --cflags --libs r7net)
 "$work/host_pc"
 
 echo "== find_package"
