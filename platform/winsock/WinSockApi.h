@@ -10,6 +10,7 @@ namespace WinSock {
 // Start-up is counted per process; every call but inet_addr, the byte-order
 // functions and WSAStartup fails with WSANOTINITIALISED while the count is 0.
 R7PLATFORM_API int WSAStartup(uint16_t version, WSADATA* data);
+// The last clean-up closes every socket still open, as Windows does.
 R7PLATFORM_API int WSACleanup();
 // Per thread; set by every failing call.
 R7PLATFORM_API int WSAGetLastError();
@@ -17,22 +18,42 @@ R7PLATFORM_API void WSASetLastError(int error);
 // The name of an error number ("WSAETIMEDOUT"), or "WSA error N".
 R7PLATFORM_API const char* WsaErrorName(int error);
 
+// Handles are values of the layer, below 2^31, never a Linux descriptor; a
+// closed handle fails with WSAENOTSOCK and its value does not come back soon.
+// AF_IPX/SOCK_STREAM/NSPROTO_SPX and AF_NETBIOS/SOCK_SEQPACKET are emulated
+// on this host (docs/ipx-netbios-emulation.md).
 R7PLATFORM_API SOCKET socket(int af, int type, int protocol);
 R7PLATFORM_API int bind(SOCKET s, const sockaddr* name, int namelen);
 R7PLATFORM_API int listen(SOCKET s, int backlog);
+// accept, getsockname and getpeername fail with WSAEFAULT when an AF_INET
+// buffer is shorter than 16 bytes; the emulated families' records are cut
+// to *addrlen instead, and *addrlen tells the bytes copied.
 R7PLATFORM_API SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 R7PLATFORM_API int connect(SOCKET s, const sockaddr* name, int namelen);
+// Blocking from the caller's view. An expired SO_SNDTIMEO/SO_RCVTIMEO fails
+// with WSAETIMEDOUT; a gone peer fails without a signal; a datagram longer
+// than the buffer fails with WSAEMSGSIZE and is discarded.
 R7PLATFORM_API int send(SOCKET s, const char* buf, int len, int flags);
 R7PLATFORM_API int recv(SOCKET s, char* buf, int len, int flags);
 R7PLATFORM_API int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 R7PLATFORM_API int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 R7PLATFORM_API int shutdown(SOCKET s, int how);
+// Calls blocked on s in other threads return (recv and accept fail with
+// WSAEINTR, select reports s readable); the descriptor closes when they left.
 R7PLATFORM_API int closesocket(SOCKET s);
+// Windows levels, numbers and value forms (SO_RCVTIMEO/SO_SNDTIMEO: a DWORD
+// of milliseconds, 0 for none). An option the socket's family lacks fails
+// with WSAENOPROTOOPT. SO_RCVBUF/SO_SNDBUF read back as Linux reports them
+// (it doubles the value set).
 R7PLATFORM_API int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 R7PLATFORM_API int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 R7PLATFORM_API int getsockname(SOCKET s, sockaddr* name, int* namelen);
 R7PLATFORM_API int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // nfds is ignored and timeout is not changed; null timeout waits forever.
+// Leaves only the ready handles in each set, in their order, and returns
+// their total. A socket with an error or a hang-up is readable. Fails with
+// WSAEINVAL when the sets hold no socket, WSAENOTSOCK (sets unchanged) when
+// one holds a handle that is not open. Safe from any thread; allocates nothing.
 R7PLATFORM_API int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
 
 R7PLATFORM_API unsigned long inet_addr(const char* cp);
