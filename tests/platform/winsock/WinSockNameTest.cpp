@@ -68,21 +68,22 @@ TEST(WinSockName, GethostbynameIsPerThreadAndReportsUnknownNames) {
     ASSERT_NE(local->h_addr_list[0], nullptr);
     in_addr first;
     std::memcpy(&first, local->h_addr, 4);
-    EXPECT_EQ(first.s_addr >> 0 & 0xFF, 127u);
+    EXPECT_EQ(ntohl(first.s_addr) >> 24, 127u);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&failures] {
             for (int i = 0; i < 20; ++i) {
-                hostent* entry = gethostbyname(i % 2 == 0 ? "localhost" : "127.0.0.2");
+                // Two names with different answers: a shared record would mix them up.
+                const bool second = i % 2 != 0;
+                hostent* entry = gethostbyname(second ? "127.0.0.2" : "127.0.0.3");
                 if (entry == nullptr || entry->h_addr_list[0] == nullptr) {
                     failures.fetch_add(1);
                     continue;
                 }
                 in_addr address;
                 std::memcpy(&address, entry->h_addr, 4);
-                const uint32_t expected_last = i % 2 == 0 ? 1u : 2u;
-                if ((ntohl(address.s_addr) & 0xFF) != expected_last && i % 2 != 0) failures.fetch_add(1);
+                if (ntohl(address.s_addr) != (second ? 0x7F000002u : 0x7F000003u)) failures.fetch_add(1);
             }
         });
     }
