@@ -5,9 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <sstream>
 
 #include "ToolProcess.h"
 
@@ -29,10 +30,13 @@ class ServeProcess {
 public:
     explicit ServeProcess(const std::string& protocol) : process_({"serve", "--protocol", protocol, "--port", "0"}) {
         if (!process_.WaitForOutput(" threads\n", seconds(30))) return;
-        std::smatch match;
-        const std::string out = process_.Out();
-        if (std::regex_search(out, match, std::regex("r7net: serving (\\w+) on port (\\d+) with (\\d+) threads")))
-            port_ = match[2].str();
+        // "r7net: serving tcp on port 40123 with 2 threads"
+        std::istringstream line(process_.Out());
+        std::string r7net, serving, name, on, port_word, port;
+        line >> r7net >> serving >> name >> on >> port_word >> port;
+        if (serving == "serving" && port_word == "port" && !port.empty() &&
+            port.find_first_not_of("0123456789") == std::string::npos)
+            port_ = port;
     }
     bool Ready() const { return !port_.empty(); }
     const std::string& Port() const { return port_; }
@@ -63,6 +67,17 @@ std::vector<std::string> ToolLines(const std::string& text) {
     for (const std::string& line : Lines(text))
         if (line.rfind("r7net: ", 0) == 0) own.push_back(line);
     return own;
+}
+
+// The value column of a row in the tool's two-column table.
+std::string TableValue(const std::string& table, const std::string& measure) {
+    for (const std::string& row : Lines(table)) {
+        std::istringstream cells(row);
+        std::string name, value;
+        cells >> name >> value;
+        if (name == measure) return value;
+    }
+    return "";
 }
 
 }  // namespace
@@ -99,12 +114,19 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     ASSERT_TRUE(serve.Ready());
     const int fd = ConnectRawTcp(std::stoi(serve.Port()));
     ASSERT_GE(fd, 0);
-    serve.Process().Signal(SIGINT);
-    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
     timeval wait = {30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // One echo first, so the host has surely taken the connection on.
+    const char frame[] = {5, 0, 0, 0, 'x'};
+    char echo[sizeof frame];
+    ASSERT_EQ(static_cast<ssize_t>(sizeof frame), send(fd, frame, sizeof frame, 0));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof echo), recv(fd, echo, sizeof echo, MSG_WAITALL));
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
     char byte;
-    EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "the host left the connection open";
+    const ssize_t got = recv(fd, &byte, 1, 0);
+    const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
+    EXPECT_TRUE(closed) << "the host left the connection open (recv gave " << got << ")";
     close(fd);
 
     const ToolRun after = RunTool({"send", "--port", serve.Port(), "x"});
@@ -150,7 +172,7 @@ TEST_F(ToolTest, BenchCountsVerifiedRequests) {
                                    "--collection-blocks", "3", "--size", "100"});
     EXPECT_EQ(0, local.exit_code) << local.err;
     EXPECT_NE(std::string::npos, local.out.find("latency p99")) << local.out;
-    EXPECT_TRUE(std::regex_search(local.out, std::regex("errors +0\n"))) << local.out;
+    EXPECT_EQ("0", TableValue(local.out, "errors")) << local.out;
 }
 
 // Bad input must give exit code 2 and one line naming the problem, never a
