@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "WinSock.h"
 #include "WinSockTestSupport.h"
@@ -19,6 +22,20 @@ const char kZeros[6] = {};
 
 SOCKET IpxSocket() { return socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX); }
 SOCKET NetbiosSocket() { return socket(AF_NETBIOS, SOCK_SEQPACKET, 0); }
+
+// A NetBIOS name of this process: test programs run side by side in one namespace.
+std::string ProcessName(const char* tag, char last) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%-6.6s%08X ", tag, static_cast<unsigned>(::getpid()));
+    return std::string(text, 15) + last;
+}
+
+// The socket number an IPX socket was bound to.
+unsigned short BoundNumber(SOCKET s) {
+    SOCKADDR_IPX name{};
+    int length = sizeof name;
+    return getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == 0 ? name.sa_socket : 0;
+}
 
 template <typename Record>
 int Connect(SOCKET s, const Record& record) {
@@ -62,8 +79,13 @@ TEST_F(WinSockEmulation, IpxAddressesReachOnlyThisHostsEndpoints) {
     const char node[6] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
     WinSock::SetLocalIpxAddress(net, node);
     SOCKET listener = IpxSocket();
-    ASSERT_EQ(Bind(listener, r7test::ws::IpxAddress(kZeros, kZeros, 0x8888)), 0);
+    ASSERT_EQ(Bind(listener, r7test::ws::IpxAddress(kZeros, kZeros, 0)), 0);
     ASSERT_EQ(listen(listener, 4), 0);
+    const unsigned short number = BoundNumber(listener);
+    SOCKET unused = IpxSocket();
+    ASSERT_EQ(Bind(unused, r7test::ws::IpxAddress(kZeros, kZeros, 0)), 0);
+    const unsigned short free_number = BoundNumber(unused);
+    closesocket(unused);
     const char other_node[6] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x02};
     const char other_net[4] = {0x00, 0x00, 0x00, 0x07};
     struct Case {
@@ -72,11 +94,11 @@ TEST_F(WinSockEmulation, IpxAddressesReachOnlyThisHostsEndpoints) {
         int expected;
     };
     const Case cases[] = {
-        {"all zeros", r7test::ws::IpxAddress(kZeros, kZeros, 0x8888), 0},
-        {"this host", r7test::ws::IpxAddress(net, node, 0x8888), 0},
-        {"other node", r7test::ws::IpxAddress(net, other_node, 0x8888), WinSock::WSAENETUNREACH},
-        {"other network", r7test::ws::IpxAddress(other_net, node, 0x8888), WinSock::WSAENETUNREACH},
-        {"no endpoint", r7test::ws::IpxAddress(kZeros, kZeros, 0x8889), WinSock::WSAECONNREFUSED},
+        {"all zeros", r7test::ws::IpxAddress(kZeros, kZeros, number), 0},
+        {"this host", r7test::ws::IpxAddress(net, node, number), 0},
+        {"other node", r7test::ws::IpxAddress(net, other_node, number), WinSock::WSAENETUNREACH},
+        {"other network", r7test::ws::IpxAddress(other_net, node, number), WinSock::WSAENETUNREACH},
+        {"no endpoint", r7test::ws::IpxAddress(kZeros, kZeros, free_number), WinSock::WSAECONNREFUSED},
     };
     for (const Case& c : cases) {
         SOCKET client = IpxSocket();
@@ -103,17 +125,17 @@ TEST_F(WinSockEmulation, TakenNumbersAndNamesFailWithAddrInUse) {
     SOCKET second = IpxSocket();
     const int one = 1;
     setsockopt(second, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4);
-    ASSERT_EQ(Bind(first, r7test::ws::IpxAddress(kZeros, kZeros, 0x4242)), 0);
-    EXPECT_EQ(Bind(second, r7test::ws::IpxAddress(kZeros, kZeros, 0x4242)), SOCKET_ERROR);
+    ASSERT_EQ(Bind(first, r7test::ws::IpxAddress(kZeros, kZeros, 0)), 0);
+    EXPECT_EQ(Bind(second, r7test::ws::IpxAddress(kZeros, kZeros, BoundNumber(first))), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAEADDRINUSE);
     closesocket(first);
     closesocket(second);
     SOCKET nb_first = NetbiosSocket();
     SOCKET nb_second = NetbiosSocket();
-    ASSERT_EQ(Bind(nb_first, r7test::ws::NetbiosAddress("ZEL JOV SERVER \x88")), 0);
-    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress("ZEL JOV SERVER \x88")), SOCKET_ERROR);
+    ASSERT_EQ(Bind(nb_first, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x88'))), 0);
+    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x88'))), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAEADDRINUSE);
-    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress("ZEL JOV SERVER \x89")), 0) << "another name is free";
+    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x89'))), 0) << "another name is free";
     closesocket(nb_first);
     closesocket(nb_second);
 }
@@ -121,7 +143,7 @@ TEST_F(WinSockEmulation, TakenNumbersAndNamesFailWithAddrInUse) {
 // Catches emulated addresses reported in Unix-domain form, or written past a 16-byte buffer.
 TEST_F(WinSockEmulation, AddressesComeInTheFamilysRecordCutToTheBuffer) {
     SOCKET listener = NetbiosSocket();
-    const SOCKADDR_NB server_name = r7test::ws::NetbiosAddress("R7TEST NAMES   \x01");
+    const SOCKADDR_NB server_name = r7test::ws::NetbiosAddress(ProcessName("NAMES", '\x01'));
     ASSERT_EQ(Bind(listener, server_name), 0);
     ASSERT_EQ(listen(listener, 4), 0);
     SOCKET client = NetbiosSocket();
@@ -167,7 +189,7 @@ TEST_F(WinSockEmulation, AddressesComeInTheFamilysRecordCutToTheBuffer) {
 
 // Catches a refused emulated connect that cannot be retried on the same socket (the client retries five times).
 TEST_F(WinSockEmulation, RefusedConnectCanBeRetried) {
-    const SOCKADDR_NB name = r7test::ws::NetbiosAddress("R7TEST RETRY   \x02");
+    const SOCKADDR_NB name = r7test::ws::NetbiosAddress(ProcessName("RETRY", '\x02'));
     SOCKET client = NetbiosSocket();
     EXPECT_EQ(Connect(client, name), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAECONNREFUSED);

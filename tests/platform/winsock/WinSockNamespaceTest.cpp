@@ -37,7 +37,7 @@ TEST(WinSockNamespace, EndpointsListenOnTheirDocumentedAbstractNames) {
     const WinSock::SOCKET ipx = WinSock::socket(WinSock::Num::AfIpx, WinSock::Num::SockStream, WinSock::Num::NsprotoSpx);
     WinSock::SOCKADDR_IPX ipx_address{};
     ipx_address.sa_family = WinSock::Num::AfIpx;
-    const unsigned char number[2] = {0x34, 0x12};
+    const unsigned char number[2] = {0x5E, 0x7A};
     std::memcpy(&ipx_address.sa_socket, number, 2);
     ASSERT_EQ(WinSock::bind(ipx, reinterpret_cast<WinSock::sockaddr*>(&ipx_address), sizeof ipx_address), 0);
     ASSERT_EQ(WinSock::listen(ipx, 4), 0);
@@ -45,17 +45,17 @@ TEST(WinSockNamespace, EndpointsListenOnTheirDocumentedAbstractNames) {
     const WinSock::SOCKET nb = WinSock::socket(WinSock::Num::AfNetbios, WinSock::Num::SockSeqpacket, 0);
     WinSock::SOCKADDR_NB nb_address{};
     nb_address.snb_family = WinSock::Num::AfNetbios;
-    std::memcpy(nb_address.snb_name, "ZEL JOV SERVER \x88", 16);
+    std::memcpy(nb_address.snb_name, "R7TEST RAWNAME \x42", 16);
     ASSERT_EQ(WinSock::bind(nb, reinterpret_cast<WinSock::sockaddr*>(&nb_address), sizeof nb_address), 0);
     ASSERT_EQ(WinSock::listen(nb, 4), 0);
 
     const std::string base = prefix;
-    for (const std::string& name : {base + "/ipx/3412", base + "/nb/0000/5a454c204a4f56205345525645522088"}) {
+    for (const std::string& name : {base + "/ipx/5e7a", base + "/nb/0000/523754455354205241574e414d452042"}) {
         const int fd = ConnectRaw(name);
         EXPECT_GE(fd, 0) << name;
         if (fd >= 0) ::close(fd);
     }
-    EXPECT_LT(ConnectRaw("r7net-elsewhere/ipx/3412"), 0) << "another namespace does not meet";
+    EXPECT_LT(ConnectRaw("r7net-elsewhere/ipx/5e7a"), 0) << "another namespace does not meet";
     WinSock::closesocket(ipx);
     WinSock::closesocket(nb);
     WinSock::WSACleanup();
