@@ -2,8 +2,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "BinaryCollectionMessage.h"
 #include "NetInitializer.h"
@@ -14,6 +16,17 @@
 namespace {
 
 using ConnectionPtr = KorBase::StrongPtr<ZELNetConnection>;
+
+// R7NET_BENCH_RCVBUF / R7NET_BENCH_SNDBUF replace the connection's own
+// 4096-byte socket buffers, to compare the effect of the buffer sizes.
+void WidenBuffers(SOCKET s) {
+    for (const auto& option : {std::make_pair("R7NET_BENCH_RCVBUF", SO_RCVBUF), std::make_pair("R7NET_BENCH_SNDBUF", SO_SNDBUF)}) {
+        if (const char* text = std::getenv(option.first)) {
+            const int size = std::atoi(text);
+            setsockopt(s, SOL_SOCKET, option.second, reinterpret_cast<const char*>(&size), sizeof size);
+        }
+    }
+}
 
 // Two connections over one loopback TCP connection, and a thread on the far
 // side that echoes every message back as it came.
@@ -38,6 +51,8 @@ public:
         closesocket(listener);
         near_ = ConnectionPtr(new ZELNetConnection(client, reinterpret_cast<const sockaddr*>(&address), 1));
         far_ = ConnectionPtr(new ZELNetConnection(server, reinterpret_cast<const sockaddr*>(&peer), 1));
+        WidenBuffers(client);
+        WidenBuffers(server);
         echo_ = std::thread(collections ? &EchoPair::EchoCollections : &EchoPair::EchoFrames, this);
     }
     ~EchoPair() {
