@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR SOURCE_DIR CXX CMAKE: install, then build and run
-# tests/install/host.cpp with pkg-config and with find_package(R7Net).
+# install_test.sh BUILD_DIR SOURCE_DIR CXX CMAKE [SANITIZER]: install, then
+# build and run tests/install/host.cpp with pkg-config and with
+# find_package(R7Net).
 set -euo pipefail
-build_dir=$1 source_dir=$2 cxx=$3 cmake=$4
+build_dir=$1 source_dir=$2 cxx=$3 cmake=$4 sanitizer=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -13,8 +14,13 @@ pc_file=$(find "$prefix" -name r7net.pc | head -n 1)
 # A plain path: pkg-config guesses the prefix from it.
 libdir=$(cd "$(dirname "$pc_file")/.." && pwd)
 
-# The sanitizer of the build, if any, must reach the host as well.
-extra_flags=$(grep -o -- '-fsanitize=[a-z,]*' "$build_dir/CMakeCache.txt" | head -n 1 || true)
+# The sanitizer of the build, if any, must reach the host as well: its
+# runtime has to come first in the program.
+case "$sanitizer" in
+  address) extra_flags="-fsanitize=address,undefined" ;;
+  thread) extra_flags="-fsanitize=thread" ;;
+  *) extra_flags="" ;;
+esac
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
