@@ -8,15 +8,15 @@ namespace r7tool {
 
 namespace {
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.name) return &spec;
+const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& name) {
+    for (const OptionRule& rule : rules)
+        if (name == rule.name) return &rule;
     return nullptr;
 }
 
 }  // namespace
 
-Options::Options(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+Options::Options(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
                  bool positional_allowed) {
     bool options_ended = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -32,9 +32,9 @@ Options::Options(const std::vector<std::string>& args, const std::vector<OptionS
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = findSpec(specs, name);
-        if (spec == nullptr) throw UsageError("unknown option '" + name + "'");
-        if (!spec->takes_value) {
+        const OptionRule* rule = findRule(rules, name);
+        if (rule == nullptr) throw UsageError("unknown option '" + name + "'");
+        if (!rule->takes_value) {
             if (equals != std::string::npos) throw UsageError("option '" + name + "' takes no value");
             values_[name] = "";
         } else if (equals != std::string::npos) {

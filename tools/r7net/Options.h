@@ -14,7 +14,7 @@ public:
     explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;  // "--port"
     bool takes_value;
 };
@@ -24,7 +24,7 @@ struct OptionSpec {
 // command takes them.
 class Options {
 public:
-    Options(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, bool positional_allowed);
+    Options(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, bool positional_allowed);
 
     bool Has(const std::string& name) const { return values_.count(name) != 0; }
     std::string Text(const std::string& name, const std::string& fallback) const;
