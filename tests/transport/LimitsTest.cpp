@@ -170,3 +170,24 @@ TEST_F(TransportTest, WriteNoHeaderAnswersTheLastSender) {
     }
     closesocket(other);
 }
+
+// A collection block whose length field would exceed the largest frame can
+// never be read back; it must be refused before its length field leaves,
+// with every lock free and the connection open.
+TEST_F(TransportTest, CollectionBlockTooLargeForAFrameIsRefusedBeforeItsLength) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = TcpConnection(pair);
+    KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
+    collection->Add(KorDataType::CreateBinary(ZELNetStream::MAX_BLOCK_SIZE - 3, nullptr));
+    EXPECT_THROW(connection->Write(collection.get()), NetException);
+    EXPECT_TRUE(connection->IsConnected());
+    const std::string header = r7test::ReceiveExactly(pair.peer, 152);
+    EXPECT_EQ(152u, header.size()) << "the header went out first";
+    std::thread writer([&] {
+        unsigned int written = 0;
+        const std::string small = r7test::Frame("after");
+        EXPECT_EQ(0, connection->Write(small.data(), static_cast<unsigned int>(small.size()), &written));
+    });
+    writer.join();
+    EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9)) << "no block length was sent";
+}
