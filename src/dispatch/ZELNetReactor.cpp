@@ -143,7 +143,9 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
 void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorking,
                                KorSynch::Semaphore::SmartLock& ioToken) {
     SOCKET accepted = INVALID_SOCKET;
-    if (FD_ISSET(listen_socket, &iWorking)) {
+    // A thread released while it waited in select leaves the new connection
+    // in the backlog for a thread that will serve it.
+    if (FD_ISSET(listen_socket, &iWorking) && !isCanceled()) {
         ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
         accepted = WinSock::accept(listen_socket, reinterpret_cast<sockaddr*>(ioState.address),
                                    &ioState.address_length);

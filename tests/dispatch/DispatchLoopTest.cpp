@@ -86,8 +86,15 @@ TEST_F(DispatchLoopTest, IdleConnectionIsClosedWhileOthersKeepTheLoopBusy) {
     StartOneThread();
     ClientHandle quiet = Client();
     ASSERT_TRUE(quiet);
-    KorDataType::TestClock::Advance(KorDataType::TimeSpan::FromMinutes(2));
+    // The server stamps its answer's activity after sending it: the clock
+    // moves only once the thread is back in select.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<ThreadRecord> records = ThreadRecords(*server_);
+        return records.size() == 1 && records[0].state == NET_THREAD_LISTENING_WITH_ACCEPT &&
+               records[0].connections == 1;
+    }));
     LogCapture log;
+    KorDataType::TestClock::Advance(KorDataType::TimeSpan::FromMinutes(2));
     ClientHandle busy = Client();
     ASSERT_TRUE(busy);
     // Each answered request is one pass; the scan comes every 21st.
@@ -115,18 +122,28 @@ TEST_P(SelectFailureTest, ConnectionsFollowTheErrorCode) {
     ClientHandle client = Client();
     ASSERT_TRUE(client);
     LogCapture log;
-    // The pass that answers this request ends; the next select fails.
+    // The next select fails, before or after the one that sees this request.
     WinSock::Testing::InjectFailure(Call::Select, f.error);
-    ASSERT_TRUE(Echoes(*client, "before the failure"));
+    ASSERT_TRUE(SendFrame(*client, "around the failure"));
     ASSERT_TRUE(WaitFor([&] { return log.Count(f.record, f.level) == 1; })) << f.record;
+    char* reply = nullptr;
+    unsigned int read = 0;
     if (f.closes) {
-        EXPECT_TRUE(SeesClosed(*client));
+        // The request may have been answered before the failure.
+        int status = client->Read(&reply, 0, &read);
+        if (status == 0) {
+            ::operator delete(reply);
+            status = client->Read(&reply, 0, &read);
+        }
+        EXPECT_NE(status, 0) << "the connection should have been closed";
         EXPECT_EQ(log.Count("select error, closing connection. socket = ", "Trace"), 1u);
         // The thread goes on serving new connections.
         ClientHandle next = ConnectClient(1, port_);
         ASSERT_TRUE(next);
         EXPECT_TRUE(Echoes(*next, "a new connection"));
     } else {
+        ASSERT_EQ(client->Read(&reply, 0, &read), 0);
+        ::operator delete(reply);
         EXPECT_TRUE(Echoes(*client, "after the failure"));
     }
 }
