@@ -217,7 +217,9 @@ int ZELNetServerI::init_nb() {
 // ---- start, stop, threads --------------------------------------------------
 
 void ZELNetServerI::discardEarlierRun() {
-    // stop has ended the threads; deleting the pool joins them.
+    // Only a restart has an earlier run; its threads were ended by stop,
+    // and deleting the pool joins them.
+    if (thread_pool == nullptr) return;
     delete thread_pool;
     thread_pool = nullptr;
     deleteReactors();

@@ -1,4 +1,6 @@
 // The dispatch loop of a running server: dispatcher results, closed and idle connections, select errors.
+#include <sstream>
+
 #include "DateTime.h"
 #include "ServerTestSupport.h"
 
@@ -59,6 +61,37 @@ TEST_F(DispatchLoopTest, FailingDispatchClosesOnlyItsConnection) {
     ASSERT_GE(payloads.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(payloads.end() - 5, payloads.end() - 2),
               (std::vector<std::string>{EchoDispatcher::kHold, EchoDispatcher::kAnswerThenFail, "after the failure"}));
+}
+
+TEST_F(DispatchLoopTest, RecordShowsTheDispatchInProgress) {
+    // Catches a loop that does not publish which connection it is serving,
+    // or publishes the numbers in the wrong fields.
+    StartOneThread();
+    ClientHandle first = Client();
+    ClientHandle second = Client();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(SendFrame(*second, EchoDispatcher::kHold));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher_.Holding(); }));
+    int count = 0;
+    ZELNetThreadInfo* infos = nullptr;
+    server_->GetThreadInfos(count, infos);
+    ASSERT_EQ(count, 1);
+    int32_t state, connections, index, socket, total;
+    infos[0].GetNetThreadInfo(state, connections, index, socket, total);
+    std::basic_ostringstream<char16_t> text;
+    infos[0].Print(text);
+    ZELNetFreeThreadInfos(infos);
+    dispatcher_.Release();
+    EXPECT_EQ(state, NET_THREAD_PROCESSING_INPUT);
+    EXPECT_EQ(connections, 2);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(total, 2);
+    const std::u16string expected = u"Connections =2: Processing input.Connection Index = 1 Socket Number = ";
+    EXPECT_EQ(text.str().compare(0, expected.size(), expected), 0);
+    char* reply = nullptr;
+    unsigned int read = 0;
+    ASSERT_EQ(second->Read(&reply, 0, &read), 0);
+    ::operator delete(reply);
 }
 
 TEST_F(DispatchLoopTest, ConnectionClosedByItsUserIsDroppedQuietly) {
@@ -155,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectFailure{WinSock::WSATRY_AGAIN, false,
                                     "socket select() error, error code = 11002 - continue", "Trace"},
                       SelectFailure{WinSock::WSAEINVAL, true,
-                                    "socket select() error, error code = 10022 - close all error socket", "Error"}));
+                                    "socket select() error, error code = 10022 - close all error socket", "Error"}),
+    [](const ::testing::TestParamInfo<SelectFailure>& case_info) { return "Error" + std::to_string(case_info.param.error); });
 
 TEST_F(DispatchLoopTest, DatagramConnectionOutlivesDispatcherErrors) {
     // Catches a datagram server that makes a connection per datagram or

@@ -29,6 +29,8 @@ TEST_P(ServerEndToEndTest, SeveralClientsAreAnswered) {
             }
         }
     }
+    // Accepted connections are stream connections whatever the endpoint.
+    EXPECT_EQ(dispatcher.LastProtocol(), IsDatagram(protocol) ? protocol : 1);
     EXPECT_EQ(server->stop(), 0);
     clients.clear();
     server.reset();

@@ -69,7 +69,8 @@ bool IsDatagram(int protocol) { return protocol == 4 || protocol == 5; }
 
 int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
     dispatches_.fetch_add(1);
-    return answer(*iChannel, IsDatagram(iChannel->GetProtocol()));
+    last_protocol_ = iChannel->GetProtocol();
+    return answer(*iChannel, IsDatagram(last_protocol_));
 }
 
 int EchoDispatcher::answer(ZELChannel& channel, bool datagram) {

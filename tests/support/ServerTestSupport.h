@@ -39,6 +39,8 @@ public:
     // Whether a dispatch is waiting in kHold.
     bool Holding() const { return holding_.load(); }
     int Dispatches() const { return dispatches_.load(); }
+    // The protocol type of the channel dispatched last.
+    int LastProtocol() const { return last_protocol_.load(); }
     // Payloads in the order they were dispatched.
     std::vector<std::string> Payloads() const;
 
@@ -48,6 +50,7 @@ private:
     void holdUntilReleased();
 
     std::atomic<int> dispatches_{0};
+    std::atomic<int> last_protocol_{0};
     std::atomic<bool> holding_{false};
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;
