@@ -145,6 +145,8 @@ struct SelectFailure {
     const char* level;
 };
 
+void PrintTo(const SelectFailure& f, std::ostream* os) { *os << "select error " << f.error; }
+
 class SelectFailureTest : public DispatchLoopTest, public ::testing::WithParamInterface<SelectFailure> {};
 
 TEST_P(SelectFailureTest, ConnectionsFollowTheErrorCode) {
