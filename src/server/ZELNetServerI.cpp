@@ -252,10 +252,22 @@ int ZELNetServerI::start() {
         thread_pool->Start();
         return 0;
     } catch (...) {
-        started = false;
-        discardListenSocket();
+        abandonStart();
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
+    }
+}
+
+void ZELNetServerI::abandonStart() {
+    // Nothing of a start that failed half-way may run on: threads left on
+    // a closed endpoint would spin, tasks left behind would join the next run.
+    try {
+        releaseThreads();
+        delete thread_pool;
+        thread_pool = nullptr;
+        deleteReactors();
+    } catch (...) {
+        started = false;
     }
 }
 

@@ -73,6 +73,8 @@ private:
     void closeAllReactorConnections();
     // The pool and tasks of an earlier run, whose threads have ended.
     void discardEarlierRun();
+    // Undoes whatever a start that threw had done.
+    void abandonStart();
     void deleteReactors();
     void unregisterReactor(ZELTask* iReactor);
     static ip_mreq membership(unsigned long iGroup);
