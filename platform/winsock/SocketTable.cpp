@@ -61,6 +61,8 @@ SOCKET SocketTable::Insert(int fd, const SocketKind& kind) {
     slot.recv_shut.store(false, std::memory_order_relaxed);
     slot.receive_timeout_ms.store(0, std::memory_order_relaxed);
     slot.send_timeout_ms.store(0, std::memory_order_relaxed);
+    slot.receive_buffer.store(-1, std::memory_order_relaxed);
+    slot.send_buffer.store(-1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.bound = false;

@@ -31,6 +31,9 @@ struct SocketSlot {
     // SO_RCVTIMEO and SO_SNDTIMEO as set: Linux rounds them to its clock tick.
     std::atomic<uint32_t> receive_timeout_ms{0};
     std::atomic<uint32_t> send_timeout_ms{0};
+    // SO_RCVBUF and SO_SNDBUF as set (-1: never set); see WinSockOptions.cpp.
+    std::atomic<int> receive_buffer{-1};
+    std::atomic<int> send_buffer{-1};
     std::mutex lock;                     // guards the emulated endpoint below
     bool bound = false;                  // emulated: has a name of its own
     bool reuse_address = false;          // emulated: SO_REUSEADDR as set (ignored)

@@ -43,8 +43,9 @@ R7PLATFORM_API int shutdown(SOCKET s, int how);
 R7PLATFORM_API int closesocket(SOCKET s);
 // Windows levels, numbers and value forms (SO_RCVTIMEO/SO_SNDTIMEO: a DWORD
 // of milliseconds, 0 for none). An option the socket's family lacks fails
-// with WSAENOPROTOOPT. SO_RCVBUF/SO_SNDBUF read back as Linux reports them
-// (it doubles the value set).
+// with WSAENOPROTOOPT. SO_RCVBUF/SO_SNDBUF read back as set; a size below
+// 64 KiB is not applied (Linux keeps its own tuned buffers, which small
+// sizes would turn into stalls on loopback).
 R7PLATFORM_API int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 R7PLATFORM_API int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 R7PLATFORM_API int getsockname(SOCKET s, sockaddr* name, int* namelen);

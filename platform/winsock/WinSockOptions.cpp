@@ -29,6 +29,7 @@ enum class Form {
     Address,       // an in_addr
     Error,         // SO_ERROR: Linux errno out, Windows error in
     Type,          // SO_TYPE: the Windows type number
+    BufferSize,    // SO_RCVBUF/SO_SNDBUF: kept as set, applied only when large
 };
 
 // Which sockets have the option: Windows refuses it elsewhere with WSAENOPROTOOPT.
@@ -48,8 +49,8 @@ constexpr OptionRule kOptions[] = {
     {Num::SolSocket, Num::SoKeepalive, SOL_SOCKET, SO_KEEPALIVE, Form::Int, Scope::Any},
     {Num::SolSocket, Num::SoBroadcast, SOL_SOCKET, SO_BROADCAST, Form::Int, Scope::InetDatagram},
     {Num::SolSocket, Num::SoLinger, SOL_SOCKET, SO_LINGER, Form::Linger, Scope::Any},
-    {Num::SolSocket, Num::SoSndbuf, SOL_SOCKET, SO_SNDBUF, Form::Int, Scope::Any},
-    {Num::SolSocket, Num::SoRcvbuf, SOL_SOCKET, SO_RCVBUF, Form::Int, Scope::Any},
+    {Num::SolSocket, Num::SoSndbuf, SOL_SOCKET, SO_SNDBUF, Form::BufferSize, Scope::Any},
+    {Num::SolSocket, Num::SoRcvbuf, SOL_SOCKET, SO_RCVBUF, Form::BufferSize, Scope::Any},
     {Num::SolSocket, Num::SoSndtimeo, SOL_SOCKET, SO_SNDTIMEO, Form::Milliseconds, Scope::Any},
     {Num::SolSocket, Num::SoRcvtimeo, SOL_SOCKET, SO_RCVTIMEO, Form::Milliseconds, Scope::Any},
     {Num::SolSocket, Num::SoError, SOL_SOCKET, SO_ERROR, Form::Error, Scope::Any},
@@ -93,6 +94,19 @@ int ReadInt(const char* optval) {
 // their names are never left in a waiting state.
 bool IsIgnoredOnEmulated(const OptionRule& rule) { return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET; }
 
+// A socket buffer below this is not given to Linux. Linux counts its own
+// bookkeeping against the size and turns off its buffer tuning once a size
+// is set, so a small buffer that Windows handles well (4 KiB) leaves a
+// loopback TCP receive window below one segment: every transfer larger than
+// the window then stalls for the delayed-ack and probe timers (about 200 ms
+// per window), and a UDP socket drops all but a few queued datagrams.
+// The size asked for is kept and read back, as Windows reports it.
+constexpr int kSmallestAppliedBuffer = 64 * 1024;
+
+std::atomic<int>& BufferOf(Detail::SocketSlot* slot, const OptionRule& rule) {
+    return rule.linux_name == SO_RCVBUF ? slot->receive_buffer : slot->send_buffer;
+}
+
 std::atomic<uint32_t>& TimeoutOf(Detail::SocketSlot* slot, const OptionRule& rule) {
     return rule.linux_name == SO_RCVTIMEO ? slot->receive_timeout_ms : slot->send_timeout_ms;
 }
@@ -133,6 +147,13 @@ int SetLinux(int fd, const OptionRule& rule, const char* optval) {
         case Form::Error:
         case Form::Type:
             return WSAENOPROTOOPT;
+        case Form::BufferSize: {
+            const int value = ReadInt(optval);
+            if (value < 0) return WSAEINVAL;
+            if (value < kSmallestAppliedBuffer) return 0;
+            result = ::setsockopt(fd, rule.linux_level, rule.linux_name, &value, sizeof value);
+            break;
+        }
         case Form::Int:
         default: {
             const int value = ReadInt(optval);
@@ -161,6 +182,18 @@ int GetLinux(const SocketUse& use, const OptionRule& rule, int32_t* out) {
         case Form::Type:
             *out = use->kind.type;
             return 0;
+        case Form::BufferSize: {
+            const int as_set = BufferOf(use.Slot(), rule).load(std::memory_order_relaxed);
+            if (as_set >= 0) {
+                *out = as_set;
+                return 0;
+            }
+            int value = 0;
+            socklen_t length = sizeof value;
+            if (::getsockopt(fd, rule.linux_level, rule.linux_name, &value, &length) != 0) break;
+            *out = value;
+            return 0;
+        }
         case Form::MulticastRequest:
             return WSAENOPROTOOPT;
         case Form::Address:
@@ -194,6 +227,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     const int error = SetLinux(use.Fd(), *rule, optval);
     if (error != 0) return Fail(error);
     if (rule->form == Form::Milliseconds) TimeoutOf(use.Slot(), *rule).store(static_cast<uint32_t>(ReadInt(optval)), std::memory_order_relaxed);
+    if (rule->form == Form::BufferSize) BufferOf(use.Slot(), *rule).store(ReadInt(optval), std::memory_order_relaxed);
     return 0;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "LinuxSocketProbe.h"
 #include "WinSock.h"
 #include "WinSockTestSupport.h"
+#include "WinSockTesting.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(WinSockOption, ValuesReadBackInTheWindowsForm) {
     const int size = 65536;
     ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), 4), 0);
     ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&value), &length), 0);
-    EXPECT_GE(value, size) << "Linux may report more (it doubles the value)";
+    EXPECT_EQ(value, size);
     closesocket(s);
     SOCKET ipx = socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX);
     ASSERT_EQ(setsockopt(ipx, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4), 0);
@@ -121,3 +123,28 @@ TEST_F(WinSockOption, MulticastJoinAndDropOnADatagramSocket) {
 }
 
 }  // namespace
+
+// Catches small buffer sizes reaching Linux, where a 4 KiB receive buffer
+// makes every loopback transfer above a few KiB stall for hundreds of
+// milliseconds per window (and a UDP socket drop most queued datagrams).
+TEST_F(WinSockOption, SmallBuffersAreKeptButNotAppliedToLinux) {
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        SOCKET s = socket(AF_INET, type, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        const int fd = WinSock::Testing::DescriptorOf(s);
+        const int linux_before = r7test::LinuxReceiveBufferOf(fd);
+        ASSERT_GT(linux_before, 0);
+        const int small = 4096;
+        for (const int option : {SO_RCVBUF, SO_SNDBUF})
+            ASSERT_EQ(setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&small), 4), 0);
+        int value = 0;
+        int length = sizeof value;
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&value), &length), 0);
+        EXPECT_EQ(value, small) << "read back as set";
+        EXPECT_EQ(r7test::LinuxReceiveBufferOf(fd), linux_before) << "type " << type;
+        const int negative = -1;
+        EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&negative), 4), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WinSock::WSAEINVAL);
+        closesocket(s);
+    }
+}
