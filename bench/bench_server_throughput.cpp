@@ -57,12 +57,12 @@ int ThreadsFor(int connections) { return std::max(4, (connections + 63) / 64); }
 
 class ServerRun {
 public:
-    explicit ServerRun(int connections) {
+    ServerRun(int connections, int threads) {
         WSADATA data{};
         WSAStartup(0x0101, &data);
         for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
             const int port = FreeTcpPort();
-            server_.reset(ZELNetCreateServer(&dispatcher_, 1, port, ThreadsFor(connections), nullptr));
+            server_.reset(ZELNetCreateServer(&dispatcher_, 1, port, threads, nullptr));
             if (server_->start() != 0) {
                 server_.reset();
                 continue;
@@ -94,7 +94,9 @@ private:
 void BM_RequestResponse(benchmark::State& state) {
     NetInitializer net;
     const int connections = static_cast<int>(state.range(0));
-    ServerRun run(connections);
+    // 0: the default rule; otherwise that many threads.
+    const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : ThreadsFor(connections);
+    ServerRun run(connections, threads);
     if (!run.Ready(connections)) {
         state.SkipWithError("the server or its clients could not be set up");
         return;
@@ -120,15 +122,19 @@ void BM_RequestResponse(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * connections);
     state.SetBytesProcessed(state.iterations() * connections * static_cast<int64_t>(frame.size()) * 2);
-    state.counters["threads"] = ThreadsFor(connections);
+    state.counters["threads"] = threads;
 }
 
 BENCHMARK(BM_RequestResponse)
-    ->ArgNames({"connections", "payload"})
-    ->Args({1, 64})
-    ->Args({64, 64})
-    ->Args({512, 64})
-    ->Args({64, 4096})
+    ->ArgNames({"connections", "payload", "threads"})
+    ->Args({1, 64, 0})
+    ->Args({64, 64, 0})
+    ->Args({512, 64, 0})
+    ->Args({64, 4096, 0})
+    // A thread with connections tries for the accept token for 1 ms in every
+    // pass while an idle thread holds it; with one thread nobody else does.
+    ->Args({1, 64, 1})
+    ->Args({64, 64, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
