@@ -19,16 +19,21 @@ public:
     ZELNetServer& operator=(const ZELNetServer&);
     virtual ~ZELNetServer();
 
+    // A start after stop opens the endpoint again and runs the thread count
+    // afresh; the earlier run's threads and tasks are gone by then.
     virtual int start() = 0;
+    // Ends every network thread and closes every connection.
     virtual int stop() = 0;
     virtual ZELNetDispatcher* getDispatcher() = 0;
     virtual int getProtocolType() = 0;
     virtual int getPort() = 0;
     virtual int SetThreadCount(int iCount) = 0;
     virtual int getReactorCount() = 0;
+    // E_ZEL_NOT_STARTED unless the server is running.
     virtual int AddThread() = 0;
     virtual int ReleaseThread() = 0;
     // oInfos: oCount records, the caller's; free them with ZELNetFreeThreadInfos.
+    // 0 and null while no thread runs (before start, after stop).
     virtual void GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) = 0;
     virtual int JoinMulticastGroup(std::u16string iGroupAddress) = 0;
     virtual int LeaveMulticastGroup(std::u16string iGroupAddress) = 0;
