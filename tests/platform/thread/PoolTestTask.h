@@ -46,13 +46,14 @@ public:
 
     int Run() override {
         ++runs;
-        ++live;
         tid.store(static_cast<long>(::gettid()));
         ZELThread* thread = nullptr;
         if (GetThread(&thread) == 0 && thread != nullptr) {
             if (register_info.load()) thread->SetThreadInfoHandle(&info);
             seen_thread.store(thread);
         }
+        // Only now: tests that wait for `live` then read what was recorded above.
+        ++live;
         bool canceled = false;
         while ((IsCanceled(&canceled) == 0 && !canceled) || (ignore_cancel.load() && !gate.load())) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
