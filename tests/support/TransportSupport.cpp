@@ -26,15 +26,6 @@ void CloseIfOpen(SOCKET& s) {
 
 }  // namespace
 
-WinSockSession::WinSockSession() {
-    WSADATA data{};
-    ok_ = WSAStartup(0x0101, &data) == 0;
-}
-
-WinSockSession::~WinSockSession() {
-    if (ok_) WSACleanup();
-}
-
 SocketPair::~SocketPair() {
     CloseIfOpen(library);
     CloseIfOpen(peer);

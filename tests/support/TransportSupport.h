@@ -4,21 +4,9 @@
 #include <string>
 
 #include "WinSock.h"
+#include "WinSockSession.h"
 
 namespace r7test {
-
-// WSAStartup for the lifetime of the object (the layer refuses calls without it).
-class WinSockSession {
-public:
-    WinSockSession();
-    ~WinSockSession();
-    WinSockSession(const WinSockSession&) = delete;
-    WinSockSession& operator=(const WinSockSession&) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    bool ok_;
-};
 
 // Two connected sockets over 127.0.0.1: `library` goes into a connection,
 // `peer` is driven directly so the wire bytes can be checked exactly.

@@ -5,15 +5,6 @@
 namespace r7test {
 namespace ws {
 
-WinSockSession::WinSockSession() {
-    WSADATA data;
-    result_ = WSAStartup(0x0101, &data);
-}
-
-WinSockSession::~WinSockSession() {
-    if (result_ == 0) WSACleanup();
-}
-
 sockaddr_in LoopbackAddress(unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

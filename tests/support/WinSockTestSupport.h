@@ -4,22 +4,10 @@
 #include <string>
 
 #include "WinSock.h"
+#include "WinSockSession.h"
 
 namespace r7test {
 namespace ws {
-
-// Starts Windows Sockets 1.1 for its lifetime.
-class WinSockSession {
-public:
-    WinSockSession();
-    ~WinSockSession();
-    WinSockSession(const WinSockSession&) = delete;
-    WinSockSession& operator=(const WinSockSession&) = delete;
-    int result() const { return result_; }
-
-private:
-    int result_;
-};
 
 // A loopback IPv4 address record with the given port (host order).
 sockaddr_in LoopbackAddress(unsigned short port);
