@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "KorLog.h"
 #include "EchoClient.h"
 #include "EchoServer.h"
 #include "LatencyStats.h"
@@ -100,6 +101,10 @@ int RunDemo(const Arguments& args) {
     }
     std::cout << FormatTable({"protocol", "messages", "bytes", "round-trip p50"}, rows);
     std::cout << "r7net: demo passed for tcp, udp, ipx and netbios" << std::endl;
+    if (KorLog::IsLevelEnabled("warning"))
+        std::cout << "(the server sets up accepted IPX/SPX and NetBIOS connections as TCP ones, so its\n"
+                     " warning that those sockets refuse TCP_NODELAY is expected)"
+                  << std::endl;
     return 0;
 }
 
