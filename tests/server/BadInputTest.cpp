@@ -1,0 +1,470 @@
+// A running server under malformed, truncated, stalled and flooding peers:
+// each bad connection gets a status and is closed, and the others go on.
+#include "ServerTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+#include "BinaryCollection.h"
+#include "ZELNetStatus.h"
+
+namespace r7test {
+namespace {
+
+const std::string kMarker("\x37\x00\xE2\x49\x9E\xA1\xEA\x45\xAA\xE6\x4B\xE5\x80\x94\xC2\x4E", 16);
+constexpr uint32_t kHundredMegabytes = 104857600;
+
+// A collection header frame announcing `blocks` blocks.
+std::string Header(int32_t blocks) {
+    return LittleEndian32(152) + LittleEndian32(static_cast<uint32_t>(blocks)) + kMarker + std::string(128, '\0');
+}
+
+std::string Block(const std::string& payload) { return Frame(payload); }
+
+// What one Dispatch saw.
+struct ReadRecord {
+    int status;
+    unsigned int kind;
+    std::vector<std::string> blocks;
+};
+
+// A host that reads every message with the collection Read and echoes it,
+// recording each read. With a time-out it sets it on the channel first,
+// as a host that must not wait on one peer forever would.
+class RecordingEcho : public ZELNetDispatcher {
+public:
+    explicit RecordingEcho(int timeout_ms = 0, bool answer = true,
+                           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : timeout_ms_(timeout_ms), answer_(answer), pause_(pause) {}
+
+    int Dispatch(ZELChannel* iChannel) override {
+        if (timeout_ms_ > 0) iChannel->SetTimeOut(timeout_ms_);
+        // A slow host, so that input piles up behind it.
+        if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        KorDataType::BinaryPtr first;
+        KorDataType::BinaryCollectionPtr rest;
+        unsigned int kind = 0;
+        const int status = iChannel->Read(first, rest, kind);
+        ReadRecord record{status, kind, {}};
+        if (first) record.blocks.emplace_back(first->GetData(), first->GetSize());
+        for (int i = 0; rest && i < rest->GetCount(); ++i)
+            record.blocks.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
+        note(record);
+        if (status != 0 || !answer_) return status;
+        unsigned int written = 0;
+        if (kind == 1) return iChannel->Write(first->GetData(), first->GetSize(), &written);
+        if (!rest) rest = KorDataType::CreateBinaryCollection();
+        return first ? iChannel->Write(first.get(), rest.get()) : iChannel->Write(rest.get());
+    }
+
+    std::vector<ReadRecord> Records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    size_t Count() const { return Records().size(); }
+    // Whether some read ended with that status.
+    bool Saw(int status) const {
+        for (const ReadRecord& r : Records())
+            if (r.status == status) return true;
+        return false;
+    }
+
+private:
+    void note(const ReadRecord& record) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+
+    const int timeout_ms_;
+    const bool answer_;
+    const std::chrono::milliseconds pause_;
+    mutable std::mutex mutex_;
+    std::vector<ReadRecord> records_;
+};
+
+// A plain TCP peer on the sockets layer, for what the library's client
+// cannot do (a reset, a connect that is closed at once).
+class RawTcpPeer {
+public:
+    explicit RawTcpPeer(int port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket_ != INVALID_SOCKET &&
+            connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Close();
+        if (socket_ != INVALID_SOCKET) SetReceiveTimeout(socket_, 20000);
+    }
+    ~RawTcpPeer() { Close(); }
+    RawTcpPeer(const RawTcpPeer&) = delete;
+    RawTcpPeer& operator=(const RawTcpPeer&) = delete;
+
+    bool Ok() const { return socket_ != INVALID_SOCKET; }
+    bool Send(const std::string& bytes) { return SendAll(socket_, bytes); }
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        if (socket_ == INVALID_SOCKET) return;
+        const u_short hard[2] = {1, 0};  // on, zero seconds
+        setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+        Close();
+    }
+    void Close() {
+        if (socket_ != INVALID_SOCKET) closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+    }
+    // True once the server has closed its side (end of stream or reset).
+    bool SeesServerClose() {
+        char byte = 0;
+        return recv(socket_, &byte, 1, 0) <= 0;
+    }
+
+private:
+    SOCKET socket_;
+};
+
+// Sends raw bytes through a library client: its Write adds nothing, so it
+// can carry any garbage over every stream protocol.
+bool SendRaw(ZELChannel& channel, const std::string& bytes) {
+    unsigned int written = 0;
+    return channel.Write(bytes.data(), static_cast<unsigned int>(bytes.size()), &written) == 0;
+}
+
+class BadInputTest : public ServerTest, public ::testing::WithParamInterface<int> {};
+
+struct BadStream {
+    const char* name;
+    std::string bytes;
+    bool peer_leaves;  // the peer disconnects right after sending
+    int status;        // what the host's Read returns
+};
+
+TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
+    // Catches a bad length or block count that crashes the server, hangs its
+    // thread, allocates for a length it refuses, leaves the bad connection
+    // open, or disturbs the well-behaved connection on the same thread.
+    const int protocol = GetParam();
+    const BadStream cases[] = {
+        {"frame length 0", LittleEndian32(0) + "junk", false, E_ZEL_READ_FAILED},
+        {"frame length 3", LittleEndian32(3) + "junk", false, E_ZEL_READ_FAILED},
+        {"frame length one above the limit", LittleEndian32(kHundredMegabytes + 1) + "junk", false, E_ZEL_READ_FAILED},
+        {"frame length 0xFFFFFFFF", LittleEndian32(0xFFFFFFFFu) + "junk", false, E_ZEL_READ_FAILED},
+        {"frame cut short, then gone", LittleEndian32(1000) + "only a part", true, E_ZEL_READ_FAILED},
+        {"million blocks announced, then gone", Header(1000000) + Block("one"), true, E_ZEL_READ_FAILED},
+        {"block length 0", Header(1) + LittleEndian32(0) + "junk", false, E_ZEL_READ_FAILED},
+        {"block length 3", Header(1) + LittleEndian32(3) + "junk", false, E_ZEL_READ_FAILED},
+        {"block length above the frame limit", Header(1) + LittleEndian32(kHundredMegabytes + 1), false,
+         E_ZEL_READ_FAILED},
+        {"block length 0xFFFFFFFF", Header(2) + Block("a") + LittleEndian32(0xFFFFFFFFu), false, E_ZEL_READ_FAILED},
+        {"header cut short, then gone", Header(1).substr(0, 100), true, E_ZEL_READ_FAILED},
+        {"second block cut short, then gone", Header(2) + Block("a") + LittleEndian32(10) + "abc", true,
+         E_ZEL_READ_FAILED},
+    };
+    HandleBaseline handles;
+    RecordingEcho dispatcher;
+    int port = 0;
+    int status = 0;
+    ServerHandle server = StartServer(dispatcher, protocol, 1, port, &status);
+    ASSERT_TRUE(server) << ZELNetStatusName(status);
+    ClientHandle neighbour = ConnectClient(protocol, port);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    for (const BadStream& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = dispatcher.Count();
+        ClientHandle attacker = ConnectClient(protocol, port);
+        ASSERT_TRUE(attacker);
+        ASSERT_EQ(attacker->SetTimeOut(20000), 0);
+        ASSERT_TRUE(SendRaw(*attacker, c.bytes));
+        if (c.peer_leaves) attacker->disconnect();
+        ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
+        EXPECT_EQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+        if (!c.peer_leaves) {
+            EXPECT_TRUE(SeesClosed(*attacker)) << "the server kept a connection it failed to read";
+        }
+        EXPECT_TRUE(Echoes(*neighbour, std::string("after ") + c.name));
+        EXPECT_TRUE(EchoesBlocks(*neighbour, {"x", "", "yz"}));
+    }
+    EXPECT_EQ(server->stop(), 0);
+    neighbour.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_P(BadInputTest, EmptyOrNegativeBlockCountIsAnEmptyMessageAndKeepsTheConnection) {
+    // Catches a count of zero or below that is taken as a huge unsigned
+    // count, refused as an error, or leaves the stream out of step.
+    const int protocol = GetParam();
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, protocol, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle client = ConnectClient(protocol, port);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->SetTimeOut(20000), 0);
+    for (const int32_t count : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(count);
+        const size_t before = dispatcher.Count();
+        ASSERT_TRUE(SendRaw(*client, Header(count)));
+        ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
+        const ReadRecord record = dispatcher.Records()[before];
+        EXPECT_EQ(record.status, 0);
+        EXPECT_EQ(record.kind, 2u);
+        EXPECT_TRUE(record.blocks.empty());
+        // The echo of an empty collection is a header announcing no block.
+        char* reply = nullptr;
+        unsigned int read = 0;
+        ASSERT_EQ(client->Read(&reply, 0, &read), 0);
+        EXPECT_EQ(std::string(reply, read), Header(0));
+        ::operator delete(reply);
+        EXPECT_TRUE(Echoes(*client, "still in step"));
+    }
+}
+
+// Every stream protocol: 1 TCP, 2 emulated IPX/SPX, 3 emulated NetBIOS.
+INSTANTIATE_TEST_SUITE_P(StreamProtocols, BadInputTest, ::testing::Values(1, 2, 3));
+
+class BadInputTcpTest : public ServerTest {};
+
+TEST_F(BadInputTcpTest, ResetInTheMiddleOfAMessageClosesThatConnection) {
+    // Catches a reset during a frame or a block that is not reported as a
+    // failed read, or that leaves the server's side of the socket open.
+    const std::string cases[] = {
+        LittleEndian32(100) + "part of a frame",
+        LittleEndian32(kHundredMegabytes) + "part of the largest frame",
+        Header(3) + Block("first") + LittleEndian32(50) + "part of a block",
+        Header(1).substr(0, 60),
+    };
+    HandleBaseline handles;
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    for (const std::string& bytes : cases) {
+        const size_t before = dispatcher.Count();
+        RawTcpPeer peer(port);
+        ASSERT_TRUE(peer.Ok());
+        ASSERT_TRUE(peer.Send(bytes));
+        peer.Reset();
+        ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
+        EXPECT_EQ(dispatcher.Records()[before].status, E_ZEL_READ_FAILED);
+        EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }));
+    }
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "after the resets"));
+    EXPECT_EQ(server->stop(), 0);
+    client.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_F(BadInputTcpTest, StalledFrameStarvesItsThreadUntilThePeerLeaves) {
+    // Catches a change in how a peer that sends only a length is served by
+    // a host that sets no time-out: the thread waits in that connection's
+    // Read, so its other connections are not served until the peer leaves.
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(1, port);
+    ClientHandle stalling = ConnectClient(1, port);
+    ASSERT_TRUE(neighbour && stalling);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    ASSERT_TRUE(Echoes(*neighbour, "served before"));
+    ASSERT_TRUE(Echoes(*stalling, "served before"));
+    const size_t before = dispatcher.Count();
+    ASSERT_TRUE(SendRaw(*stalling, LittleEndian32(kHundredMegabytes)));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<ThreadRecord> records = ThreadRecords(*server);
+        return records.size() == 1 && records[0].state == 5;
+    }));
+    ASSERT_TRUE(SendFrame(*neighbour, "waiting"));
+    EXPECT_FALSE(WaitFor([&] { return dispatcher.Count() > before; }, std::chrono::milliseconds(1500)))
+        << "a thread in a stalled Read served another connection";
+    stalling->disconnect();
+    char* reply = nullptr;
+    unsigned int read = 0;
+    ASSERT_EQ(neighbour->Read(&reply, 0, &read), 0);
+    EXPECT_EQ(std::string(reply, read), Frame("waiting"));
+    ::operator delete(reply);
+    EXPECT_TRUE(dispatcher.Saw(E_ZEL_READ_FAILED));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(BadInputTcpTest, HostTimeOutEndsStalledPeersAndKeepsTheOthersServed) {
+    // Catches a receive time-out set in Dispatch that does not end a stalled
+    // frame, block or header read, or does not close that connection.
+    const std::string stalls[] = {
+        LittleEndian32(kHundredMegabytes),
+        LittleEndian32(64) + "a part",
+        Header(2) + Block("one"),
+        Header(1).substr(0, 30),
+        LittleEndian32(1).substr(0, 2),
+    };
+    HandleBaseline handles;
+    RecordingEcho dispatcher(300);
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(1, port);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    for (const std::string& bytes : stalls) {
+        ClientHandle stalling = ConnectClient(1, port);
+        ASSERT_TRUE(stalling);
+        ASSERT_EQ(stalling->SetTimeOut(20000), 0);
+        ASSERT_TRUE(Echoes(*stalling, "before the stall"));
+        ASSERT_TRUE(SendRaw(*stalling, bytes));
+        ASSERT_TRUE(Echoes(*neighbour, "beside the stall"));
+        EXPECT_TRUE(SeesClosed(*stalling)) << "the stalled connection stayed open";
+    }
+    EXPECT_TRUE(dispatcher.Saw(E_ZEL_TIMEOUT));
+    for (const ReadRecord& r : dispatcher.Records())
+        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_TIMEOUT) << ZELNetStatusName(r.status);
+    EXPECT_EQ(server->stop(), 0);
+    neighbour.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_F(BadInputTcpTest, AcceptStormAndHalfOpenPeersLeaveTheServerServing) {
+    // Catches connections that are closed before their first dispatch being
+    // leaked, counted against the 64-connection limit forever, or blocking
+    // the accept token; and silent peers that hold up the others.
+    constexpr int kStorm = 150;
+    HandleBaseline handles;
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<RawTcpPeer>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<RawTcpPeer>(port));
+        ASSERT_TRUE(silent.back()->Ok());
+    }
+    for (int i = 0; i < kStorm; ++i) {
+        RawTcpPeer peer(port);
+        ASSERT_TRUE(peer.Ok()) << "connect " << i;
+        if (i % 2 == 0)
+            peer.Reset();
+        else
+            peer.Close();
+    }
+    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 3; }, std::chrono::seconds(60)))
+        << ServedConnections(*server) << " connections held";
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "after the storm"));
+    for (const ReadRecord& r : dispatcher.Records())
+        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_READ_FAILED) << ZELNetStatusName(r.status);
+    EXPECT_EQ(server->stop(), 0);
+    for (const auto& peer : silent) EXPECT_TRUE(peer->SeesServerClose());
+    silent.clear();
+    client.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+class BadInputUdpTest : public ServerTest {
+protected:
+    // A datagram from a plain socket to the server's port.
+    static bool SendDatagram(int port, const std::string& bytes) {
+        sockaddr_in own{};
+        SOCKET s = MakeBoundUdpSocket(&own);
+        if (s == INVALID_SOCKET) return false;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<u_short>(port));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int sent = sendto(s, bytes.data(), static_cast<int>(bytes.size()), 0,
+                                reinterpret_cast<sockaddr*>(&server), sizeof server);
+        closesocket(s);
+        return sent == static_cast<int>(bytes.size());
+    }
+    // A collection datagram of one block, `total` bytes in all.
+    static std::string CollectionOfSize(size_t total) {
+        return Header(1) + Block(std::string(total - 152 - 4, 'c'));
+    }
+};
+
+struct BadDatagram {
+    const char* name;
+    std::string bytes;
+    int status;
+};
+
+TEST_F(BadInputUdpTest, EveryDatagramGetsAStatusAndTheEndpointStays) {
+    // Catches a datagram that crashes the collection decoder, is taken
+    // although cut or malformed, or makes the server drop its endpoint.
+    const BadDatagram cases[] = {
+        {"empty", "", E_ZEL_READ_FAILED},
+        {"garbage", std::string(100, '\x5A'), E_ZEL_READ_FAILED},
+        {"16,383 bytes of garbage", std::string(16383, '\x01'), E_ZEL_READ_FAILED},
+        {"16,384 bytes", CollectionOfSize(16384), E_ZEL_READ_FAILED},
+        {"20,000 bytes", CollectionOfSize(20000), E_ZEL_READ_FAILED},
+        {"header cut short", Header(1).substr(0, 151), E_ZEL_READ_FAILED},
+        {"more blocks than bytes", Header(100000) + Block("a"), E_ZEL_READ_FAILED},
+        {"block running past the end", Header(1) + LittleEndian32(100) + "ab", E_ZEL_READ_FAILED},
+        {"block length 2", Header(1) + LittleEndian32(2) + "ab", E_ZEL_READ_FAILED},
+        {"block length 0xFFFFFFFF", Header(1) + LittleEndian32(0xFFFFFFFFu) + "ab", E_ZEL_READ_FAILED},
+        {"length field missing", Header(2) + Block("a") + "ab", E_ZEL_READ_FAILED},
+        {"negative block count", Header(-5), 0},
+        {"16,383 bytes, the largest taken", CollectionOfSize(16383), 0},
+    };
+    HandleBaseline handles;
+    RecordingEcho dispatcher(0, false);
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 4, 1, port);
+    ASSERT_TRUE(server);
+    for (const BadDatagram& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = dispatcher.Count();
+        ASSERT_TRUE(SendDatagram(port, c.bytes));
+        ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
+        EXPECT_EQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+    }
+    const std::vector<ReadRecord> records = dispatcher.Records();
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records.back().blocks.size(), 1u);
+    EXPECT_EQ(records.back().blocks[0], std::string(16383 - 156, 'c'));
+    EXPECT_EQ(server->stop(), 0);
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_F(BadInputUdpTest, FloodBehindASlowHostDrainsAndStops) {
+    // Catches a datagram flood that wedges the UDP thread, grows without
+    // bound, or keeps the server from stopping in time.
+    constexpr int kFlood = 3000;
+    constexpr int kProbes = 200;
+    HandleBaseline handles;
+    RecordingEcho dispatcher(0, false, std::chrono::milliseconds(2));
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 4, 1, port);
+    ASSERT_TRUE(server);
+    sockaddr_in own{};
+    SOCKET flooder = MakeBoundUdpSocket(&own);
+    ASSERT_NE(flooder, INVALID_SOCKET);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<u_short>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string garbage(200, '\x77');
+    for (int i = 0; i < kFlood; ++i)
+        sendto(flooder, garbage.data(), static_cast<int>(garbage.size()), 0, reinterpret_cast<sockaddr*>(&target),
+               sizeof target);
+    closesocket(flooder);
+    bool served = false;
+    for (int i = 0; i < kProbes && !served; ++i) {
+        ASSERT_TRUE(SendDatagram(port, Header(1) + Block("probe")));
+        served = WaitFor([&] { return dispatcher.Saw(0); }, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(served) << "no well-formed datagram was read after the flood";
+    EXPECT_EQ(server->stop(), 0);
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+}  // namespace
+}  // namespace r7test
