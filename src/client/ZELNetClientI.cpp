@@ -35,11 +35,17 @@ int classifyTcpFailure(int first_error) {
 }  // namespace
 
 ZELNetClientI::ZELNetClientI(const std::u16string& iServerName, int iProtocol, int iPort)
-    : ZELNetConnection(), ZELNetClient(), server_name(iServerName), port(0), protocol_type(iProtocol) {
+    : ZELNetConnection(),
+      ZELNetClient(),
+      server_name(iServerName),
+      port(0),
+      protocol_type(iProtocol),
+      sockets_started(false) {
     NET_LOG_MESSAGE(Trace, "ZELNetClientI::ZELNetClientI(iServerName=%1, iProtocol=%2, iPort=%3)", server_name,
                     iProtocol, iPort);
     WSADATA data;
-    WSAStartup(0x0101, &data);
+    // Not reported here: a failure shows as a failed socket in connectServer.
+    sockets_started = WSAStartup(0x0101, &data) == 0;
     port = iPort > 0 ? iPort : kDefaultPort;
 }
 
@@ -49,7 +55,9 @@ ZELNetClientI::~ZELNetClientI() {
     // layer refuses closesocket, and the connection's own destructor would
     // leave the descriptor open.
     Close();
-    WSACleanup();
+    // Cleaning up after a failed start-up would take a count away from
+    // another user of the sockets layer and close its sockets.
+    if (sockets_started) WSACleanup();
 }
 
 int ZELNetClientI::connectServer(bool iNoRetry) {

@@ -32,4 +32,6 @@ private:
     std::u16string server_name;
     int port;
     int protocol_type;
+    // A start-up that failed was not counted and owes no clean-up.
+    bool sockets_started;
 };

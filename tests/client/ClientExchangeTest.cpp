@@ -111,3 +111,18 @@ TEST_F(ClientTest, EachClientBalancesItsSocketsStartup) {
     ASSERT_EQ(0, again->connectServer(true));
     EXPECT_TRUE(EchoesFrame(*again, "after"));
 }
+
+// A client whose WSAStartup failed owes no clean-up: its destructor must not
+// take away the start-up of the one other user, which would close that
+// user's sockets.
+TEST(ClientStartupTest, FailedSocketsStartUpLeavesTheOtherUserUp) {
+    NetInitializer net;
+    WinSockSession session;
+    ASSERT_TRUE(session.Ok());
+    const SOCKET own = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(INVALID_SOCKET, own);
+    WinSock::Testing::InjectFailure(Call::Startup, WinSock::WSASYSNOTREADY);
+    { ClientPtr unstarted(ZELNetCreateClient(u"127.0.0.1", 1, 1)); }
+    WinSock::Testing::ClearInjectedFailures();
+    EXPECT_EQ(0, closesocket(own)) << "the other user's socket was closed under it";
+}
