@@ -288,7 +288,9 @@ int ZELNetConnection::writeCollection(ZELNetStream& stream, KorDataType::Binary*
             NetError::Throw(u"ZelNetStream::WriteBlock(): BlockSize exceed netbuffersize");
         const uint32_t wire_length = WireOrder32(size + CollectionMessage::kBlockLengthSize);
         result = stream.writeBlock(reinterpret_cast<const char*>(&wire_length), sizeof wire_length);
-        if (result == 0 && size != 0) result = stream.writeBlock(block->GetData(), size);
+        // An empty payload still goes through writeBlock (which sends nothing
+        // for it), so every block shows as a length and a payload in the trace.
+        if (result == 0) result = stream.writeBlock(block != nullptr ? block->GetData() : nullptr, size);
     }
     result = KeepTimeout(result, E_ZEL_WRITE_FAILED);
     lock.Unlock();

@@ -126,9 +126,9 @@ int ZELNetStream::readFrame(char** oBuffer, unsigned int* length) {
     // The frame is received straight into the buffer handed to the caller.
     char* buffer = static_cast<char*>(::operator new(frame_length, std::nothrow));
     if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
-    const uint32_t wire_length = WireOrder32(frame_length);
-    std::memcpy(buffer, &wire_length, sizeof wire_length);
-    result = readBlock(buffer + sizeof wire_length, frame_length - sizeof wire_length);
+    // The caller gets the length in host order; the payload follows as received.
+    std::memcpy(buffer, &frame_length, sizeof frame_length);
+    result = readBlock(buffer + sizeof frame_length, frame_length - sizeof frame_length);
     if (result != 0) {
         ::operator delete(buffer);
         return result;

@@ -6,6 +6,7 @@
 
 #include "BinaryCollectionMessage.h"
 #include "TransportFixture.h"
+#include "WinSockTesting.h"
 #include "WireByteOrder.h"
 
 namespace {
@@ -157,4 +158,31 @@ TEST_F(TransportTest, FramesAreReassembledWhateverTheSplitOfTheByteStream) {
         }
         sender.join();
     }
+}
+
+// A writer that skips the payload step of an empty block drops its trace
+// record; one that hands a zero-length run to the socket makes a useless
+// send. Each block is a length run then a payload run, and only non-empty
+// runs reach send.
+TEST_F(TransportTest, EveryCollectionBlockIsALengthRunThenAPayloadRun) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = TcpConnection(pair);
+    KorDataType::BinaryCollectionPtr collection = Collection({"", "xy"});
+    KorDataType::BinaryPtr leading(KorDataType::CreateBinary("q", 1, nullptr));
+    r7test::LogCapture capture(true);
+    const long sends_before = WinSock::Testing::CallCount(WinSock::Testing::Call::Send);
+    ASSERT_EQ(0, connection->Write(leading.get(), collection.get()));
+    const long sends = WinSock::Testing::CallCount(WinSock::Testing::Call::Send) - sends_before;
+    std::vector<std::string> runs;
+    for (const auto& record : capture.Find("ZELNetStream::writeBlock(length=", "Trace")) runs.push_back(record.TextUtf8());
+    const std::vector<std::string> expected = {
+        "ZELNetStream::writeBlock(length=152)", "ZELNetStream::writeBlock(length=4)",
+        "ZELNetStream::writeBlock(length=1)",   "ZELNetStream::writeBlock(length=4)",
+        "ZELNetStream::writeBlock(length=0)",   "ZELNetStream::writeBlock(length=4)",
+        "ZELNetStream::writeBlock(length=2)"};
+    EXPECT_EQ(expected, runs);
+    // The loopback socket takes each small run whole, one send per non-empty run.
+    EXPECT_EQ(6, sends);
+    const std::string message = HeaderBytes(3) + r7test::Frame("q") + r7test::Frame("") + r7test::Frame("xy");
+    EXPECT_EQ(message, r7test::ReceiveExactly(pair.peer, message.size()));
 }
