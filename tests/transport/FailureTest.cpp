@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "TransportFixture.h"
+#include "WinSockTesting.h"
 #include "ZELNetStream.h"
 
 namespace {
@@ -15,6 +16,20 @@ void ResetPeer(r7test::SocketPair& pair) {
     } linger = {1, 0};
     setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger), sizeof linger);
     pair.ClosePeer();
+}
+
+using WinSock::Testing::Call;
+
+// Clears what a case armed but did not use, also when an assertion leaves early.
+struct InjectedFailures {
+    ~InjectedFailures() { WinSock::Testing::ClearInjectedFailures(); }
+};
+
+KorDataType::BinaryCollectionPtr TwoBlocks() {
+    KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
+    collection->Add(KorDataType::CreateBinary("ab", 2, nullptr));
+    collection->Add(KorDataType::CreateBinary("c", 1, nullptr));
+    return collection;
 }
 
 }  // namespace
@@ -186,4 +201,86 @@ TEST_F(TransportTest, StreamErrorRecords) {
     unsigned int received = 0;
     EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(connection->getNetHandle(), &byte, 1, &received));
     EXPECT_EQ(0u, capture.Count("net_read"));
+}
+
+// Each operation maps a socket failure to its own code: a time-out is kept
+// by the stream-protocol Write and Read (raw and collection) but becomes a
+// plain failure over UDP and in the raw datagram calls; only TCP is closed.
+// A mapping mixed up between the paths would hand the host the wrong code
+// or close a connection that its caller means to keep.
+TEST_F(TransportTest, SocketFailuresMapToEachOperationsCode) {
+    enum class Op { Write, WriteNoHeader, ReadNoHeader, Read, WriteCollection, ReadCollection };
+    struct Case {
+        const char* name;
+        short protocol;
+        Op op;
+        Call call;
+        int wsa_error;
+        int skip;  // calls of that kind that succeed first
+        int expected;
+        bool stays_open;
+    };
+    const std::vector<Case> cases = {
+        {"raw Write, connection aborted", kTcp, Op::Write, Call::Send, WinSock::WSAECONNABORTED, 0, E_ZEL_WRITE_FAILED, false},
+        {"raw Write, time-out", kTcp, Op::Write, Call::Send, WinSock::WSAETIMEDOUT, 0, E_ZEL_TIMEOUT, false},
+        {"raw Read, network down", kTcp, Op::Read, Call::Recv, WinSock::WSAENETDOWN, 0, E_ZEL_READ_FAILED, false},
+        {"raw Read on IPX, reset", kIpx, Op::Read, Call::Recv, WinSock::WSAECONNRESET, 0, E_ZEL_READ_FAILED, true},
+        {"WriteNoHeader, time-out", kUdp, Op::WriteNoHeader, Call::SendTo, WinSock::WSAETIMEDOUT, 0, E_ZEL_WRITE_FAILED, true},
+        {"ReadNoHeader, reset", kUdp, Op::ReadNoHeader, Call::RecvFrom, WinSock::WSAECONNRESET, 0, E_ZEL_READ_FAILED, true},
+        {"collection Write, time-out on a payload", kTcp, Op::WriteCollection, Call::Send, WinSock::WSAETIMEDOUT, 2, E_ZEL_TIMEOUT, false},
+        {"collection Write, aborted on the header", kTcp, Op::WriteCollection, Call::Send, WinSock::WSAECONNABORTED, 0, E_ZEL_WRITE_FAILED, false},
+        {"collection Write on NetBIOS, aborted", kNetBios, Op::WriteCollection, Call::Send, WinSock::WSAECONNABORTED, 1, E_ZEL_WRITE_FAILED, true},
+        {"collection Write over UDP, time-out", kUdp, Op::WriteCollection, Call::Send, WinSock::WSAETIMEDOUT, 0, E_ZEL_WRITE_FAILED, true},
+        {"collection Read, time-out on the header", kTcp, Op::ReadCollection, Call::Recv, WinSock::WSAETIMEDOUT, 0, E_ZEL_TIMEOUT, false},
+        {"collection Read, network down", kTcp, Op::ReadCollection, Call::Recv, WinSock::WSAENETDOWN, 0, E_ZEL_READ_FAILED, false},
+        {"collection Read over UDP, time-out", kUdp, Op::ReadCollection, Call::Recv, WinSock::WSAETIMEDOUT, 0, E_ZEL_READ_FAILED, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = c.protocol == kUdp ? UdpConnection(pair) : TcpConnection(pair, c.protocol);
+        KorDataType::BinaryCollectionPtr collection = TwoBlocks();
+        KorDataType::BinaryPtr binary;
+        unsigned int kind = 0;
+        const std::string frame = r7test::Frame("abc");
+        char* buffer = nullptr;
+        unsigned int count = 0;
+        InjectedFailures injected;
+        WinSock::Testing::InjectFailure(c.call, c.wsa_error, c.skip);
+        int result = 0;
+        switch (c.op) {
+            case Op::Write: result = connection->Write(frame.data(), 7, &count); break;
+            case Op::WriteNoHeader: result = connection->WriteNoHeader("abc", 3, &count); break;
+            case Op::ReadNoHeader: result = connection->ReadNoHeader(&buffer, &count); break;
+            case Op::Read: result = connection->Read(&buffer, 0, &count); break;
+            case Op::WriteCollection: result = connection->Write(collection.get()); break;
+            case Op::ReadCollection: result = connection->Read(binary, collection, kind); break;
+        }
+        EXPECT_EQ(c.expected, result) << ZELNetStatusName(result);
+        EXPECT_EQ(0u, count);
+        EXPECT_EQ(nullptr, buffer);
+        EXPECT_EQ(c.stays_open, connection->IsConnected());
+    }
+}
+
+// The raw datagram send hands back the socket's own error number, and an
+// unexpected receive error on an open connection is logged with its number.
+TEST_F(TransportTest, StreamReportsRawSendErrorsAndLogsReceiveErrors) {
+    r7test::LogCapture capture(false);
+    r7test::SocketPair pair;
+    ConnectionPtr connection = UdpConnection(pair);
+    ZELNetStream stream(connection.get());
+    InjectedFailures injected;
+    WinSock::Testing::InjectFailure(Call::SendTo, WinSock::WSAECONNRESET);
+    EXPECT_EQ(WinSock::WSAECONNRESET, stream.writeBlockNoHeader("abc", 3));
+    EXPECT_EQ(1u, capture.Count("ZELNetStream::net_write(), socket send() error - error code = 10054", "Error"));
+
+    WinSock::Testing::InjectFailure(Call::Recv, WinSock::WSAENETDOWN);
+    char byte = 0;
+    unsigned int received = 0;
+    EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(connection->getNetHandle(), &byte, 1, &received));
+    EXPECT_EQ(0u, received);
+    const auto records = capture.Find("ZELNetStream::net_read(), socket recv() error, error code = 10050", "Error");
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("L\"ZELNetStream::net_read(), socket recv() error, error code = %1\"", records[0].source);
 }
