@@ -148,7 +148,7 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
         unsigned int written = 0;
         ASSERT_EQ(client->Write(request.data(), static_cast<unsigned int>(request.size()), &written), 0);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ZELNetStatusName(ReadReply(*client, c.collection_read)), ZELNetStatusName(c.status));
+        EXPECT_STREQ(ZELNetStatusName(ReadReply(*client, c.collection_read)), ZELNetStatusName(c.status));
         // The time-out bounds each receive; a generous margin for loaded machines.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         EXPECT_FALSE(client->isServerConnected());
@@ -182,7 +182,7 @@ TEST_P(BadInputReflectedTest, ReflectedGarbageIsRefusedOnEveryStreamProtocol) {
         ASSERT_EQ(client->SetTimeOut(5000), 0);
         unsigned int written = 0;
         ASSERT_EQ(client->Write(bytes.data(), static_cast<unsigned int>(bytes.size()), &written), 0);
-        EXPECT_EQ(ZELNetStatusName(ReadReply(*client, false)), ZELNetStatusName(E_ZEL_READ_FAILED));
+        EXPECT_STREQ(ZELNetStatusName(ReadReply(*client, false)), ZELNetStatusName(E_ZEL_READ_FAILED));
         client->disconnect();
     }
     EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 0; }));

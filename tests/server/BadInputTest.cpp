@@ -178,7 +178,7 @@ TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
         ASSERT_TRUE(SendRaw(*attacker, c.bytes));
         if (c.peer_leaves) attacker->disconnect();
         ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
-        EXPECT_EQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+        EXPECT_STREQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
         if (!c.peer_leaves) {
             EXPECT_TRUE(SeesClosed(*attacker)) << "the server kept a connection it failed to read";
         }
@@ -422,7 +422,7 @@ TEST_F(BadInputUdpTest, EveryDatagramGetsAStatusAndTheEndpointStays) {
         const size_t before = dispatcher.Count();
         ASSERT_TRUE(SendDatagram(port, c.bytes));
         ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
-        EXPECT_EQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+        EXPECT_STREQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
     }
     const std::vector<ReadRecord> records = dispatcher.Records();
     ASSERT_FALSE(records.empty());
