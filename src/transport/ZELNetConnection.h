@@ -15,6 +15,9 @@ class ZELNetStream;
 // so one read and one write may run at once. A new connection has count 0:
 // hold a reference before any transfer, since the stream of each operation
 // takes one of its own and its release would otherwise destroy the object.
+// Null out-pointers of the reads and null messages of the collection writes
+// give E_POINTER on an open connection before anything is locked or sent; a
+// null oWritten only leaves the count unreported.
 class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
 public:
     // Unconnected: no socket, no options, no registry read.

@@ -284,3 +284,32 @@ TEST_F(TransportTest, StreamReportsRawSendErrorsAndLogsReceiveErrors) {
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("L\"ZELNetStream::net_read(), socket recv() error, error code = %1\"", records[0].source);
 }
+
+// Null out-pointers and null messages are refused with E_POINTER before any
+// transfer, so the stream stays in step and the connection open; a null
+// byte count on a write only goes unreported. A crash or a half-sent
+// message here would take the host down or desynchronise the peer.
+TEST_F(TransportTest, NullArgumentsAreRefusedBeforeAnyTransfer) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = TcpConnection(pair);
+    char* buffer = nullptr;
+    unsigned int count = 0;
+    KorDataType::BinaryPtr binary(KorDataType::CreateBinary("b", 1, nullptr));
+    KorDataType::BinaryCollectionPtr collection = TwoBlocks();
+    EXPECT_EQ(E_POINTER, connection->Read(nullptr, 0, &count));
+    EXPECT_EQ(E_POINTER, connection->Read(&buffer, 0, nullptr));
+    EXPECT_EQ(E_POINTER, connection->ReadNoHeader(nullptr, &count));
+    EXPECT_EQ(E_POINTER, connection->ReadNoHeader(&buffer, nullptr));
+    EXPECT_EQ(E_POINTER, connection->Write(nullptr, collection.get()));
+    EXPECT_EQ(E_POINTER, connection->Write(binary.get(), nullptr));
+    EXPECT_EQ(E_POINTER, connection->Write(static_cast<KorDataType::BinaryCollection*>(nullptr)));
+    EXPECT_TRUE(connection->IsConnected());
+
+    const std::string frame = r7test::Frame("abc");
+    EXPECT_EQ(0, connection->Write(frame.data(), static_cast<unsigned int>(frame.size()), nullptr));
+    EXPECT_EQ(frame, r7test::ReceiveExactly(pair.peer, frame.size())) << "nothing went out before the frame";
+    ASSERT_TRUE(r7test::SendAll(pair.peer, frame));
+    std::string read;
+    ASSERT_EQ(0, ReadFrame(*connection, &read));
+    EXPECT_EQ(frame, read) << "nothing was read before the frame";
+}
