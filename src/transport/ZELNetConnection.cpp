@@ -53,7 +53,15 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
     protocol = iProtocol;
     connected.store(true);
     if (iAddress != nullptr) std::memcpy(&remote_addr, iAddress, sizeof remote_addr);
-    set_options();
+    try {
+        set_options();
+    } catch (...) {
+        // Once the delegated constructor has returned, the destructor runs as
+        // the exception leaves; the socket must stay the caller's (who closes
+        // it) instead of being closed here as well.
+        connected.store(false);
+        throw;
+    }
 }
 
 ZELNetConnection::~ZELNetConnection() {
