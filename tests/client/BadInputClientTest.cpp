@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "BinaryCollection.h"
 #include "ZELNetStatus.h"
@@ -159,6 +161,121 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, BadInputClientTest, ::testing::ValuesIn(kReplies),
                          [](const ::testing::TestParamInfo<BadReply>& param_info) { return std::string(param_info.param.name); });
+
+// A UDP server that answers the first datagram with scripted datagrams,
+// each sent back to where the request came from.
+class ScriptedDatagramServer {
+public:
+    explicit ScriptedDatagramServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+        sockaddr_in address{};
+        socket_ = MakeBoundUdpSocket(&address);
+        if (socket_ == INVALID_SOCKET) return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedDatagramServer() {
+        if (thread_.joinable()) thread_.join();
+        if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    }
+    ScriptedDatagramServer(const ScriptedDatagramServer&) = delete;
+    ScriptedDatagramServer& operator=(const ScriptedDatagramServer&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    void serve() {
+        char request[64];
+        sockaddr_in from{};
+        int length = sizeof from;
+        if (recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0) return;
+        for (const std::string& reply : replies_)
+            sendto(socket_, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from);
+    }
+
+    WinSockSession session_;
+    const std::vector<std::string> replies_;
+    SOCKET socket_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+enum class DatagramRead { Collection, Raw, NoHeader };
+
+struct BadDatagramReply {
+    const char* name;
+    std::string reply;
+    DatagramRead read;
+    int status;
+};
+
+// A collection datagram of one block, `total` bytes in all.
+std::string CollectionOfSize(size_t total) { return Header(1) + Frame(std::string(total - 152 - 4, 'c')); }
+
+int ReadDatagram(ZELNetClient& client, DatagramRead how) {
+    if (how == DatagramRead::Collection) return ReadReply(client, true);
+    char* buffer = nullptr;
+    unsigned int read = 0;
+    const int status = how == DatagramRead::Raw ? client.Read(&buffer, 0, &read) : client.ReadNoHeader(&buffer, &read);
+    if (status == 0) ::operator delete(buffer);
+    return status;
+}
+
+class BadInputDatagramTest : public ClientTest {};
+
+TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheClient) {
+    // Catches a UDP client read that takes a cut or malformed datagram,
+    // waits past its time-out, or drops the connection after a bad datagram.
+    const BadDatagramReply cases[] = {
+        {"empty, collection read", "", DatagramRead::Collection, E_ZEL_READ_FAILED},
+        {"empty, raw read", "", DatagramRead::Raw, E_ZEL_READ_FAILED},
+        {"empty, read without header", "", DatagramRead::NoHeader, E_ZEL_CONNECTION_CLOSED},
+        {"garbage, collection read", std::string(300, '\x11'), DatagramRead::Collection, E_ZEL_READ_FAILED},
+        {"16,384 bytes, collection read", CollectionOfSize(16384), DatagramRead::Collection, E_ZEL_READ_FAILED},
+        {"16,384 bytes, raw read", std::string(16384, 'r'), DatagramRead::Raw, E_ZEL_READ_FAILED},
+        {"8,193 bytes, read without header", std::string(8193, 'n'), DatagramRead::NoHeader, E_ZEL_READ_FAILED},
+        {"block past the end, collection read", Header(1) + LittleEndian32(500) + "ab", DatagramRead::Collection,
+         E_ZEL_READ_FAILED},
+        {"16,383 bytes, collection read", CollectionOfSize(16383), DatagramRead::Collection, 0},
+        {"8,192 bytes, read without header", std::string(8192, 'n'), DatagramRead::NoHeader, 0},
+    };
+    OpenHandles handles;
+    for (const BadDatagramReply& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A valid datagram after the bad one shows the client is still in service.
+        ScriptedDatagramServer server({c.reply, Header(1) + Frame("next")});
+        ASSERT_NE(server.Port(), 0);
+        ClientPtr client = MakeClient(u"127.0.0.1", 4, server.Port());
+        ASSERT_TRUE(client);
+        ASSERT_EQ(client->connectServer(false), 0);
+        ASSERT_EQ(client->SetTimeOut(5000), 0);
+        const std::string request = "ask";
+        unsigned int written = 0;
+        ASSERT_EQ(client->WriteNoHeader(request.data(), static_cast<unsigned int>(request.size()), &written), 0);
+        EXPECT_STREQ(ZELNetStatusName(ReadDatagram(*client, c.read)), ZELNetStatusName(c.status));
+        EXPECT_EQ(ReadDatagram(*client, DatagramRead::Collection), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return handles.Unchanged(); }));
+}
+
+TEST_F(BadInputDatagramTest, SilentDatagramServerEndsEachReadAtTheTimeOut) {
+    // Catches a UDP client read that waits for ever on a server that never
+    // answers, or reports the time-out under another status than its own.
+    const std::pair<DatagramRead, int> reads[] = {{DatagramRead::Raw, E_ZEL_TIMEOUT},
+                                                  {DatagramRead::Collection, E_ZEL_READ_FAILED},
+                                                  {DatagramRead::NoHeader, E_ZEL_READ_FAILED}};
+    ScriptedDatagramServer server({});
+    ASSERT_NE(server.Port(), 0);
+    ClientPtr client = MakeClient(u"127.0.0.1", 4, server.Port());
+    ASSERT_EQ(client->connectServer(false), 0);
+    ASSERT_EQ(client->SetTimeOut(kClientTimeoutMs), 0);
+    unsigned int written = 0;
+    ASSERT_EQ(client->WriteNoHeader("ask", 3, &written), 0);
+    for (const auto& r : reads) {
+        EXPECT_STREQ(ZELNetStatusName(ReadDatagram(*client, r.first)), ZELNetStatusName(r.second));
+        EXPECT_TRUE(client->isServerConnected());
+    }
+}
 
 struct ReflectedCase {
     const char* name;
