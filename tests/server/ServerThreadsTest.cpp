@@ -146,7 +146,8 @@ TEST_F(ServerThreadsTest, StopEndsThreadsAndClosesConnections) {
 
 TEST_F(ServerThreadsTest, RestartServesAgainWithThreadCountThreads) {
     // Catches a restart that cannot serve, runs the old tasks besides the
-    // new ones, or leaves the earlier pool behind.
+    // new ones, leaves the earlier pool behind, or loses a thread count set
+    // while the server was stopped.
     ServerHandle server = Start(1, 2);
     ASSERT_TRUE(server);
     {
@@ -159,14 +160,17 @@ TEST_F(ServerThreadsTest, RestartServesAgainWithThreadCountThreads) {
         EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }));
     }
     ASSERT_EQ(server->stop(), 0);
+    // Stopped: only recorded, for the next start.
+    ASSERT_EQ(server->SetThreadCount(1), 0);
+    EXPECT_EQ(ThreadCount(*server), 0);
     int status = server->start();
     for (int attempt = 0; status == E_ZEL_PORT_IN_USE && attempt < 50; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         status = server->start();
     }
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(server->getReactorCount(), 2);
-    EXPECT_EQ(ThreadCount(*server), 2);
+    EXPECT_EQ(server->getReactorCount(), 1);
+    EXPECT_EQ(ThreadCount(*server), 1);
     ClientHandle client = ConnectClient(1, port_);
     ASSERT_TRUE(client);
     EXPECT_TRUE(Echoes(*client, "second run"));
