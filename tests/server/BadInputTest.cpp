@@ -366,6 +366,36 @@ TEST_F(BadInputTcpTest, AcceptStormAndHalfOpenPeersLeaveTheServerServing) {
     EXPECT_TRUE(handles.Unchanged());
 }
 
+TEST_F(BadInputTcpTest, FullThreadWhosePeersAllResetAtOnceServesAgain) {
+    // Catches a thread at its 64-connection limit that loses track of its
+    // set when every peer resets in the same pass, or never takes the
+    // backlog's waiting connections once it has room again.
+    constexpr int kLimit = 64;
+    constexpr int kWaiting = 3;  // fits the listen backlog
+    HandleBaseline handles;
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<RawTcpPeer>> peers;
+    for (int i = 0; i < kLimit + kWaiting; ++i) {
+        peers.push_back(std::make_unique<RawTcpPeer>(port));
+        ASSERT_TRUE(peers.back()->Ok()) << "connect " << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ServedConnections(*server) == kLimit; }));
+    for (auto& peer : peers) peer->Reset();
+    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }, std::chrono::seconds(60)))
+        << ServedConnections(*server) << " connections held";
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "after the mass reset"));
+    EXPECT_EQ(server->stop(), 0);
+    peers.clear();
+    client.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
 class BadInputUdpTest : public ServerTest {
 protected:
     // A datagram from a plain socket to the server's port.
