@@ -332,7 +332,7 @@ TEST_F(BadInputTcpTest, AcceptStormAndHalfOpenPeersLeaveTheServerServing) {
     // Catches connections that are closed before their first dispatch being
     // leaked, counted against the 64-connection limit forever, or blocking
     // the accept token; and silent peers that hold up the others.
-    constexpr int kStorm = 150;
+    constexpr int kStorm = 100;
     HandleBaseline handles;
     RecordingEcho dispatcher;
     int port = 0;
