@@ -117,9 +117,12 @@ TEST_F(MulticastTest, TextsThatAreNoGroupAddress) {
     }
     EXPECT_EQ(log.Count("TRACE:JoinMulticastGroup(): inet_addr() failed - error code = ", "Error"), 2u);
     EXPECT_EQ(log.Count("TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = ", "Error"), 2u);
-    // A stream endpoint: the option is the system's to refuse.
+    // A stream endpoint: the option is the system's to refuse, and its
+    // code is shown in hexadecimal.
     ASSERT_EQ(server.init_tcp(), 0);
     EXPECT_EQ(server.JoinMulticastGroup(kGroup), E_ZEL_MULTICAST_FAILED);
+    const std::string refused = "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = 0x";
+    EXPECT_EQ(log.Count(refused, "Error"), 1u);
 }
 
 }  // namespace
