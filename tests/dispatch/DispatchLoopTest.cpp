@@ -94,6 +94,24 @@ TEST_F(DispatchLoopTest, RecordShowsTheDispatchInProgress) {
     ::operator delete(reply);
 }
 
+TEST_F(DispatchLoopTest, AcceptAndNewConnectionRecordsNameTheSameSocket) {
+    // Catches an accept record with another text than the host's log
+    // filters know, or a new-connection record with its arguments swapped.
+    LogCapture log;
+    StartOneThread();
+    ClientHandle client = Client();
+    ASSERT_TRUE(client);
+    const std::vector<KorLog::LogRecord> accepted = log.Find("New connection request acepted. socket = ", "Trace");
+    const std::vector<KorLog::LogRecord> created = log.Find("New connection created. connection = 0x", "Trace");
+    ASSERT_EQ(accepted.size(), 1u);
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(accepted[0].args.size(), 1u);
+    ASSERT_EQ(created[0].args.size(), 2u);
+    EXPECT_EQ(created[0].args[1], accepted[0].args[0]);
+    EXPECT_EQ(created[0].text, u"New connection created. connection = " + created[0].args[0] + u", socket = " +
+                                   accepted[0].args[0]);
+}
+
 TEST_F(DispatchLoopTest, ConnectionClosedByItsUserIsDroppedQuietly) {
     // Catches a connection closed inside Dispatch that stays in the thread's
     // list, is closed twice, or costs the other connections an error.
