@@ -29,8 +29,8 @@ struct ReadRecord {
 };
 
 // A host that reads every message with the collection Read and echoes it,
-// recording each read. With a time-out it sets it on the channel first,
-// as a host that must not wait on one peer forever would.
+// recording each read. With a time-out it sets it on the channel first, for
+// receiving and sending, as a host that must not wait on one peer forever would.
 class RecordingEcho : public ZELNetDispatcher {
 public:
     explicit RecordingEcho(int timeout_ms = 0, bool answer = true,
@@ -38,7 +38,10 @@ public:
         : timeout_ms_(timeout_ms), answer_(answer), pause_(pause) {}
 
     int Dispatch(ZELChannel* iChannel) override {
-        if (timeout_ms_ > 0) iChannel->SetTimeOut(timeout_ms_);
+        if (timeout_ms_ > 0) {
+            iChannel->SetTimeOut(timeout_ms_);
+            iChannel->SetTimeOut(-timeout_ms_);
+        }
         // A slow host, so that input piles up behind it.
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
         KorDataType::BinaryPtr first;
@@ -102,6 +105,10 @@ public:
 
     bool Ok() const { return socket_ != INVALID_SOCKET; }
     bool Send(const std::string& bytes) { return SendAll(socket_, bytes); }
+    // So that a send into a full window fails instead of waiting for ever.
+    void SetSendTimeout(int ms) {
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    }
     // Ends the connection with a reset instead of an orderly close.
     void Reset() {
         if (socket_ == INVALID_SOCKET) return;
@@ -113,10 +120,15 @@ public:
         if (socket_ != INVALID_SOCKET) closesocket(socket_);
         socket_ = INVALID_SOCKET;
     }
-    // True once the server has closed its side (end of stream or reset).
+    // True once the server has closed its side (end of stream or reset);
+    // answers still on the way are read and dropped first.
     bool SeesServerClose() {
-        char byte = 0;
-        return recv(socket_, &byte, 1, 0) <= 0;
+        char buffer[4096];
+        int received;
+        do {
+            received = recv(socket_, buffer, sizeof buffer, 0);
+        } while (received > 0);
+        return received == 0 || WSAGetLastError() != WinSock::WSAETIMEDOUT;
     }
 
 private:
@@ -392,6 +404,36 @@ TEST_F(BadInputTcpTest, FullThreadWhosePeersAllResetAtOnceServesAgain) {
     EXPECT_EQ(server->stop(), 0);
     peers.clear();
     client.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+TEST_F(BadInputTcpTest, HostSendTimeOutEndsAPeerThatNeverReads) {
+    // Catches a send time-out set in Dispatch that does not end an echo
+    // blocked on a peer that sends without ever reading, or that leaves that
+    // connection open, so its thread's other connections wait behind it.
+    constexpr int kFrames = 400;  // far more than the socket buffers hold
+    HandleBaseline handles;
+    RecordingEcho dispatcher(300);
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(1, port);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    ASSERT_TRUE(Echoes(*neighbour, "before the hog"));
+    RawTcpPeer hog(port);
+    ASSERT_TRUE(hog.Ok());
+    hog.SetSendTimeout(2000);
+    const std::string frame = Frame(std::string(65536, 'h'));
+    for (int i = 0; i < kFrames && hog.Send(frame); ++i) {
+    }
+    EXPECT_TRUE(Echoes(*neighbour, "beside the hog"));
+    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 1; })) << "the hog's connection stayed";
+    EXPECT_TRUE(hog.SeesServerClose());
+    EXPECT_EQ(server->stop(), 0);
+    hog.Close();
+    neighbour.reset();
     server.reset();
     EXPECT_TRUE(handles.Unchanged());
 }
