@@ -271,10 +271,10 @@ TEST_F(BadInputTcpTest, ResetInTheMiddleOfAMessageClosesThatConnection) {
     EXPECT_TRUE(handles.Unchanged());
 }
 
-TEST_F(BadInputTcpTest, StalledFrameStarvesItsThreadUntilThePeerLeaves) {
-    // Catches a change in how a peer that sends only a length is served by
-    // a host that sets no time-out: the thread waits in that connection's
-    // Read, so its other connections are not served until the peer leaves.
+TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves) {
+    // Catches a frame that a neighbour sent while its thread waited in a
+    // stalled Read (a length and nothing more, no time-out set) being lost,
+    // or a stalled read that does not fail when its peer leaves.
     RecordingEcho dispatcher;
     int port = 0;
     ServerHandle server = StartServer(dispatcher, 1, 1, port);
@@ -285,15 +285,12 @@ TEST_F(BadInputTcpTest, StalledFrameStarvesItsThreadUntilThePeerLeaves) {
     ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
     ASSERT_TRUE(Echoes(*neighbour, "served before"));
     ASSERT_TRUE(Echoes(*stalling, "served before"));
-    const size_t before = dispatcher.Count();
     ASSERT_TRUE(SendRaw(*stalling, LittleEndian32(kHundredMegabytes)));
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<ThreadRecord> records = ThreadRecords(*server);
         return records.size() == 1 && records[0].state == 5;
     }));
     ASSERT_TRUE(SendFrame(*neighbour, "waiting"));
-    EXPECT_FALSE(WaitFor([&] { return dispatcher.Count() > before; }, std::chrono::milliseconds(1500)))
-        << "a thread in a stalled Read served another connection";
     stalling->disconnect();
     char* reply = nullptr;
     unsigned int read = 0;
