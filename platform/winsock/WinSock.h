@@ -37,6 +37,7 @@ using WinSock::recv;
 using WinSock::sendto;
 using WinSock::recvfrom;
 using WinSock::closesocket;
+using WinSock::shutdown;
 using WinSock::setsockopt;
 using WinSock::getsockopt;
 using WinSock::getsockname;

@@ -41,6 +41,8 @@ ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
       connections(),
       max_connections(64),
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
+      dispatching(nullptr),
+      dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       listen_socket(iServer != nullptr ? iServer->getSocket() : INVALID_SOCKET) {
     if (server != nullptr) server->registerReactor(this);
 }
@@ -196,7 +198,9 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         ++ordinal;
         ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
                                       static_cast<int32_t>(s), total);
+        setDispatching(connection);
         const int result = ioState.dispatcher->Dispatch(connection);
+        setDispatching(nullptr);
         if (result == 0) {
             kept.insert(s);
             ++it;
@@ -209,6 +213,18 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         --ioState.connection_count;
     }
     unwatch(failed, kept, ioState.watched);
+}
+
+void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
+    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    dispatching = iConnection;
+}
+
+void ZELNetReactor::interruptDispatch() {
+    // The list keeps the connection alive while it is marked: the mark is
+    // cleared before the connection can leave the list.
+    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    if (dispatching != nullptr) shutdown(dispatching->getNetHandle(), SD_BOTH);
 }
 
 void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,

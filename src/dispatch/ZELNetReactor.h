@@ -45,6 +45,12 @@ public:
     bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched);
     int connectionCount();
 
+    // Safe to call from other threads. Shuts down the socket of the stream
+    // connection inside Dispatch right now, if any, so that a read or write
+    // a peer holds up fails at once (the connection is then closed). A stop
+    // uses it for threads that did not end by themselves.
+    void interruptDispatch();
+
 private:
     // What one run of the loop keeps between passes.
     struct LoopState {
@@ -67,11 +73,17 @@ private:
     void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
     void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
     KorBase::StrongPtr<ZELNetConnection> udpConnection(LoopState& ioState);
+    void setDispatching(ZELNetConnection* iConnection);
 
     ZELNetServerI* server;
     ConnectionList connections;
     int max_connections;
     KorSynch::CriticalSectionPtr connections_lock;
+    // The stream connection inside Dispatch (null outside it), guarded by
+    // dispatching_lock, a leaf lock: interruptDispatch must not wait for
+    // connections_lock, which the dispatching thread holds.
+    ZELNetConnection* dispatching;
+    KorSynch::CriticalSectionPtr dispatching_lock;
     // The server's endpoint as the loop saw it when it started; the
     // clean-ups leave the datagram connection around it alone.
     SOCKET listen_socket;

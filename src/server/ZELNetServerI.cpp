@@ -14,6 +14,11 @@ namespace {
 
 constexpr int kDefaultPort = 34952;
 constexpr unsigned int kStopWaitMs = 180000;
+// Threads in select end within one select time-out (3 s); after that, what
+// still runs is held inside Dispatch, typically by a peer that stopped
+// sending in the middle of a message or stopped reading.
+constexpr unsigned int kStopGraceMs = 4000;
+constexpr unsigned int kStopInterruptEveryMs = 100;
 constexpr char kNetBiosServerName[] = "ZEL JOV SERVER";
 
 sockaddr_in anyAddress(int iPort) {
@@ -278,7 +283,20 @@ bool ZELNetServerI::releaseThreads() {
     discardListenSocket();
     if (thread_pool == nullptr) return true;
     thread_pool->ReleaseAll();
-    return thread_pool->WaitForReleasedCompletion(kStopWaitMs);
+    if (thread_pool->WaitForReleasedCompletion(kStopGraceMs)) return true;
+    // Again and again: a thread freed from one held-up connection may meet
+    // another one further down its dispatch scan.
+    for (unsigned int waited = kStopGraceMs; waited < kStopWaitMs; waited += kStopInterruptEveryMs) {
+        interruptDispatches();
+        if (thread_pool->WaitForReleasedCompletion(kStopInterruptEveryMs)) return true;
+    }
+    return false;
+}
+
+void ZELNetServerI::interruptDispatches() {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    for (ZELTask* reactor : reactors)
+        if (reactor != nullptr) static_cast<ZELNetReactor*>(reactor)->interruptDispatch();
 }
 
 void ZELNetServerI::closeAllReactorConnections() {

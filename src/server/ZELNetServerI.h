@@ -71,6 +71,8 @@ private:
     // Ends the network threads: false when they did not end in time.
     bool releaseThreads();
     void closeAllReactorConnections();
+    // Frees threads held inside Dispatch by their peers (see releaseThreads).
+    void interruptDispatches();
     // The pool and tasks of an earlier run, whose threads have ended.
     void discardEarlierRun();
     // Undoes whatever a start that threw had done.

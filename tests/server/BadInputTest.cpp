@@ -3,6 +3,7 @@
 #include "ServerTestSupport.h"
 
 #include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "BinaryCollection.h"
@@ -299,6 +300,48 @@ TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves)
     ::operator delete(reply);
     EXPECT_TRUE(dispatcher.Saw(E_ZEL_READ_FAILED));
     EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(BadInputTcpTest, StopEndsReadsStalledByTheirPeers) {
+    // Catches a stop that waits the whole three minutes on a thread whose
+    // Dispatch is held in a Read by a peer that sent a length and nothing
+    // more (no time-out set), and a destruction that then joins it forever;
+    // two such peers on one thread show that every held read is freed.
+    HandleBaseline handles;
+    RecordingEcho dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle first = ConnectClient(1, port);
+    ClientHandle second = ConnectClient(1, port);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(Echoes(*first, "served before"));
+    ASSERT_TRUE(Echoes(*second, "served before"));
+    ASSERT_TRUE(SendRaw(*first, LittleEndian32(kHundredMegabytes)));
+    ASSERT_TRUE(SendRaw(*second, LittleEndian32(kHundredMegabytes)));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<ThreadRecord> records = ThreadRecords(*server);
+        return records.size() == 1 && records[0].state == 5;
+    }));
+    std::atomic<bool> stopped{false};
+    int result = -1;
+    std::thread stopper([&] {
+        result = server->stop();
+        stopped = true;
+    });
+    const bool in_time = WaitFor([&] { return stopped.load(); }, std::chrono::seconds(60));
+    EXPECT_TRUE(in_time) << "stop is still waiting for the thread held in a Read";
+    if (!in_time) {
+        first->disconnect();  // lets the thread go, so that the test ends
+        second->disconnect();
+    }
+    stopper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(dispatcher.Saw(E_ZEL_READ_FAILED));
+    first.reset();
+    second.reset();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
 }
 
 TEST_F(BadInputTcpTest, HostTimeOutEndsStalledPeersAndKeepsTheOthersServed) {
