@@ -39,6 +39,7 @@ public:
         : timeout_ms_(timeout_ms), answer_(answer), pause_(pause) {}
 
     int Dispatch(ZELChannel* iChannel) override {
+        ++started_;
         if (timeout_ms_ > 0) {
             iChannel->SetTimeOut(timeout_ms_);
             iChannel->SetTimeOut(-timeout_ms_);
@@ -60,6 +61,11 @@ public:
         if (!rest) rest = KorDataType::CreateBinaryCollection();
         return first ? iChannel->Write(first.get(), rest.get()) : iChannel->Write(rest.get());
     }
+
+    // Dispatch calls begun so far: a test that waits for one more knows the
+    // next connection's Read is under way (a thread record of state 5 may
+    // still be the one of the previous dispatch).
+    int Started() const { return started_.load(); }
 
     std::vector<ReadRecord> Records() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +90,7 @@ private:
     const std::chrono::milliseconds pause_;
     mutable std::mutex mutex_;
     std::vector<ReadRecord> records_;
+    std::atomic<int> started_{0};
 };
 
 // A plain TCP peer on the sockets layer, for what the library's client
@@ -286,11 +293,9 @@ TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves)
     ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
     ASSERT_TRUE(Echoes(*neighbour, "served before"));
     ASSERT_TRUE(Echoes(*stalling, "served before"));
+    const int before = dispatcher.Started();
     ASSERT_TRUE(SendRaw(*stalling, LittleEndian32(kHundredMegabytes)));
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<ThreadRecord> records = ThreadRecords(*server);
-        return records.size() == 1 && records[0].state == 5;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher.Started() > before; })) << "the stalled Read never began";
     ASSERT_TRUE(SendFrame(*neighbour, "waiting"));
     stalling->disconnect();
     char* reply = nullptr;
@@ -298,7 +303,7 @@ TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves)
     ASSERT_EQ(neighbour->Read(&reply, 0, &read), 0);
     EXPECT_EQ(std::string(reply, read), Frame("waiting"));
     ::operator delete(reply);
-    EXPECT_TRUE(dispatcher.Saw(E_ZEL_READ_FAILED));
+    EXPECT_TRUE(WaitFor([&] { return dispatcher.Saw(E_ZEL_READ_FAILED); }));
     EXPECT_EQ(server->stop(), 0);
 }
 
@@ -317,12 +322,10 @@ TEST_F(BadInputTcpTest, StopEndsReadsStalledByTheirPeers) {
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(Echoes(*first, "served before"));
     ASSERT_TRUE(Echoes(*second, "served before"));
+    const int before = dispatcher.Started();
     ASSERT_TRUE(SendRaw(*first, LittleEndian32(kHundredMegabytes)));
     ASSERT_TRUE(SendRaw(*second, LittleEndian32(kHundredMegabytes)));
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<ThreadRecord> records = ThreadRecords(*server);
-        return records.size() == 1 && records[0].state == 5;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher.Started() > before; })) << "no stalled Read began";
     std::atomic<bool> stopped{false};
     int result = -1;
     std::thread stopper([&] {
