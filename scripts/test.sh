@@ -11,7 +11,8 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1 sanitize=$2
   echo "== build $dir ${sanitize:-(plain)}"
-  scripts/build.sh "$dir" "$sanitize"
+  # Explicit, since the demo may have configured the same tree without them.
+  scripts/build.sh "$dir" "$sanitize" -DR7NET_BUILD_TESTS=ON -DR7NET_BUILD_BENCH=ON
   echo "== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
