@@ -22,11 +22,16 @@ public:
     // A start after stop opens the endpoint again and runs the thread count
     // afresh; the earlier run's threads and tasks are gone by then.
     virtual int start() = 0;
-    // Ends every network thread and closes every connection.
+    // Ends every network thread and closes every connection. Threads in
+    // select end within its 3 s time-out; a thread still held inside Dispatch
+    // by a peer after that has the socket of that connection shut down.
+    // E_ZEL_STOP_TIMEOUT when threads are still running after 180 s.
     virtual int stop() = 0;
     virtual ZELNetDispatcher* getDispatcher() = 0;
     virtual int getProtocolType() = 0;
     virtual int getPort() = 0;
+    // 1 (nothing changed) above the factory's thread count. Running: adds or
+    // releases threads to reach iCount; otherwise the next start uses it.
     virtual int SetThreadCount(int iCount) = 0;
     virtual int getReactorCount() = 0;
     // E_ZEL_NOT_STARTED unless the server is running.
