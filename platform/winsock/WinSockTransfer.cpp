@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "CallGate.h"
@@ -32,6 +33,20 @@ int CheckBuffer(const char* buf, int len) {
     if (len < 0) return WSAEINVAL;
     if (buf == nullptr && len > 0) return WSAEFAULT;
     return 0;
+}
+
+enum class Direction { Send, Receive };
+
+// What every transfer checks before the system call: an open handle, a
+// usable buffer, known flags and a direction not shut down. 0 or the error.
+int CheckTransfer(const SocketUse& use, const char* buf, int len, int flags, Direction direction,
+                  int* linux_flags) {
+    if (!use) return WSAENOTSOCK;
+    int error = CheckBuffer(buf, len);
+    if (error == 0) error = LinuxFlags(flags, linux_flags);
+    if (error != 0) return error;
+    const std::atomic<bool>& shut = direction == Direction::Send ? use->send_shut : use->recv_shut;
+    return shut.load(std::memory_order_relaxed) ? WSAESHUTDOWN : 0;
 }
 
 // errno of a failed send, as Windows reports it. The socket is blocking
@@ -98,24 +113,18 @@ int ReceiveDatagram(const SocketUse& use, char* buf, int len, int linux_flags, s
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (!Detail::EnterCall(Call::Send)) return SOCKET_ERROR;
     SocketUse use(s);
-    if (!use) return Fail(WSAENOTSOCK);
     int linux_flags = 0;
-    int error = CheckBuffer(buf, len);
-    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    int error = CheckTransfer(use, buf, len, flags, Direction::Send, &linux_flags);
     if (error != 0) return Fail(error);
-    if (use->send_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
     return SendOn(use, buf, len, linux_flags, nullptr);
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
     if (!Detail::EnterCall(Call::SendTo)) return SOCKET_ERROR;
     SocketUse use(s);
-    if (!use) return Fail(WSAENOTSOCK);
     int linux_flags = 0;
-    int error = CheckBuffer(buf, len);
-    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    int error = CheckTransfer(use, buf, len, flags, Direction::Send, &linux_flags);
     if (error != 0) return Fail(error);
-    if (use->send_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
     // A stream socket ignores the address, as on Windows.
     if (use->kind.IsStream() || to == nullptr) return SendOn(use, buf, len, linux_flags, nullptr);
     ::sockaddr_in address;
@@ -127,12 +136,9 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int recv(SOCKET s, char* buf, int len, int flags) {
     if (!Detail::EnterCall(Call::Recv)) return SOCKET_ERROR;
     SocketUse use(s);
-    if (!use) return Fail(WSAENOTSOCK);
     int linux_flags = 0;
-    int error = CheckBuffer(buf, len);
-    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    int error = CheckTransfer(use, buf, len, flags, Direction::Receive, &linux_flags);
     if (error != 0) return Fail(error);
-    if (use->recv_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
     if (!use->kind.IsStream()) return ReceiveDatagram(use, buf, len, linux_flags, nullptr, nullptr);
     return ReceiveStream(use, buf, len, linux_flags);
 }
@@ -140,12 +146,9 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     if (!Detail::EnterCall(Call::RecvFrom)) return SOCKET_ERROR;
     SocketUse use(s);
-    if (!use) return Fail(WSAENOTSOCK);
     int linux_flags = 0;
-    int error = CheckBuffer(buf, len);
-    if (error == 0) error = LinuxFlags(flags, &linux_flags);
+    int error = CheckTransfer(use, buf, len, flags, Direction::Receive, &linux_flags);
     if (error != 0) return Fail(error);
-    if (use->recv_shut.load(std::memory_order_relaxed)) return Fail(WSAESHUTDOWN);
     // A stream socket ignores the address buffer, as on Windows.
     if (use->kind.IsStream()) return ReceiveStream(use, buf, len, linux_flags);
     if (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))
