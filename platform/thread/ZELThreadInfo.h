@@ -20,7 +20,6 @@ public:
     ZELThreadInfo(const ZELThreadInfo&);
     // Leaves this record's own base fields and registration as they are.
     ZELThreadInfo& operator=(const ZELThreadInfo&);
-    ~ZELThreadInfo();
 
     // Copies the base fields of source; 0x80004003 for a null source.
     virtual int32_t CopyThreadInfo(ZELThreadInfo* source);
@@ -31,6 +30,9 @@ public:
     virtual void Print(std::basic_ostream<char16_t>& os);
     // Restarts the timing figure of the record; 0.
     virtual int32_t RestartTiming();
+    // Virtual, so that a record deleted through this base is destroyed
+    // whole; declared after the four slots so that they keep their places.
+    virtual ~ZELThreadInfo();
 
     // Ends a registration now. The base destructor does it too, but only
     // after the derived part is gone: a derived record whose CopyThreadInfo
