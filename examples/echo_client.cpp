@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "NetInitializer.h"
-#include "StrongPtr.h"
-#include "ZELNetClient.h"
+#include <r7net/NetInitializer.h>
+#include <r7net/StrongPtr.h>
+#include <r7net/ZELNetClient.h>
 
 int main(int argc, char** argv) {
     NetInitializer net;

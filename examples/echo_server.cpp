@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "NetInitializer.h"
-#include "ZELNetServer.h"
+#include <r7net/NetInitializer.h>
+#include <r7net/ZELNetServer.h>
 
 // Runs on the server's network threads: read one message, send it back.
 class EchoDispatcher : public ZELNetDispatcher {

@@ -2,8 +2,9 @@
 #include <chrono>
 #include <iostream>
 
+#include <r7net/KorLog.h>
+
 #include "Commands.h"
-#include "KorLog.h"
 #include "EchoClient.h"
 #include "EchoServer.h"
 #include "LatencyStats.h"

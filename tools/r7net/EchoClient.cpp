@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "Binary.h"
-#include "BinaryCollection.h"
-#include "Strings.h"
+#include <r7net/Binary.h>
+#include <r7net/BinaryCollection.h>
+#include <r7net/Strings.h>
 
 namespace r7tool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZELNetClient.h"
+#include <r7net/ZELNetClient.h>
 
 namespace r7tool {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "ZELNetDispatcher.h"
+#include <r7net/ZELNetDispatcher.h>
 
 namespace r7tool {
 

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
+#include <r7net/ZELNetServer.h>
+
 #include "EchoDispatcher.h"
-#include "ZELNetServer.h"
 
 namespace r7tool {
 

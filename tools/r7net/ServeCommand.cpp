@@ -3,12 +3,13 @@
 #include <iostream>
 #include <sstream>
 
+#include <r7net/Strings.h>
+
 #include "Commands.h"
 #include "EchoServer.h"
 #include "Options.h"
 #include "Protocol.h"
 #include "StopSignal.h"
-#include "Strings.h"
 
 namespace r7tool {
 

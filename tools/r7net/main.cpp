@@ -3,9 +3,10 @@
 #include <exception>
 #include <iostream>
 
+#include <r7net/KorLog.h>
+#include <r7net/NetInitializer.h>
+
 #include "Commands.h"
-#include "KorLog.h"
-#include "NetInitializer.h"
 #include "Options.h"
 #include "Usage.h"
 

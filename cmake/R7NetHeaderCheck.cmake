@@ -1,0 +1,20 @@
+# Each public header compiles on its own, as a host would include it first,
+# with the warnings hosts commonly turn on.
+set(check_dir ${PROJECT_BINARY_DIR}/header-check)
+set(check_sources "")
+foreach(staged IN LISTS R7NET_STAGED_HEADERS)
+  get_filename_component(name ${staged} NAME)
+  get_filename_component(stem ${staged} NAME_WE)
+  file(CONFIGURE OUTPUT ${check_dir}/${stem}.cpp CONTENT "#include <r7net/${name}>\n")
+  list(APPEND check_sources ${check_dir}/${stem}.cpp)
+endforeach()
+file(GLOB checks_now ${check_dir}/*.cpp)
+foreach(stale IN LISTS checks_now)
+  if(NOT stale IN_LIST check_sources)
+    file(REMOVE ${stale})
+  endif()
+endforeach()
+
+add_library(r7net_header_check OBJECT ${check_sources})
+target_link_libraries(r7net_header_check PRIVATE R7Net)
+target_compile_options(r7net_header_check PRIVATE -Wnon-virtual-dtor)
