@@ -1,32 +1,34 @@
-# Installs the libraries, the public headers (flat, under include/r7net), a
-# pkg-config file and a CMake package.
+# Installs the libraries (component runtime), the public headers under
+# include/r7net, a pkg-config file, a CMake package and the unversioned
+# library links (component development). Both the pkg-config file and the
+# CMake package find the tree relative to themselves, so an installed tree
+# can be moved or unpacked anywhere.
 include(CMakePackageConfigHelpers)
 
-set(R7NET_PUBLIC_HEADERS
-  ${PROJECT_SOURCE_DIR}/include/R7NetExport.h
-  ${PROJECT_SOURCE_DIR}/include/NetInitializer.h
-  ${PROJECT_SOURCE_DIR}/include/ZELChannel.h
-  ${PROJECT_SOURCE_DIR}/include/ZELNetClient.h
-  ${PROJECT_SOURCE_DIR}/include/ZELNetDispatcher.h
-  ${PROJECT_SOURCE_DIR}/include/ZELNetServer.h
-  ${PROJECT_SOURCE_DIR}/include/ZELNetStatus.h
-  ${PROJECT_SOURCE_DIR}/include/ZELNetThreadInfo.h)
-list(TRANSFORM R7PLATFORM_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/platform/)
-
 install(TARGETS R7Platform R7Net EXPORT R7NetTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${R7NET_PUBLIC_HEADERS} ${R7PLATFORM_PUBLIC_HEADERS}
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/r7net)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${R7NET_STAGED_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/r7net COMPONENT development)
 
-install(EXPORT R7NetTargets NAMESPACE R7Net:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/R7Net)
+set(R7NET_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/R7Net)
+install(EXPORT R7NetTargets NAMESPACE R7Net:: DESTINATION ${R7NET_CMAKE_PACKAGE_DIR} COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/R7NetConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/R7NetConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/R7Net)
+  ${PROJECT_BINARY_DIR}/R7NetConfig.cmake INSTALL_DESTINATION ${R7NET_CMAKE_PACKAGE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/R7NetConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/R7NetConfig.cmake ${PROJECT_BINARY_DIR}/R7NetConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/R7Net)
+  DESTINATION ${R7NET_CMAKE_PACKAGE_DIR} COMPONENT development)
 
+set(R7NET_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(dir CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+  if(IS_ABSOLUTE ${${dir}})
+    message(FATAL_ERROR "${dir} must be relative to the prefix for a relocatable r7net.pc")
+  endif()
+endforeach()
+# From <prefix>/<libdir>/pkgconfig back up to <prefix>: "../.." for lib,
+# "../../.." for a multiarch lib/<triplet>.
+file(RELATIVE_PATH R7NET_PC_PREFIX_FROM_PCFILEDIR /prefix/${R7NET_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" R7NET_PC_PREFIX_FROM_PCFILEDIR ${R7NET_PC_PREFIX_FROM_PCFILEDIR})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/r7net.pc.in ${PROJECT_BINARY_DIR}/r7net.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/r7net.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/r7net.pc DESTINATION ${R7NET_PKGCONFIG_DIR} COMPONENT development)

@@ -1,5 +1,6 @@
 // A host built against the installed library only: start-up from several
-// threads, the exported check function, a client and a server.
+// threads, the exported check function, a client and a server. It includes
+// its own Message.h beside the library's headers.
 #include <r7net/NetInitializer.h>
 #include <r7net/ZELNetClient.h>
 #include <r7net/ZELNetServer.h>
@@ -7,6 +8,14 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "Message.h"
+
+static_assert(HOST_OWN_MESSAGE_H, "the host's Message.h was shadowed by the library's");
+// The language level is the host's choice; the library must not put it back.
+#ifdef HOST_EXPECTS_CPLUSPLUS
+static_assert(__cplusplus == HOST_EXPECTS_CPLUSPLUS, "the host's -std was overridden");
+#endif
 
 namespace {
 

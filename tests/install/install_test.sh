@@ -1,48 +1,76 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR SOURCE_DIR CXX CMAKE [SANITIZER]: install, then
-# build and run tests/install/host.cpp with pkg-config and with
-# find_package(R7Net).
+# install_test.sh BUILD_DIR PROJECT_SOURCE_DIR CXX CMAKE [SANITIZER]: installs
+# into one prefix, moves the tree elsewhere, and builds hosts against the
+# moved tree the way a user would: tests/install/host.cpp through plain
+# pkg-config at two language levels, every installed header in one unit,
+# host.cpp through find_package(R7Net), and the examples as a project of
+# their own. Fails on the first step that does not build or run.
 set -euo pipefail
-build_dir=$1 source_dir=$2 cxx=$3 cmake=$4 sanitizer=${5:-}
+build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 sanitizer=${5:-}
+here=$project_dir/tests/install
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
 
-"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
-pc_file=$(find "$prefix" -name r7net.pc | head -n 1)
+"$cmake" --install "$build_dir" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+pc_file=$(find "$prefix" -name r7net.pc)
 [ -n "$pc_file" ] || { echo "r7net.pc not installed"; exit 1; }
-# A plain path: pkg-config guesses the prefix from it.
-libdir=$(cd "$(dirname "$pc_file")/.." && pwd)
+libdir=$(dirname "$(dirname "$pc_file")")
 
 # The sanitizer of the build, if any, must reach the host as well: its
 # runtime has to come first in the program.
 case "$sanitizer" in
-  address) extra_flags="-fsanitize=address,undefined" ;;
-  thread) extra_flags="-fsanitize=thread" ;;
-  *) extra_flags="" ;;
+  address) sanitize_flags="-fsanitize=address,undefined" ;;
+  thread) sanitize_flags="-fsanitize=thread" ;;
+  *) sanitize_flags="" ;;
 esac
+warnings="-Wall -Wextra -Wnon-virtual-dtor -Werror"
 
-echo "== pkg-config"
+echo "== pkg-config, tree moved after install"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-# The .pc file names the configured prefix; --define-prefix relocates it to
-# where it was installed.
-# shellcheck disable=SC2046
-"$cxx" $extra_flags "$source_dir/host.cpp" -o "$work/host_pc" $(pkg-config --define-prefix --cflags --libs r7net)
-"$work/host_pc"
+cflags=$(pkg-config --cflags r7net) libs=$(pkg-config --libs r7net)
+for level in 17:201703L 20:202002L; do
+  std=${level%%:*} expected=${level#*:}
+  # The host's own folder comes after the library's flags, where it used to
+  # lose against a flat library folder.
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++$std $warnings $sanitize_flags -DHOST_EXPECTS_CPLUSPLUS=$expected \
+    "$here/host.cpp" -o "$work/host_c++$std" $cflags -I"$here/host-include" $libs
+  LD_LIBRARY_PATH=$libdir "$work/host_c++$std"
+done
+
+echo "== every installed header in one unit"
+for header in "$prefix"/include/r7net/*.h; do
+  echo "#include <r7net/$(basename "$header")>"
+done > "$work/all_headers.cpp"
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 $warnings -fsyntax-only "$work/all_headers.cpp" $cflags
+
+echo "== the installed tool runs from the moved tree"
+"$prefix/bin/r7net" --help >/dev/null
 
 echo "== find_package"
 mkdir -p "$work/project"
 cat > "$work/project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.22)
 project(R7NetHost LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD 20)
 find_package(R7Net REQUIRED)
-add_executable(host $source_dir/host.cpp)
-target_compile_options(host PRIVATE $extra_flags)
-target_link_options(host PRIVATE $extra_flags)
+add_executable(host $here/host.cpp)
+target_include_directories(host PRIVATE $here/host-include)
+target_compile_definitions(host PRIVATE HOST_EXPECTS_CPLUSPLUS=202002L)
 target_link_libraries(host PRIVATE R7Net::R7Net)
 CMAKE
-"$cmake" -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-"$cmake" --build "$work/project/build" >/dev/null
-"$work/project/build/host"
+configure() {
+  "$cmake" -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$warnings $sanitize_flags" >/dev/null
+  "$cmake" --build "$2" >/dev/null
+}
+configure "$work/project" "$work/project/build"
+LD_LIBRARY_PATH=$libdir "$work/project/build/host"
+
+echo "== the examples as a project of their own"
+configure "$project_dir/examples" "$work/examples"
+[ -x "$work/examples/echo_server" ] && [ -x "$work/examples/echo_client" ]
 echo "install test passed"
