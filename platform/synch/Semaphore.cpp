@@ -3,28 +3,78 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace KorSynch {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Blocking costs more than this in system calls and wake-up latency: a
+// shorter wait only looks again until its time is up.
+constexpr unsigned int kLongestPollingWaitUs = 50;
+
+}  // namespace
+
+// A blocked waiter, on its own stack. Releases hand units to the oldest one
+// directly, so a thread that gives a unit back cannot take it again ahead of
+// a thread that was already waiting for it.
+struct Semaphore::Waiter {
+    std::condition_variable woken;
+    bool granted = false;
+    Waiter* next = nullptr;
+    Waiter* previous = nullptr;
+};
+
 struct Semaphore::State {
     std::mutex mutex;
-    std::condition_variable available;
     // Signalled when the last waiter has left a semaphore being destroyed.
     std::condition_variable drained;
     long count;
     long maximum;
     int waiters = 0;
     bool closing = false;
+    Waiter* oldest = nullptr;
+    Waiter* newest = nullptr;
 
-    // Takes a unit if one is there; false otherwise.
+    // Takes a unit if one is there; false otherwise. Queued waiters never
+    // leave a unit lying: a release with waiters goes to the oldest.
     bool TakeLocked() {
         if (closing || count == 0) return false;
         --count;
         return true;
     }
-    void LeaveWaitLocked() {
+    void Enqueue(Waiter& w) {
+        w.previous = newest;
+        if (newest != nullptr) newest->next = &w;
+        else oldest = &w;
+        newest = &w;
+        ++waiters;
+    }
+    void Unlink(Waiter& w) {
+        if (w.previous != nullptr) w.previous->next = w.next;
+        else oldest = w.next;
+        if (w.next != nullptr) w.next->previous = w.previous;
+        else newest = w.previous;
+        w.next = w.previous = nullptr;
+    }
+    // Called by the waiter itself once it stops waiting; a waiter that was
+    // granted a unit was already unlinked by the release.
+    bool LeaveLocked(Waiter& w) {
+        if (!w.granted) Unlink(w);
         --waiters;
         if (closing && waiters == 0) drained.notify_all();
+        return w.granted;
+    }
+    // Blocks until granted, closing, or the deadline (none: forever).
+    bool BlockLocked(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline) {
+        Waiter w;
+        Enqueue(w);
+        const auto done = [&] { return w.granted || closing; };
+        if (deadline == nullptr) w.woken.wait(lock, done);
+        else w.woken.wait_until(lock, *deadline, done);
+        return LeaveLocked(w);
     }
 };
 
@@ -39,38 +89,43 @@ Semaphore::Semaphore(long initial, long maximum) : state_(std::make_unique<State
 Semaphore::~Semaphore() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->closing = true;
-    state_->available.notify_all();
+    for (Waiter* w = state_->oldest; w != nullptr; w = w->next) w->woken.notify_one();
     state_->drained.wait(lock, [this] { return state_->waiters == 0; });
 }
 
-int Semaphore::WaitForResource(unsigned int ms) {
+int Semaphore::WaitForResource(unsigned int microseconds) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(microseconds);
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->TakeLocked()) return 1;
-    if (ms == 0 || state_->closing) return 0;
-    ++state_->waiters;
-    state_->available.wait_for(lock, std::chrono::milliseconds(ms),
-                               [this] { return state_->closing || state_->count > 0; });
-    const bool taken = state_->TakeLocked();
-    state_->LeaveWaitLocked();
-    return taken ? 1 : 0;
+    if (microseconds == 0 || state_->closing) return 0;
+    if (microseconds > kLongestPollingWaitUs) return state_->BlockLocked(lock, &deadline) ? 1 : 0;
+    for (;;) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        if (state_->TakeLocked()) return 1;
+        if (state_->closing || Clock::now() >= deadline) return 0;
+    }
 }
 
 int Semaphore::WaitForeverForResource() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->TakeLocked()) return 1;
     if (state_->closing) return 0;
-    ++state_->waiters;
-    state_->available.wait(lock, [this] { return state_->closing || state_->count > 0; });
-    const bool taken = state_->TakeLocked();
-    state_->LeaveWaitLocked();
-    return taken ? 1 : 0;
+    return state_->BlockLocked(lock, nullptr) ? 1 : 0;
 }
 
 bool Semaphore::ReleaseResource() {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    Waiter* w = state_->oldest;
+    if (w != nullptr && !state_->closing) {
+        state_->Unlink(*w);
+        w->granted = true;
+        w->woken.notify_one();
+        return true;
+    }
     if (state_->count >= state_->maximum) return false;
     ++state_->count;
-    state_->available.notify_one();
     return true;
 }
 
@@ -90,10 +145,10 @@ Semaphore::SmartLock::~SmartLock() { ReleaseResource(); }
 
 // A guard holds at most one unit: waiting again while holding it succeeds
 // at once instead of taking a second unit the guard would never give back.
-int Semaphore::SmartLock::WaitForResource(unsigned int ms) {
+int Semaphore::SmartLock::WaitForResource(unsigned int microseconds) {
     if (held_) return 1;
     if (sem_ == nullptr) return 0;
-    held_ = sem_->WaitForResource(ms) == 1;
+    held_ = sem_->WaitForResource(microseconds) == 1;
     return held_ ? 1 : 0;
 }
 

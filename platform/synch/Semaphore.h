@@ -9,7 +9,9 @@ namespace KorSynch {
 
 // Safe to share between threads. A maximum below 1 is taken as 1 and the
 // initial count is kept within 0 and the maximum. Destroying it wakes every
-// waiter with 0 and waits until they have left.
+// waiter with 0 and waits until they have left. Fair: a unit given back
+// while threads are blocked in a wait goes to the one that has waited
+// longest, never to a later wait of any thread.
 class R7PLATFORM_API Semaphore {
 public:
     Semaphore(long initial, long maximum);
@@ -17,9 +19,11 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    // Result 1: a unit was taken. 0: the wait ran out (ms milliseconds; 0
-    // only tries) or the semaphore is being destroyed.
-    int WaitForResource(unsigned int ms);
+    // Result 1: a unit was taken. 0: the wait ran out or the semaphore is
+    // being destroyed. The wait is in microseconds: 0 only tries, and an
+    // argument of 1 costs next to nothing more than a try. Waits of up to
+    // 50 microseconds look again without blocking; longer ones block.
+    int WaitForResource(unsigned int microseconds);
     // Result 1: a unit was taken. 0: the semaphore is being destroyed.
     int WaitForeverForResource();
     // Gives one unit back; a release beyond the maximum is ignored (false).
@@ -39,7 +43,7 @@ public:
         SmartLock(const SmartLock&) = delete;
         SmartLock& operator=(const SmartLock&) = delete;
 
-        int WaitForResource(unsigned int ms);
+        int WaitForResource(unsigned int microseconds);
         int WaitForeverForResource();
         // Gives a held unit back; nothing happens when none is held.
         void ReleaseResource();
@@ -51,6 +55,7 @@ public:
     };
 
 private:
+    struct Waiter;
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -88,6 +88,8 @@ using WinSock::WsaError;
 #define SD_RECEIVE WinSock::Num::SdReceive
 #define SD_SEND WinSock::Num::SdSend
 #define SD_BOTH WinSock::Num::SdBoth
+#undef SOMAXCONN
+#define SOMAXCONN WinSock::Num::Somaxconn
 #define INADDR_ANY 0x00000000u
 #define INADDR_LOOPBACK 0x7F000001u
 #define INADDR_NONE 0xFFFFFFFFu

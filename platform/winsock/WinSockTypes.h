@@ -63,6 +63,9 @@ constexpr int MsgPeek = 0x2;
 constexpr int SdReceive = 0;
 constexpr int SdSend = 1;
 constexpr int SdBoth = 2;
+// listen: the longest queue the system allows (the value later versions of
+// the interface give it; Linux cuts it to its own limit).
+constexpr int Somaxconn = 0x7FFFFFFF;
 }  // namespace Num
 
 // Error numbers, as WSAGetLastError reports them.

@@ -60,9 +60,14 @@ int ZELNetReactor::Run() {
     if (GetThread(&thread) != 0) thread = nullptr;
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
+    // One thread serves a datagram endpoint: it has nobody to pass on to.
+    if (!isDatagram(state.protocol_type)) state.turns = server->acceptTurns();
+    if (state.turns != nullptr) state.turns->join(state.seat);
 
     while (runPass(state)) {
     }
+
+    if (state.turns != nullptr) state.turns->leave(state.seat);
 
     // The record dies with this frame: the pool must not copy it afterwards.
     if (thread != nullptr) thread->SetThreadInfoHandle(nullptr);
@@ -93,16 +98,17 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     WinSock::fd_set working = ioState.watched;
     bool held = false;
     if (ioState.connection_count < max_connections) {
-        int taken;
+        int taken = 0;
         if (ioState.connection_count > 0) {
-            taken = token.WaitForResource(1);
+            taken = tryForToken(ioState, token, working);
         } else {
             ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
+            if (ioState.turns != nullptr) ioState.turns->answer(ioState.seat);
             taken = token.WaitForeverForResource();
         }
         if (taken == 1) {
             if (isCanceled()) {
-                token.ReleaseResource();
+                giveTokenBack(ioState, token);
                 return false;
             }
             FD_SET(listen_socket, &working);
@@ -114,11 +120,12 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     ioState.info.SetNetThreadInfo(held ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
                                   ioState.connection_count, 0, 0, 0);
     const int result = WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
+    const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    if (ioState.turns != nullptr && !held) ioState.turns->stopWaiting(ioState.seat, working);
     if (result == 0) {
-        token.ReleaseResource();
+        giveTokenBack(ioState, token);
     } else if (result == SOCKET_ERROR) {
-        const int error = WSAGetLastError();
-        token.ReleaseResource();
+        giveTokenBack(ioState, token);
         WSASetLastError(error);
         handleSelectFailure(ioState, working);
     } else if (isDatagram(ioState.protocol_type)) {
@@ -127,6 +134,33 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         streamPass(ioState, working, token);
     }
     return true;
+}
+
+int ZELNetReactor::tryForToken(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken,
+                               WinSock::fd_set& ioWorking) {
+    if (ioState.turns == nullptr) return ioToken.WaitForResource(1);
+    // Marked as waiting before the try: a holder that gives the token back
+    // after the try fails then sees this thread and rings its bell.
+    const SOCKET bell = ioState.turns->wait(ioState.seat, ioState.connection_count);
+    if (ioState.turns->mayTry(ioState.seat)) {
+        const int taken = ioToken.WaitForResource(1);
+        ioState.turns->answer(ioState.seat);
+        if (taken == 1) {
+            ioState.seat.waiting = false;
+            return 1;
+        }
+    }
+    if (bell != INVALID_SOCKET) FD_SET(bell, &ioWorking);
+    return 0;
+}
+
+void ZELNetReactor::giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken) {
+    if (!ioToken.Held()) return;
+    ioToken.ReleaseResource();
+    // A thread blocked for the token has it now; otherwise one waiting in
+    // select is called, or the listening socket would go unwatched until
+    // some select ends.
+    if (ioState.turns != nullptr && server->acceptToken()->Available() > 0) ioState.turns->passOn(ioState.seat);
 }
 
 void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {
@@ -154,7 +188,7 @@ void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorki
         NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
     }
     // Another thread may take over listening while this one dispatches.
-    ioToken.ReleaseResource();
+    giveTokenBack(ioState, ioToken);
     if (accepted != INVALID_SOCKET &&
         adoptConnection(accepted, reinterpret_cast<const sockaddr*>(ioState.address), ioState.watched))
         ++ioState.connection_count;
@@ -232,7 +266,7 @@ void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,
     if (!FD_ISSET(listen_socket, &iWorking) || !server->isStarted()) return;
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", listen_socket);
-    ioToken.ReleaseResource();
+    giveTokenBack(ioState, ioToken);
     // A handle of our own keeps the connection alive through Dispatch,
     // which runs without the connection lock.
     KorBase::StrongPtr<ZELNetConnection> connection = udpConnection(ioState);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 
+#include "AcceptTurns.h"
 #include "CriticalSection.h"
 #include "Semaphore.h"
 #include "StrongPtr.h"
@@ -63,10 +64,16 @@ private:
         WinSock::timeval timeout{3, 10};
         alignas(8) char address[16] = {};
         int address_length = 16;
+        // Null for a datagram endpoint.
+        AcceptTurns* turns = nullptr;
+        AcceptTurns::Seat seat;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
 
     bool runPass(LoopState& ioState);
+    // A try (result 1: taken); a thread that misses watches its bell.
+    int tryForToken(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, WinSock::fd_set& ioWorking);
+    void giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
     void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);

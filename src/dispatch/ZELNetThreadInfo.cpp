@@ -53,11 +53,12 @@ ZELNetThreadInfo& ZELNetThreadInfo::operator=(const ZELNetThreadInfo& other) {
 
 void ZELNetThreadInfo::SetNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex,
                                         int32_t iSocketNumber, int32_t iTotalRequests) {
-    state.store(iState);
-    connection_count.store(iConnectionCount);
-    connection_index.store(iConnectionIndex);
-    socket_number.store(iSocketNumber);
-    total_requests.store(iTotalRequests);
+    // Plain stores: a reader may mix two updates anyway, so ordering buys nothing.
+    state.store(iState, std::memory_order_relaxed);
+    connection_count.store(iConnectionCount, std::memory_order_relaxed);
+    connection_index.store(iConnectionIndex, std::memory_order_relaxed);
+    socket_number.store(iSocketNumber, std::memory_order_relaxed);
+    total_requests.store(iTotalRequests, std::memory_order_relaxed);
 }
 
 void ZELNetThreadInfo::GetNetThreadInfo(int32_t& oState, int32_t& oConnectionCount, int32_t& oConnectionIndex,

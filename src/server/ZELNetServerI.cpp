@@ -42,7 +42,9 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       own_thread_mgr(iThreadMgr == nullptr ? new ZELThreadMgr(false) : nullptr),
       thread_mgr(iThreadMgr != nullptr ? iThreadMgr : own_thread_mgr.get()),
       port(0),
-      backlog(5),
+      // Not the 5 of old: a burst of connects beyond the queue is dropped,
+      // and the clients retry only after 1, 3, 7 s.
+      backlog(SOMAXCONN),
       protocol_type(iProtocolType),
       max_threads(iThreadCount),
       started(false),
@@ -321,6 +323,9 @@ int ZELNetServerI::AddThread() {
     NET_LOG_STRING(Trace, "ZELNetServerI::AddThread()");
     // A stopped server has no endpoint: a new thread would spin on it.
     if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
+    // One thread serves a datagram endpoint; a second one would find its
+    // select set empty and fail it on every pass.
+    if (isUdp(protocol_type) && thread_pool->Size() > 0) return E_ZEL_ADD_THREAD_FAILED;
     ZELNetReactor* reactor = createReactor();
     if (reactor == nullptr) return E_ZEL_ADD_THREAD_FAILED;
     if (thread_pool->AddThread(reactor, false)) return 0;
@@ -340,9 +345,11 @@ int ZELNetServerI::ReleaseThread() {
 int ZELNetServerI::SetThreadCount(int iCount) {
     if (iCount < 0) iCount = 0;
     if (iCount > max_threads) return 1;
+    const bool running = thread_pool != nullptr && isStarted();
+    if (running && isUdp(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;
     // Not running: the next start creates that many.
-    if (thread_pool == nullptr || !isStarted()) return 0;
+    if (!running) return 0;
     for (int current = thread_pool->Size(); current < iCount; ++current) {
         const int status = AddThread();
         if (status != 0) return status;

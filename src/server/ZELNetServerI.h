@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "AcceptTurns.h"
 #include "CriticalSection.h"
 #include "Semaphore.h"
 #include "WinSock.h"
@@ -48,6 +49,7 @@ public:
     SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     KorSynch::Semaphore* acceptToken() { return accept_new_connection_mutex.get(); }
+    AcceptTurns* acceptTurns() { return &accept_turns; }
     int getThreadCount() const { return thread_count; }
 
     // Called by each ZELNetReactor constructor given this server.
@@ -96,4 +98,6 @@ private:
     KorSynch::CriticalSectionPtr reactors_lock;
     KorSynch::SemaphorePtr accept_new_connection_mutex;
     int thread_count;
+    // How the network threads that wait in select are called to the token.
+    AcceptTurns accept_turns;
 };

@@ -1,4 +1,8 @@
 // The library's clients against the library's server, over every protocol.
+#include <atomic>
+#include <thread>
+
+#include "LinuxSocketProbe.h"
 #include "ServerTestSupport.h"
 
 namespace r7test {
@@ -90,6 +94,60 @@ TEST_F(ServerCapacityTest, SixtyFifthConnectionWaitsUntilOneLeaves) {
     ASSERT_EQ(waiting->Read(&reply, 0, &read), 0);
     EXPECT_EQ(std::string(reply, read), Frame("sixty-fifth"));
     ::operator delete(reply);
+}
+
+TEST_F(ServerCapacityTest, SimultaneousClientsSpreadOverTheThreads) {
+    // Catches threads that do not take turns at the accept token: the one
+    // that gave it back takes it again at once and keeps most connections.
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 4, port);
+    ASSERT_TRUE(server);
+    // Threads that have not started yet cannot take a turn.
+    ASSERT_TRUE(WaitFor([&] {
+        int waiting = 0;
+        for (const ThreadRecord& r : ThreadRecords(*server)) waiting += r.state == NET_THREAD_WAITING_FOR_ACCEPT;
+        return waiting == 3;
+    }));
+    constexpr int kGroups = 8;
+    constexpr int kPerGroup = 8;
+    std::vector<std::vector<ClientHandle>> groups(kGroups);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> connecting;
+    for (int g = 0; g < kGroups; ++g)
+        connecting.emplace_back([&, g] {
+            for (int i = 0; i < kPerGroup; ++i) {
+                ClientHandle client = ConnectClient(1, port);
+                if (client && Echoes(*client, "spread")) ++answered;
+                groups[g].push_back(client);
+            }
+        });
+    for (std::thread& t : connecting) t.join();
+    ASSERT_EQ(answered, kGroups * kPerGroup);
+    std::vector<ThreadRecord> records;
+    ASSERT_TRUE(WaitFor([&] {
+        records = ThreadRecords(*server);
+        return ServedConnections(*server) == kGroups * kPerGroup;
+    }));
+    // Generous, for a loaded machine: an even spread is 16 each; one thread
+    // that keeps taking the token back ends with most of them.
+    for (const ThreadRecord& r : records) {
+        EXPECT_GE(r.connections, 1);
+        EXPECT_LE(r.connections, 32);
+    }
+}
+
+TEST_F(ServerCapacityTest, BurstOfConnectsFitsTheListenQueue) {
+    // Catches a listen queue too short for a burst: the connects beyond it
+    // are dropped and their clients wait seconds for a retry (or, with
+    // nobody accepting, forever).
+    EchoDispatcher dispatcher;
+    int port = 0;
+    // No thread: nothing is accepted, the queue alone holds the burst.
+    ServerHandle server = StartServer(dispatcher, 1, 0, port);
+    ASSERT_TRUE(server);
+    constexpr int kBurst = 100;
+    EXPECT_EQ(CompletedLoopbackConnects(port, kBurst), kBurst);
 }
 
 }  // namespace

@@ -111,6 +111,24 @@ TEST_F(ServerThreadsTest, SetThreadCountGrowsAndShrinksRunningServer) {
     EXPECT_TRUE(Echoes(*client, "one thread left"));
 }
 
+TEST_F(ServerThreadsTest, DatagramServerKeepsItsOneThread) {
+    // Catches a datagram server given more threads: each extra one finds an
+    // empty select set and writes an Error record on every pass.
+    ServerHandle server = Start(4, 4);
+    ASSERT_TRUE(server);
+    LogCapture log;
+    EXPECT_EQ(server->AddThread(), E_ZEL_ADD_THREAD_FAILED);
+    EXPECT_EQ(server->SetThreadCount(3), E_ZEL_ADD_THREAD_FAILED);
+    EXPECT_EQ(static_cast<ZELNetServerI&>(*server).getThreadCount(), 1);
+    EXPECT_EQ(server->SetThreadCount(1), 0);
+    EXPECT_EQ(ThreadCount(*server), 1);
+    EXPECT_EQ(server->getReactorCount(), 1);
+    ClientHandle client = ConnectClient(4, port_);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "one thread serves"));
+    EXPECT_EQ(log.Count("select() error", "Error"), 0u);
+}
+
 TEST_F(ServerThreadsTest, RefusedThreadLeavesNoTaskBehind) {
     // Catches a refused task that stays registered, so that stop or the
     // destructor reaches a deleted object.

@@ -15,8 +15,12 @@ TEST(Semaphore, BoundedWaitReturnsZeroWithoutAUnit) {
     EXPECT_EQ(sem->WaitForResource(0), 1);
     EXPECT_EQ(sem->WaitForResource(0), 0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sem->WaitForResource(50), 0);
+    EXPECT_EQ(sem->WaitForResource(50000), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    // The shortest wait the accept loop makes is a try, not a sleep of a
+    // millisecond or more (generous: the machine may be loaded).
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(sem->WaitForResource(1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50 + 90));
     EXPECT_EQ(sem->Available(), 0);
 }
 
@@ -27,13 +31,42 @@ TEST(Semaphore, ReleaseWakesAWaiter) {
     std::atomic<int> forever{-1};
     std::atomic<int> bounded{-1};
     std::thread a([&] { forever = sem.WaitForeverForResource(); });
-    std::thread b([&] { bounded = sem.WaitForResource(60000); });
+    std::thread b([&] { bounded = sem.WaitForResource(60000000); });
     EXPECT_TRUE(sem.ReleaseResource());
     ASSERT_TRUE(r7test::WaitFor([&] { return forever == 1 || bounded == 1; }));
     EXPECT_TRUE(sem.ReleaseResource());
     ASSERT_TRUE(r7test::WaitFor([&] { return forever == 1 && bounded == 1; }));
     a.join();
     b.join();
+    EXPECT_EQ(sem.Available(), 0);
+}
+
+// A thread that gives the unit back and asks again at once must not take
+// it ahead of threads already blocked for it, and those must be served in
+// the order they came; otherwise one thread keeps the accept token.
+TEST(Semaphore, ReleaseHandsTheUnitToTheOldestWaiter) {
+    KorSynch::Semaphore sem(1, 1);
+    ASSERT_EQ(sem.WaitForResource(0), 1);
+    std::atomic<int> order{0};
+    std::atomic<int> first_turn{0};
+    std::atomic<int> second_turn{0};
+    std::thread first([&] {
+        if (sem.WaitForeverForResource() == 1) first_turn = ++order;
+    });
+    ASSERT_TRUE(r7test::WaitFor([&] { return sem.Waiting() == 1; }));
+    std::thread second([&] {
+        if (sem.WaitForResource(60000000) == 1) second_turn = ++order;
+    });
+    ASSERT_TRUE(r7test::WaitFor([&] { return sem.Waiting() == 2; }));
+    EXPECT_TRUE(sem.ReleaseResource());
+    EXPECT_EQ(sem.WaitForResource(1), 0);
+    EXPECT_EQ(sem.WaitForResource(0), 0);
+    ASSERT_TRUE(r7test::WaitFor([&] { return first_turn != 0; }));
+    EXPECT_TRUE(sem.ReleaseResource());
+    first.join();
+    second.join();
+    EXPECT_EQ(first_turn, 1);
+    EXPECT_EQ(second_turn, 2);
     EXPECT_EQ(sem.Available(), 0);
 }
 

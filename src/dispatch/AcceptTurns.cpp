@@ -1,0 +1,103 @@
+#include "AcceptTurns.h"
+
+#include <algorithm>
+#include <climits>
+
+AcceptTurns::AcceptTurns()
+    : lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)), seats(), called(nullptr), next_seat(0) {}
+
+void AcceptTurns::join(Seat& ioSeat) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    seats.push_back(&ioSeat);
+}
+
+void AcceptTurns::leave(Seat& ioSeat) {
+    SOCKET bell = INVALID_SOCKET;
+    {
+        // Out of the list first: nobody rings a bell that is closing.
+        KorSynch::CriticalSection::SmartLock guard(*lock);
+        seats.erase(std::remove(seats.begin(), seats.end(), &ioSeat), seats.end());
+        ioSeat.waiting = false;
+        answer(ioSeat);
+        bell = ioSeat.bell;
+        ioSeat.bell = INVALID_SOCKET;
+    }
+    if (bell != INVALID_SOCKET) closesocket(bell);
+}
+
+bool AcceptTurns::makeBell(Seat& ioSeat) {
+    const SOCKET bell = socket(AF_INET, SOCK_DGRAM, 0);
+    if (bell == INVALID_SOCKET) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(bell, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+        getsockname(bell, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
+        closesocket(bell);
+        return false;
+    }
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    ioSeat.bell = bell;
+    ioSeat.bell_address = address;
+    return true;
+}
+
+SOCKET AcceptTurns::wait(Seat& ioSeat, int iLoad) {
+    if (ioSeat.bell == INVALID_SOCKET) {
+        // Made once per run: a thread that cannot have one keeps trying for
+        // the token each pass, as it would without the rota.
+        if (ioSeat.bell_failed) return INVALID_SOCKET;
+        if (!makeBell(ioSeat)) {
+            ioSeat.bell_failed = true;
+            return INVALID_SOCKET;
+        }
+    }
+    ioSeat.load.store(iLoad, std::memory_order_relaxed);
+    ioSeat.waiting.store(true);
+    return ioSeat.bell;
+}
+
+void AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady) {
+    ioSeat.waiting.store(false);
+    if (ioSeat.bell == INVALID_SOCKET || !FD_ISSET(ioSeat.bell, &iReady)) return;
+    char ring = 0;
+    recv(ioSeat.bell, &ring, 1, 0);
+}
+
+bool AcceptTurns::passOn(const Seat& iFrom) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    const size_t count = seats.size();
+    Seat* chosen = nullptr;
+    int lowest = INT_MAX;
+    for (size_t i = 0; i < count; ++i) {
+        Seat* seat = seats[(next_seat + i) % count];
+        if (seat == &iFrom || !seat->waiting.load()) continue;
+        const int load = seat->load.load(std::memory_order_relaxed);
+        if (load < lowest) {
+            lowest = load;
+            chosen = seat;
+        }
+    }
+    if (chosen == nullptr || !chosen->waiting.exchange(false)) return false;
+    ++next_seat;
+    called = chosen;
+    // The bell rings itself: it is open while its seat is in the list.
+    const char ring = 1;
+    if (sendto(chosen->bell, &ring, 1, 0, reinterpret_cast<const sockaddr*>(&chosen->bell_address),
+               sizeof chosen->bell_address) == 1)
+        return true;
+    answer(*chosen);
+    return false;
+}
+
+bool AcceptTurns::mayTry(const Seat& iSeat) const {
+    const Seat* seat = called.load();
+    return seat == nullptr || seat == &iSeat;
+}
+
+void AcceptTurns::answer(const Seat& iSeat) {
+    const Seat* seat = &iSeat;
+    called.compare_exchange_strong(seat, nullptr);
+}

@@ -1,0 +1,65 @@
+// Internal: calls a network thread that waits in select to its turn at the accept token.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "CriticalSection.h"
+#include "WinSock.h"
+
+// A thread with connections cannot block on the accept token: it must go on
+// watching its connections. When the holder gives the token back and no
+// thread is blocked for it, the holder rings the bell of the least loaded
+// thread waiting in select, which then takes the token, so the listening
+// socket is watched again at once and connections spread over the threads.
+// The bell is a loopback datagram socket the waiting thread watches in the
+// slot the listening socket would take, made the first time it waits.
+// Safe to call from the network threads.
+class AcceptTurns {
+public:
+    // One network thread's place, on its own stack for one run of its loop.
+    struct Seat {
+        // Both guarded by the lock, written only by the seat's own thread.
+        SOCKET bell = INVALID_SOCKET;
+        sockaddr_in bell_address{};
+        // No bell could be made: the thread only tries for the token.
+        bool bell_failed = false;
+        std::atomic<bool> waiting{false};
+        std::atomic<int> load{0};
+    };
+
+    AcceptTurns();
+    AcceptTurns(const AcceptTurns&) = delete;
+    AcceptTurns& operator=(const AcceptTurns&) = delete;
+
+    void join(Seat& ioSeat);
+    // Leaves the rota and closes the bell.
+    void leave(Seat& ioSeat);
+    // Marks the seat as waiting in select with iLoad connections; the bell to
+    // watch, or INVALID_SOCKET when it has none (nothing is marked then).
+    SOCKET wait(Seat& ioSeat, int iLoad);
+    // Once the select that watched the bell has returned; reads a ring
+    // when the bell is in the ready set.
+    void stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady);
+    // Called after the token was given back and nobody was blocked for it:
+    // rings the least loaded seat waiting in select other than iFrom and
+    // keeps the token's next try for it. True when one was rung.
+    bool passOn(const Seat& iFrom);
+    // Whether the seat may try for the token now: no other seat was called
+    // to it. The called seat's own try (made or not) ends the call.
+    bool mayTry(const Seat& iSeat) const;
+    void answer(const Seat& iSeat);
+
+private:
+    bool makeBell(Seat& ioSeat);
+
+    KorSynch::CriticalSectionPtr lock;
+    std::vector<Seat*> seats;
+    // The seat rung last, until it tries for the token: a thread that
+    // gave the token back and finds it still free on its next pass must
+    // not take it ahead of the one it called, which may need a moment to
+    // be scheduled.
+    std::atomic<const Seat*> called;
+    // Where the next search begins, so that equally loaded seats take turns.
+    size_t next_seat;
+};
