@@ -1,0 +1,61 @@
+# Debian packages from the install components (cpack -G DEB in the build
+# tree): the shared libraries, the development files and the tool, each with
+# the dependencies dpkg-shlibdeps finds plus the exact runtime version.
+set(CPACK_PACKAGE_NAME r7net)
+set(CPACK_PACKAGE_VENDOR "R7Net")
+set(CPACK_PACKAGE_CONTACT "R7Net maintainers <maintainers@r7net.invalid>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debug information stays in the build tree, as in any Debian package.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime development tools)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Each package's description below opens with its own summary line. CPack
+# puts the project summary in front of it unless the summary is CPack's
+# default text, so it is given exactly that.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Lets dpkg-shlibdeps find the libraries the tool uses in this build; the
+# tool's dependency on their package is explicit below.
+get_target_property(R7NET_LIBRARY_DIR R7Net BINARY_DIR)
+get_target_property(R7PLATFORM_LIBRARY_DIR R7Platform BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${R7NET_LIBRARY_DIR} ${R7PLATFORM_LIBRARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+
+set(R7NET_RUNTIME_PACKAGE libr7net${PROJECT_VERSION_MAJOR})
+set(R7NET_RUNTIME_DEPENDENCY "${R7NET_RUNTIME_PACKAGE} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${R7NET_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "network transport library: client, server, framing, dispatch
+libR7Net connects over TCP, UDP, IPX/SPX or NetBIOS, serves connections on a
+pool of network threads that hand every input to the host's dispatcher, and
+speaks length-prefixed frames and binary-collection messages. libR7Platform
+is its platform layer: Windows Sockets 1.1 on POSIX sockets, logging, locks,
+data types, registry and threads.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libr7net-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ${R7NET_RUNTIME_DEPENDENCY})
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "network transport library: development files
+The public headers (include <r7net/...>), the unversioned library links, the
+pkg-config file r7net.pc and the CMake package R7Net for building hosts of
+libR7Net.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME r7net-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ${R7NET_RUNTIME_DEPENDENCY})
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+  "network transport library: the r7net command-line tool
+r7net serves, sends, benchmarks and demonstrates the library's protocols:
+an echo host, a client for frames and collections, a load generator with
+latency figures, and an in-process demo of all four protocols.")
+
+include(CPack)
