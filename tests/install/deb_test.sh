@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# deb_test.sh BUILD_DIR PROJECT_SOURCE_DIR CXX CPACK: makes the Debian
+# deb_test.sh BUILD_DIR PROJECT_SOURCE_DIR CXX CMAKE CPACK: makes the Debian
 # packages of the build tree, checks their metadata and what each holds,
 # unpacks them into a temporary root and builds and runs a host against it.
 set -euo pipefail
-build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cpack=$4
+build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 cpack=$5
 for tool in dpkg-deb dpkg-shlibdeps file readelf; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -54,6 +54,12 @@ holds libr7net-dev "^usr/include/r7net/ZELNetServer\.h$"
 holds libr7net-dev "/pkgconfig/r7net\.pc$"
 holds libr7net-dev "/cmake/R7Net/R7NetConfig\.cmake$"
 holds r7net-tools "^usr/bin/r7net$"
+
+# Nothing the install gives is left out of the packages (the packages
+# install under /usr).
+"$cmake" --install "$build_dir" --prefix "$work/installed" >/dev/null
+diff <(cd "$work/installed" && find . ! -type d | sed 's|^\./|usr/|' | sort) \
+  <(grep -hv '/$' "$work"/*.files | sort) || fail "the packages and the install differ"
 
 # The headers are the set the build stages for its own tool and examples.
 diff <(ls "$build_dir/public-include/r7net") <(ls "$work/root/usr/include/r7net") ||
