@@ -2,6 +2,9 @@
 # deb_test.sh BUILD_DIR PROJECT_SOURCE_DIR CXX CMAKE CPACK: makes the Debian
 # packages of the build tree, checks their metadata and what each holds,
 # unpacks them into a temporary root and builds and runs a host against it.
+# It catches packages a Debian user cannot rely on: a file in the wrong
+# package or in none, missing or wrong metadata, a SONAME without its link,
+# development files that do not build a host.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 cpack=$5
 for tool in dpkg-deb dpkg-shlibdeps file readelf; do

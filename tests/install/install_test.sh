@@ -4,7 +4,10 @@
 # moved tree the way a user would: tests/install/host.cpp through plain
 # pkg-config at two language levels, every installed header in one unit,
 # host.cpp through find_package(R7Net), and the examples as a project of
-# their own. Fails on the first step that does not build or run.
+# their own. It catches an installed tree that hosts cannot use as it is: a
+# .pc file tied to the configure-time prefix, flags that force a language
+# level or let the library's headers shadow a host's, a header that warns
+# or fails in C++20, a CMake package or examples that need the source tree.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 sanitizer=${5:-}
 here=$project_dir/tests/install
