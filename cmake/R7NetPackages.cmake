@@ -3,7 +3,10 @@
 # the dependencies dpkg-shlibdeps finds plus the exact runtime version.
 set(CPACK_PACKAGE_NAME r7net)
 set(CPACK_PACKAGE_VENDOR "R7Net")
-set(CPACK_PACKAGE_CONTACT "R7Net maintainers <maintainers@r7net.invalid>")
+# A packager names themselves with -DCPACK_PACKAGE_CONTACT="Name <address>".
+if(NOT CPACK_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "R7Net maintainers <maintainers@r7net.invalid>")
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree, as in any Debian package.
