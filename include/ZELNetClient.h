@@ -4,8 +4,9 @@
 #include "R7NetExport.h"
 #include "ReturnPtrI.h"
 #include "ZELChannel.h"
+#include "ZELNetProtocol.h"
 
-// Protocol numbers: 1 TCP, 2 IPX/SPX, 3 NetBIOS, 4 or 5 UDP; any other is TCP.
+// Protocol types: ZELNetProtocol.h (1 TCP, 2 IPX/SPX, 3 NetBIOS, 4 or 5 UDP; any other is TCP).
 // connectServer must not overlap other operations on the same client.
 class R7NET_API ZELNetClient : public virtual ZELChannel {
 public:

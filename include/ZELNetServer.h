@@ -5,6 +5,7 @@
 
 #include "R7NetExport.h"
 #include "ZELNetDispatcher.h"
+#include "ZELNetProtocol.h"
 #include "ZELNetStatus.h"
 #include "ZELNetThreadInfo.h"
 #include "ZELThreadMgr.h"

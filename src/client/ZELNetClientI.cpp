@@ -9,10 +9,10 @@
 #include "Process.h"
 #include "ServerAddress.h"
 #include "Strings.h"
+#include "ZELNetProtocol.h"
 
 namespace {
 
-constexpr int kDefaultPort = 34952;
 constexpr int kAttempts = 5;
 // NetBIOS and IPX pause this long after each failed attempt.
 constexpr unsigned int kRetryWaitMs = 5;
@@ -46,7 +46,7 @@ ZELNetClientI::ZELNetClientI(const std::u16string& iServerName, int iProtocol, i
     WSADATA data;
     // Not reported here: a failure shows as a failed socket in connectServer.
     sockets_started = WSAStartup(0x0101, &data) == 0;
-    port = iPort > 0 ? iPort : kDefaultPort;
+    port = iPort > 0 ? iPort : ZEL_DEFAULT_PORT;
 }
 
 ZELNetClientI::~ZELNetClientI() {
@@ -64,13 +64,12 @@ int ZELNetClientI::connectServer(bool iNoRetry) {
     NET_LOG_STRING(Trace, "ZELNetClientI::connectServer()");
     // A second connect would otherwise orphan the socket already held.
     if (IsConnected()) Close();
-    switch (protocol_type) {
-        case 2:
+    switch (ZELCanonicalProtocol(protocol_type)) {
+        case ZEL_PROTOCOL_IPX_SPX:
             return connect_ipx();
-        case 3:
+        case ZEL_PROTOCOL_NETBIOS:
             return connect_nb();
-        case 4:
-        case 5:
+        case ZEL_PROTOCOL_UDP:
             return connect_udp();
         default:
             return connect_tcp(iNoRetry);

@@ -19,8 +19,6 @@ void unwatch(const SocketNumbers& iRemoved, const SocketNumbers& iKept, WinSock:
         if (iKept.count(s) == 0) FD_CLR(s, &ioWatched);
 }
 
-bool isDatagram(int iProtocolType) { return iProtocolType == 4 || iProtocolType == 5; }
-
 bool isTransientSelectError(int iError) {
     switch (iError) {
         case WinSock::WSAEWOULDBLOCK:
@@ -61,7 +59,7 @@ int ZELNetReactor::Run() {
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
     // One thread serves a datagram endpoint: it has nobody to pass on to.
-    if (!isDatagram(state.protocol_type)) state.turns = server->acceptTurns();
+    if (!ZELIsDatagramProtocol(state.protocol_type)) state.turns = server->acceptTurns();
     if (state.turns != nullptr) state.turns->join(state.seat);
 
     while (runPass(state)) {
@@ -74,7 +72,7 @@ int ZELNetReactor::Run() {
     // A thread released while the server goes on serving would otherwise
     // leave its clients connected to nobody until stop. The datagram
     // connection wraps the server's own socket and is left to stop.
-    if (server->isStarted() && !isDatagram(state.protocol_type)) closeAllConnections();
+    if (server->isStarted() && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
     return 0;
 }
 
@@ -128,7 +126,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         giveTokenBack(ioState, token);
         WSASetLastError(error);
         handleSelectFailure(ioState, working);
-    } else if (isDatagram(ioState.protocol_type)) {
+    } else if (ZELIsDatagramProtocol(ioState.protocol_type)) {
         udpPass(ioState, working, token);
     } else {
         streamPass(ioState, working, token);
@@ -198,7 +196,7 @@ void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorki
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched) {
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
-        connection.reset(new ZELNetConnection(iSocket, iAddress, 1));
+        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP));
     } catch (...) {
         // The connection's set-up may throw from the registry; the socket
         // would otherwise stay open with nobody to close it.

@@ -10,6 +10,7 @@
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
+#include "ZELNetProtocol.h"
 #include "ZELNetThreadInfo.h"
 #include "ZELTask.h"
 
@@ -41,7 +42,7 @@ public:
     // Closes and drops every connection, the datagram one included.
     void closeAllConnections();
 
-    // Wraps an accepted stream socket in a connection of protocol type 1 and
+    // Wraps an accepted stream socket in a TCP connection (whatever the server's protocol) and
     // watches it; false (and the socket closed) when it cannot be wrapped.
     bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched);
     int connectionCount();
@@ -57,7 +58,7 @@ private:
     struct LoopState {
         ZELNetThreadInfo info;
         ZELNetDispatcher* dispatcher = nullptr;
-        int protocol_type = 1;
+        int protocol_type = ZEL_PROTOCOL_TCP;
         WinSock::fd_set watched{};
         int connection_count = 0;
         int pass_counter = 0;

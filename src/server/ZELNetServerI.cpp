@@ -4,22 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
 #include "Strings.h"
 #include "ZELNetLog.h"
+#include "ZELNetProtocol.h"
 #include "ZELNetReactor.h"
 
 namespace {
 
-constexpr int kDefaultPort = 34952;
 constexpr unsigned int kStopWaitMs = 180000;
 // Threads in select end within one select time-out (3 s); after that, what
 // still runs is held inside Dispatch, typically by a peer that stopped
 // sending in the middle of a message or stopped reading.
 constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
-constexpr char kNetBiosServerName[] = "ZEL JOV SERVER";
 
 sockaddr_in anyAddress(int iPort) {
     sockaddr_in address;
@@ -56,7 +56,7 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
     // A start-up that failed was not counted: cleaning up after it would
     // take a count away from another user of the sockets layer.
     if (WSAStartup(0x0101, &wsa_data) != 0) NetError::Throw(u"Error calling WSAStartup");
-    port = iPort > 0 ? iPort : kDefaultPort;
+    port = iPort > 0 ? iPort : ZEL_DEFAULT_PORT;
 }
 
 ZELNetServerI::~ZELNetServerI() {
@@ -117,13 +117,12 @@ ZELNetReactor* ZELNetServerI::createReactor() {
 // ---- endpoint ----------------------------------------------------------
 
 int ZELNetServerI::buildEndpoint() {
-    switch (protocol_type) {
-        case 2:
+    switch (ZELCanonicalProtocol(protocol_type)) {
+        case ZEL_PROTOCOL_IPX_SPX:
             return init_ipx();
-        case 3:
+        case ZEL_PROTOCOL_NETBIOS:
             return init_nb();
-        case 4:
-        case 5:
+        case ZEL_PROTOCOL_UDP:
             return init_udp();
         default:
             return init_tcp();
@@ -210,9 +209,7 @@ int ZELNetServerI::init_nb() {
     std::memset(&address, 0, sizeof address);
     address.snb_family = AF_NETBIOS;
     address.snb_type = NETBIOS_UNIQUE_NAME;
-    std::memset(address.snb_name, ' ', 15);
-    for (int i = 0; i < 15 && kNetBiosServerName[i] != '\0'; ++i) address.snb_name[i] = kNetBiosServerName[i];
-    address.snb_name[15] = static_cast<char>(port & 0xFF);
+    BuildNetBiosServerName(port, address.snb_name);
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         discardListenSocket();
         NET_LOG_STRING(Error, "ZELNetServer init_nb(): bind() failed!");
@@ -243,7 +240,7 @@ int ZELNetServerI::start() {
             started = false;
             return status;
         }
-        if (!isUdp(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
+        if (!ZELIsDatagramProtocol(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             NET_LOG_MESSAGE(Error, "ZELNetServer::start(): listen() failed with error = %1", error);
             discardListenSocket();
@@ -251,7 +248,7 @@ int ZELNetServerI::start() {
             return E_ZEL_LISTEN_FAILED;
         }
         // One thread serves a datagram endpoint, whatever the host asked for.
-        if (isUdp(protocol_type)) thread_count = 1;
+        if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
         for (int i = 0; i < thread_count; ++i) createReactor();
         thread_pool = new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(reactors.size()),
                                              0, 0x7FFFFFFF, nullptr, true, false);
@@ -325,7 +322,7 @@ int ZELNetServerI::AddThread() {
     if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
     // One thread serves a datagram endpoint; a second one would find its
     // select set empty and fail it on every pass.
-    if (isUdp(protocol_type) && thread_pool->Size() > 0) return E_ZEL_ADD_THREAD_FAILED;
+    if (ZELIsDatagramProtocol(protocol_type) && thread_pool->Size() > 0) return E_ZEL_ADD_THREAD_FAILED;
     ZELNetReactor* reactor = createReactor();
     if (reactor == nullptr) return E_ZEL_ADD_THREAD_FAILED;
     if (thread_pool->AddThread(reactor, false)) return 0;
@@ -346,7 +343,7 @@ int ZELNetServerI::SetThreadCount(int iCount) {
     if (iCount < 0) iCount = 0;
     if (iCount > max_threads) return 1;
     const bool running = thread_pool != nullptr && isStarted();
-    if (running && isUdp(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
+    if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;
     // Not running: the next start creates that many.
     if (!running) return 0;

@@ -62,7 +62,6 @@ public:
     int init_nb();
 
 private:
-    static bool isUdp(int iProtocolType) { return iProtocolType == 4 || iProtocolType == 5; }
     int buildEndpoint();
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kDefaultBufferSize = 4096;
-constexpr int kTcp = 1;
-constexpr int kIpx = 2;
 constexpr int kChannelTypeNetwork = 2;
 constexpr const char16_t* kServerKey = u"SOFTWARE\\Norvane\\Data Sources\\OstrelServer";
 constexpr const char16_t* kIdleTimeoutValue = u"IdleTimeout";
@@ -84,10 +82,10 @@ bool ZELNetConnection::setOption(int level, int option, int value) {
 
 void ZELNetConnection::set_options() {
     NET_LOG_STRING(Trace, "ZELNetConnection::set_options()");
-    if (protocol == kTcp) {
+    if (protocol == ZEL_PROTOCOL_TCP) {
         if (!setOption(IPPROTO_TCP, TCP_NODELAY, 1))
             NET_LOG_STRING(Warning, "ZELNetConnection::set_options(TCP_NODELAY) failed");
-    } else if (protocol == kIpx) {
+    } else if (protocol == ZEL_PROTOCOL_IPX_SPX) {
         if (!setOption(SOL_SOCKET, SO_REUSEADDR, 1))
             NET_LOG_STRING(Warning, "ZELNetConnection::set_options(SO_REUSEADDR) failed");
     }
@@ -176,7 +174,7 @@ void ZELNetConnection::stampActivity() {
 }
 
 void ZELNetConnection::closeAfterFailure(int result) {
-    if (result != 0 && protocol == kTcp) Close();
+    if (result != 0 && protocol == ZEL_PROTOCOL_TCP) Close();
 }
 
 // ---- raw frames and datagrams ----------------------------------------------

@@ -8,6 +8,7 @@
 #include "ReferenceCountedImpl.h"
 #include "WinSock.h"
 #include "ZELChannel.h"
+#include "ZELNetProtocol.h"
 
 class ZELNetStream;
 
@@ -62,7 +63,7 @@ private:
     void read_idle_timeout();
     // last_activity = now, under activity_lock (never held with another lock).
     void stampActivity();
-    bool isDatagram() const { return protocol == 4 || protocol == 5; }
+    bool isDatagram() const { return ZELIsDatagramProtocol(protocol); }
     // A failed TCP transfer leaves the byte stream out of step: close it.
     // Called after the direction's lock is released.
     void closeAfterFailure(int result);

@@ -7,10 +7,9 @@
 #include "NetLog.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
+#include "ZELNetProtocol.h"
 
 namespace {
-
-bool IsDatagramProtocol(int protocol) { return protocol == 4 || protocol == 5; }
 
 // A copy of exactly the received bytes, so no allocation is made before the
 // size is known; null when the memory cannot be had.
@@ -98,7 +97,7 @@ int ZELNetStream::readLength(unsigned int* oLength) {
 int ZELNetStream::readBinary(char** oBuffer, unsigned int* length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinary(length=%1)", *length);
     if (!connection) return E_FAIL;
-    if (IsDatagramProtocol(connection->GetProtocol())) return readDatagram(oBuffer, length);
+    if (ZELIsDatagramProtocol(connection->GetProtocol())) return readDatagram(oBuffer, length);
     return readFrame(oBuffer, length);
 }
 

@@ -28,13 +28,13 @@ TEST_P(ServerEndToEndTest, SeveralClientsAreAnswered) {
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < clients.size(); ++i) {
             EXPECT_TRUE(Echoes(*clients[i], "client " + std::to_string(i) + " round " + std::to_string(round)));
-            if (!IsDatagram(protocol)) {
+            if (!ZELIsDatagramProtocol(protocol)) {
                 EXPECT_TRUE(EchoesBlocks(*clients[i], {"head", "", std::string(3000, 'b')}));
             }
         }
     }
     // Accepted connections are stream connections whatever the endpoint.
-    EXPECT_EQ(dispatcher.LastProtocol(), IsDatagram(protocol) ? protocol : 1);
+    EXPECT_EQ(dispatcher.LastProtocol(), ZELIsDatagramProtocol(protocol) ? protocol : ZEL_PROTOCOL_TCP);
     EXPECT_EQ(server->stop(), 0);
     clients.clear();
     server.reset();

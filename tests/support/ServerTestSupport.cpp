@@ -63,14 +63,12 @@ std::u16string ServerName(int protocol) {
 
 }  // namespace
 
-bool IsDatagram(int protocol) { return protocol == 4 || protocol == 5; }
-
 // ---- EchoDispatcher --------------------------------------------------------
 
 int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
     dispatches_.fetch_add(1);
     last_protocol_ = iChannel->GetProtocol();
-    return answer(*iChannel, IsDatagram(last_protocol_));
+    return answer(*iChannel, ZELIsDatagramProtocol(last_protocol_));
 }
 
 int EchoDispatcher::answer(ZELChannel& channel, bool datagram) {
@@ -137,14 +135,14 @@ std::vector<std::string> EchoDispatcher::Payloads() const {
 // ---- servers and clients ----------------------------------------------------
 
 int PickPort(int protocol) {
-    switch (protocol) {
-        case 2:
+    switch (ZELCanonicalProtocol(protocol)) {
+        case ZEL_PROTOCOL_IPX_SPX:
             return std::uniform_int_distribution<int>(0x4000, 0xFFFF)(Random());
-        case 3:
+        case ZEL_PROTOCOL_NETBIOS:
             // Only the low byte reaches the NetBIOS name; 0 would mean the default port.
             return std::uniform_int_distribution<int>(1, 0xFF)(Random());
         default:
-            return BoundInetPort(IsDatagram(protocol) ? SOCK_DGRAM : SOCK_STREAM);
+            return BoundInetPort(ZELIsDatagramProtocol(protocol) ? SOCK_DGRAM : SOCK_STREAM);
     }
 }
 
@@ -172,7 +170,7 @@ ClientHandle ConnectClient(int protocol, int port) {
 }
 
 ::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload) {
-    const bool datagram = IsDatagram(channel.GetProtocol());
+    const bool datagram = ZELIsDatagramProtocol(channel.GetProtocol());
     const std::string sent = datagram ? payload : Frame(payload);
     unsigned int written = 0;
     int status = datagram ? channel.WriteNoHeader(sent.data(), static_cast<unsigned int>(sent.size()), &written)

@@ -16,6 +16,7 @@
 #include "TransportSupport.h"
 #include "WinSockTesting.h"
 #include "ZELNetClient.h"
+#include "ZELNetProtocol.h"
 #include "ZELNetServer.h"
 
 namespace r7test {
@@ -57,8 +58,6 @@ private:
     bool released_ = false;
     std::vector<std::string> payloads_;
 };
-
-bool IsDatagram(int protocol);
 
 // Creates and starts a server on a port nobody uses; tries other ports when
 // one is taken meanwhile. Null (and the status in oStatus) when it fails.

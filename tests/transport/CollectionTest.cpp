@@ -50,9 +50,10 @@ void ReadMessage(ZELNetConnection& connection, Received* out) {
 TEST_F(TransportTest, CollectionRoundTrips) {
     r7test::SocketPair pair;
     ASSERT_TRUE(r7test::MakeTcpPair(pair));
-    ConnectionPtr writer(new ZELNetConnection(pair.peer, reinterpret_cast<const sockaddr*>(&pair.library_peer), kTcp));
+    ConnectionPtr writer(new ZELNetConnection(
+        pair.peer, reinterpret_cast<const sockaddr*>(&pair.library_peer), ZEL_PROTOCOL_TCP));
     pair.peer = INVALID_SOCKET;
-    ConnectionPtr reader = Wrap(pair, kTcp);
+    ConnectionPtr reader = Wrap(pair, ZEL_PROTOCOL_TCP);
 
     KorDataType::BinaryCollectionPtr three(KorDataType::CreateBinaryCollection());
     for (const char* e : {"one", "", "three"}) three->Add(NewBinary(e));
@@ -101,9 +102,10 @@ TEST_F(TransportTest, CollectionOverUdp) {
     sockaddr_in library_address{};
     int length = sizeof library_address;
     ASSERT_EQ(0, getsockname(pair.library, reinterpret_cast<sockaddr*>(&library_address), &length));
-    ConnectionPtr writer(new ZELNetConnection(pair.peer, reinterpret_cast<const sockaddr*>(&library_address), kUdp));
+    ConnectionPtr writer(new ZELNetConnection(pair.peer, reinterpret_cast<const sockaddr*>(&library_address),
+                                              ZEL_PROTOCOL_UDP));
     pair.peer = INVALID_SOCKET;
-    ConnectionPtr reader = Wrap(pair, kUdp);
+    ConnectionPtr reader = Wrap(pair, ZEL_PROTOCOL_UDP);
 
     KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
     collection->Add(NewBinary("abc"));

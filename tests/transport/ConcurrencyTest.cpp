@@ -30,9 +30,10 @@ TEST_F(TransportTest, ReadAndWriteProceedTogether) {
 TEST_F(TransportTest, ConcurrentWritersNeverInterleave) {
     r7test::SocketPair pair;
     ASSERT_TRUE(r7test::MakeTcpPair(pair));
-    ConnectionPtr reader(new ZELNetConnection(pair.peer, reinterpret_cast<const sockaddr*>(&pair.library_peer), kTcp));
+    ConnectionPtr reader(new ZELNetConnection(
+        pair.peer, reinterpret_cast<const sockaddr*>(&pair.library_peer), ZEL_PROTOCOL_TCP));
     pair.peer = INVALID_SOCKET;
-    ConnectionPtr writer = Wrap(pair, kTcp);
+    ConnectionPtr writer = Wrap(pair, ZEL_PROTOCOL_TCP);
     constexpr int kThreads = 4;
     constexpr int kMessages = 150;
     std::vector<std::thread> threads;

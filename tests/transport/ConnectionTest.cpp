@@ -76,8 +76,11 @@ TEST_F(TransportTest, SocketOptionsByProtocol) {
         bool nodelay;
         bool reuse;
     };
-    for (const Case& c : std::vector<Case>{{kTcp, true, false}, {kIpx, false, true}, {kNetBios, false, false},
-                                           {kUdp, false, false}, {5, false, false}}) {
+    for (const Case& c : std::vector<Case>{{ZEL_PROTOCOL_TCP, true, false},
+                                           {ZEL_PROTOCOL_IPX_SPX, false, true},
+                                           {ZEL_PROTOCOL_NETBIOS, false, false},
+                                           {ZEL_PROTOCOL_UDP, false, false},
+                                           {ZEL_PROTOCOL_UDP_ALIAS, false, false}}) {
         SCOPED_TRACE(c.protocol);
         r7test::SocketPair pair;
         ConnectionPtr connection = TcpConnection(pair, c.protocol);
@@ -101,7 +104,7 @@ TEST_F(TransportTest, RefusedOptionsGiveWarningsAndSetUpGoesOn) {
     pair.ForgetLibrary();
     {
         ConnectionPtr connection(new ZELNetConnection());
-        connection->Init(closed, reinterpret_cast<const sockaddr*>(&pair.library_peer), kTcp);
+        connection->Init(closed, reinterpret_cast<const sockaddr*>(&pair.library_peer), ZEL_PROTOCOL_TCP);
         for (const char* text : {"ZELNetConnection::set_options(TCP_NODELAY) failed",
                                  "ZELNetConnection::set_options(SO_RCVBUF) failed",
                                  "ZELNetConnection::set_options(SO_SNDBUF) failed"})
@@ -116,7 +119,7 @@ TEST_F(TransportTest, RefusedOptionsGiveWarningsAndSetUpGoesOn) {
     closesocket(ipx.library);
     ConnectionPtr connection(new ZELNetConnection());
     capture.Clear();
-    connection->Init(ipx.library, reinterpret_cast<const sockaddr*>(&ipx.library_peer), kIpx);
+    connection->Init(ipx.library, reinterpret_cast<const sockaddr*>(&ipx.library_peer), ZEL_PROTOCOL_IPX_SPX);
     ipx.ForgetLibrary();
     EXPECT_EQ(1u, capture.Count("ZELNetConnection::set_options(SO_REUSEADDR) failed", "Warning"));
 }
@@ -164,7 +167,8 @@ TEST_F(TransportTest, RemoteAddressText) {
         r7test::SocketPair pair;
         ASSERT_TRUE(r7test::MakeTcpPair(pair));
         const sockaddr_in address = Address(c.address, 0x1234);
-        ConnectionPtr connection(new ZELNetConnection(pair.library, reinterpret_cast<const sockaddr*>(&address), kTcp));
+        ConnectionPtr connection(new ZELNetConnection(
+            pair.library, reinterpret_cast<const sockaddr*>(&address), ZEL_PROTOCOL_TCP));
         pair.ForgetLibrary();
         const std::string expected =
             std::string(c.padding) + c.address + "-" + std::to_string(static_cast<int>(connection->getNetHandle()));
@@ -181,7 +185,8 @@ TEST_F(TransportTest, UdpRemoteAddressFollowsTheLastSender) {
     r7test::SocketPair pair;
     ASSERT_TRUE(r7test::MakeUdpPair(pair, false));
     const sockaddr_in zero{};
-    ConnectionPtr connection(new ZELNetConnection(pair.library, reinterpret_cast<const sockaddr*>(&zero), kUdp));
+    ConnectionPtr connection(
+        new ZELNetConnection(pair.library, reinterpret_cast<const sockaddr*>(&zero), ZEL_PROTOCOL_UDP));
     pair.ForgetLibrary();
     const std::string socket_number = std::to_string(static_cast<int>(connection->getNetHandle()));
     EXPECT_EQ("     0.0.0.0-" + socket_number, Utf8(connection->getRemoteAddr(nullptr)));

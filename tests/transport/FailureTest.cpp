@@ -94,7 +94,10 @@ TEST_F(TransportTest, FailedReadClosesOnlyTcp) {
         short protocol;
         bool closes;
     };
-    for (const Case& c : std::vector<Case>{{kTcp, true}, {kIpx, false}, {kNetBios, false}, {7, false}}) {
+    for (const Case& c : std::vector<Case>{{ZEL_PROTOCOL_TCP, true},
+                                           {ZEL_PROTOCOL_IPX_SPX, false},
+                                           {ZEL_PROTOCOL_NETBIOS, false},
+                                           {7, false}}) {
         SCOPED_TRACE(c.protocol);
         r7test::SocketPair pair;
         ConnectionPtr connection = TcpConnection(pair, c.protocol);
@@ -116,16 +119,17 @@ TEST_F(TransportTest, ReceiveTimeOutMapping) {
         bool stays_open;
     };
     const std::vector<Case> cases = {
-        {"TCP Read", kTcp, false, E_ZEL_TIMEOUT, false},
-        {"IPX Read", kIpx, false, E_ZEL_TIMEOUT, true},
-        {"NetBIOS Read", kNetBios, false, E_ZEL_TIMEOUT, true},
-        {"UDP Read", kUdp, false, E_ZEL_TIMEOUT, true},
-        {"UDP ReadNoHeader", kUdp, true, E_ZEL_READ_FAILED, true},
+        {"TCP Read", ZEL_PROTOCOL_TCP, false, E_ZEL_TIMEOUT, false},
+        {"IPX Read", ZEL_PROTOCOL_IPX_SPX, false, E_ZEL_TIMEOUT, true},
+        {"NetBIOS Read", ZEL_PROTOCOL_NETBIOS, false, E_ZEL_TIMEOUT, true},
+        {"UDP Read", ZEL_PROTOCOL_UDP, false, E_ZEL_TIMEOUT, true},
+        {"UDP ReadNoHeader", ZEL_PROTOCOL_UDP, true, E_ZEL_READ_FAILED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r7test::SocketPair pair;
-        ConnectionPtr connection = c.protocol == kUdp ? UdpConnection(pair) : TcpConnection(pair, c.protocol);
+        ConnectionPtr connection =
+            c.protocol == ZEL_PROTOCOL_UDP ? UdpConnection(pair) : TcpConnection(pair, c.protocol);
         ASSERT_EQ(0, connection->SetTimeOut(100));
         char* buffer = nullptr;
         unsigned int read = 7;
@@ -221,24 +225,38 @@ TEST_F(TransportTest, SocketFailuresMapToEachOperationsCode) {
         bool stays_open;
     };
     const std::vector<Case> cases = {
-        {"raw Write, connection aborted", kTcp, Op::Write, Call::Send, WinSock::WSAECONNABORTED, 0, E_ZEL_WRITE_FAILED, false},
-        {"raw Write, time-out", kTcp, Op::Write, Call::Send, WinSock::WSAETIMEDOUT, 0, E_ZEL_TIMEOUT, false},
-        {"raw Read, network down", kTcp, Op::Read, Call::Recv, WinSock::WSAENETDOWN, 0, E_ZEL_READ_FAILED, false},
-        {"raw Read on IPX, reset", kIpx, Op::Read, Call::Recv, WinSock::WSAECONNRESET, 0, E_ZEL_READ_FAILED, true},
-        {"WriteNoHeader, time-out", kUdp, Op::WriteNoHeader, Call::SendTo, WinSock::WSAETIMEDOUT, 0, E_ZEL_WRITE_FAILED, true},
-        {"ReadNoHeader, reset", kUdp, Op::ReadNoHeader, Call::RecvFrom, WinSock::WSAECONNRESET, 0, E_ZEL_READ_FAILED, true},
-        {"collection Write, time-out on a payload", kTcp, Op::WriteCollection, Call::Send, WinSock::WSAETIMEDOUT, 2, E_ZEL_TIMEOUT, false},
-        {"collection Write, aborted on the header", kTcp, Op::WriteCollection, Call::Send, WinSock::WSAECONNABORTED, 0, E_ZEL_WRITE_FAILED, false},
-        {"collection Write on NetBIOS, aborted", kNetBios, Op::WriteCollection, Call::Send, WinSock::WSAECONNABORTED, 1, E_ZEL_WRITE_FAILED, true},
-        {"collection Write over UDP, time-out", kUdp, Op::WriteCollection, Call::Send, WinSock::WSAETIMEDOUT, 0, E_ZEL_WRITE_FAILED, true},
-        {"collection Read, time-out on the header", kTcp, Op::ReadCollection, Call::Recv, WinSock::WSAETIMEDOUT, 0, E_ZEL_TIMEOUT, false},
-        {"collection Read, network down", kTcp, Op::ReadCollection, Call::Recv, WinSock::WSAENETDOWN, 0, E_ZEL_READ_FAILED, false},
-        {"collection Read over UDP, time-out", kUdp, Op::ReadCollection, Call::Recv, WinSock::WSAETIMEDOUT, 0, E_ZEL_READ_FAILED, true},
+        {"raw Write, connection aborted", ZEL_PROTOCOL_TCP, Op::Write, Call::Send, WinSock::WSAECONNABORTED,
+         0, E_ZEL_WRITE_FAILED, false},
+        {"raw Write, time-out", ZEL_PROTOCOL_TCP, Op::Write, Call::Send, WinSock::WSAETIMEDOUT, 0,
+         E_ZEL_TIMEOUT, false},
+        {"raw Read, network down", ZEL_PROTOCOL_TCP, Op::Read, Call::Recv, WinSock::WSAENETDOWN, 0,
+         E_ZEL_READ_FAILED, false},
+        {"raw Read on IPX, reset", ZEL_PROTOCOL_IPX_SPX, Op::Read, Call::Recv, WinSock::WSAECONNRESET, 0,
+         E_ZEL_READ_FAILED, true},
+        {"WriteNoHeader, time-out", ZEL_PROTOCOL_UDP, Op::WriteNoHeader, Call::SendTo, WinSock::WSAETIMEDOUT,
+         0, E_ZEL_WRITE_FAILED, true},
+        {"ReadNoHeader, reset", ZEL_PROTOCOL_UDP, Op::ReadNoHeader, Call::RecvFrom, WinSock::WSAECONNRESET, 0,
+         E_ZEL_READ_FAILED, true},
+        {"collection Write, time-out on a payload", ZEL_PROTOCOL_TCP, Op::WriteCollection, Call::Send,
+         WinSock::WSAETIMEDOUT, 2, E_ZEL_TIMEOUT, false},
+        {"collection Write, aborted on the header", ZEL_PROTOCOL_TCP, Op::WriteCollection, Call::Send,
+         WinSock::WSAECONNABORTED, 0, E_ZEL_WRITE_FAILED, false},
+        {"collection Write on NetBIOS, aborted", ZEL_PROTOCOL_NETBIOS, Op::WriteCollection, Call::Send,
+         WinSock::WSAECONNABORTED, 1, E_ZEL_WRITE_FAILED, true},
+        {"collection Write over UDP, time-out", ZEL_PROTOCOL_UDP, Op::WriteCollection, Call::Send,
+         WinSock::WSAETIMEDOUT, 0, E_ZEL_WRITE_FAILED, true},
+        {"collection Read, time-out on the header", ZEL_PROTOCOL_TCP, Op::ReadCollection, Call::Recv,
+         WinSock::WSAETIMEDOUT, 0, E_ZEL_TIMEOUT, false},
+        {"collection Read, network down", ZEL_PROTOCOL_TCP, Op::ReadCollection, Call::Recv,
+         WinSock::WSAENETDOWN, 0, E_ZEL_READ_FAILED, false},
+        {"collection Read over UDP, time-out", ZEL_PROTOCOL_UDP, Op::ReadCollection, Call::Recv,
+         WinSock::WSAETIMEDOUT, 0, E_ZEL_READ_FAILED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r7test::SocketPair pair;
-        ConnectionPtr connection = c.protocol == kUdp ? UdpConnection(pair) : TcpConnection(pair, c.protocol);
+        ConnectionPtr connection =
+            c.protocol == ZEL_PROTOCOL_UDP ? UdpConnection(pair) : TcpConnection(pair, c.protocol);
         KorDataType::BinaryCollectionPtr collection = TwoBlocks();
         KorDataType::BinaryPtr binary;
         unsigned int kind = 0;

@@ -10,13 +10,9 @@
 #include "TestSupport.h"
 #include "TransportSupport.h"
 #include "ZELNetConnection.h"
+#include "ZELNetProtocol.h"
 
 using ConnectionPtr = KorBase::StrongPtr<ZELNetConnection>;
-
-constexpr short kTcp = 1;
-constexpr short kIpx = 2;
-constexpr short kNetBios = 3;
-constexpr short kUdp = 4;
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -33,13 +29,13 @@ protected:
         pair.ForgetLibrary();
         return connection;
     }
-    static ConnectionPtr TcpConnection(r7test::SocketPair& pair, short protocol = kTcp) {
+    static ConnectionPtr TcpConnection(r7test::SocketPair& pair, short protocol = ZEL_PROTOCOL_TCP) {
         EXPECT_TRUE(r7test::MakeTcpPair(pair));
         return Wrap(pair, protocol);
     }
     static ConnectionPtr UdpConnection(r7test::SocketPair& pair, bool connect_library = true) {
         EXPECT_TRUE(r7test::MakeUdpPair(pair, connect_library));
-        return Wrap(pair, kUdp);
+        return Wrap(pair, ZEL_PROTOCOL_UDP);
     }
 
     // Reads one frame through the raw path and gives it back as a string.

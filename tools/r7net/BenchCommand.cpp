@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <r7net/ZELNetProtocol.h>
+
 #include "Commands.h"
 #include "EchoClient.h"
 #include "EchoServer.h"
@@ -31,7 +33,7 @@ constexpr size_t kDatagramLimit = 8192;
 constexpr long kConnectionsPerServerThread = 64;
 
 struct BenchPlan {
-    int protocol = 1;
+    int protocol = ZEL_PROTOCOL_TCP;
     std::string host;
     int port = 0;
     int connections = 4;
@@ -100,7 +102,7 @@ bool exchangeOnce(EchoClient& client, const BenchPlan& plan, int connection, uin
         ++result.errors;
         // A stream out of step cannot be trusted for the next request; a
         // datagram connection goes on.
-        return IsDatagram(plan.protocol);
+        return ZELIsDatagramProtocol(plan.protocol);
     }
     ++result.completed;
     result.bytes += 2 * bytes;
@@ -135,7 +137,8 @@ BenchPlan readPlan(const Arguments& args) {
     BenchPlan plan;
     plan.protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     plan.host = options.Text("--host", "");
-    plan.port = static_cast<int>(options.Integer("--port", plan.host.empty() ? 0 : 34952, 0, 65535));
+    plan.port =
+        static_cast<int>(options.Integer("--port", plan.host.empty() ? 0 : ZEL_DEFAULT_PORT, 0, 65535));
     plan.connections = static_cast<int>(options.Integer("--connections", 4, 1, 1024));
     if (options.Has("--seconds") && options.Has("--requests"))
         throw UsageError("give --seconds or --requests, not both");
@@ -144,14 +147,14 @@ BenchPlan readPlan(const Arguments& args) {
     plan.size = static_cast<size_t>(options.Integer("--size", 64, 0, 100 * 1024 * 1024 - 4));
     plan.blocks = static_cast<int>(options.Integer("--collection-blocks", 0, 0, 10000));
     plan.server_threads =
-        static_cast<int>(options.Integer("--threads", IsDatagram(plan.protocol) ? 1 : 2, 1, 64));
+        static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(plan.protocol) ? 1 : 2, 1, 64));
     plan.json = options.Has("--json");
     const size_t message = plan.blocks == 0 ? FrameBytes(std::string(plan.size, '\0'))
                                             : CollectionBytes(std::vector<std::string>(plan.blocks, std::string(plan.size, '\0')));
-    if (IsDatagram(plan.protocol) && message > kDatagramLimit)
+    if (ZELIsDatagramProtocol(plan.protocol) && message > kDatagramLimit)
         throw UsageError("a udp request of " + std::to_string(message) + " bytes exceeds the " +
                          std::to_string(kDatagramLimit) + "-byte datagram echo");
-    if (plan.host.empty() && !IsDatagram(plan.protocol) &&
+    if (plan.host.empty() && !ZELIsDatagramProtocol(plan.protocol) &&
         plan.connections > plan.server_threads * kConnectionsPerServerThread)
         throw UsageError("--connections above 64 per server thread (--threads " +
                          std::to_string(plan.server_threads) + ")");

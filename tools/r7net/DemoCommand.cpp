@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <r7net/KorLog.h>
+#include <r7net/ZELNetProtocol.h>
 
 #include "Commands.h"
 #include "EchoClient.h"
@@ -90,7 +91,7 @@ bool runProtocol(int protocol, DemoRow& row, std::string& failure) {
 int RunDemo(const Arguments& args) {
     const Options options(args, {}, false);
     std::vector<std::vector<std::string>> rows;
-    for (int protocol : {1, 4, 2, 3}) {
+    for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP, ZEL_PROTOCOL_IPX_SPX, ZEL_PROTOCOL_NETBIOS}) {
         DemoRow row;
         std::string failure;
         if (!runProtocol(protocol, row, failure)) {

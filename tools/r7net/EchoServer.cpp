@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include <r7net/ZELNetProtocol.h>
+
 #include "FreePort.h"
 #include "Protocol.h"
 
@@ -16,9 +18,10 @@ constexpr int kStartAttempts = 40;
 // Candidates for a free port: the system's pick for tcp/udp; for the
 // emulated families random ones (a NetBIOS name holds only the low byte).
 int candidatePort(int protocol, std::mt19937& random) {
-    if (protocol == 2) return std::uniform_int_distribution<int>(20000, 59999)(random);
-    if (protocol == 3) return std::uniform_int_distribution<int>(1, 255)(random);
-    return FindFreePort(IsDatagram(protocol));
+    const int kind = ZELCanonicalProtocol(protocol);
+    if (kind == ZEL_PROTOCOL_IPX_SPX) return std::uniform_int_distribution<int>(20000, 59999)(random);
+    if (kind == ZEL_PROTOCOL_NETBIOS) return std::uniform_int_distribution<int>(1, 255)(random);
+    return FindFreePort(ZELIsDatagramProtocol(protocol));
 }
 
 bool portTaken(int status) { return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED; }
@@ -33,7 +36,10 @@ std::string StatusText(int status) {
 }
 
 EchoServer::EchoServer(int protocol, int port, int threads)
-    : protocol_(protocol), port_(port), threads_(threads), dispatcher_(new EchoDispatcher(IsDatagram(protocol))) {}
+    : protocol_(protocol),
+      port_(port),
+      threads_(threads),
+      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol))) {}
 
 EchoServer::~EchoServer() {
     Stop();

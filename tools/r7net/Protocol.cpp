@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <r7net/ZELNetProtocol.h>
+
 #include "Options.h"
 
 namespace r7tool {
@@ -23,10 +25,10 @@ std::string lowerCase(std::string text) {
 
 int ParseProtocol(const std::string& text) {
     const std::string name = lowerCase(text);
-    if (name == "tcp") return 1;
-    if (name == "ipx" || name == "spx" || name == "ipx/spx") return 2;
-    if (name == "netbios" || name == "nb") return 3;
-    if (name == "udp") return 4;
+    if (name == "tcp") return ZEL_PROTOCOL_TCP;
+    if (name == "ipx" || name == "spx" || name == "ipx/spx") return ZEL_PROTOCOL_IPX_SPX;
+    if (name == "netbios" || name == "nb") return ZEL_PROTOCOL_NETBIOS;
+    if (name == "udp") return ZEL_PROTOCOL_UDP;
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(text.c_str(), &end, 10);
@@ -36,23 +38,20 @@ int ParseProtocol(const std::string& text) {
 }
 
 std::string ProtocolName(int protocol) {
-    switch (protocol) {
-        case 2:
+    switch (ZELCanonicalProtocol(protocol)) {
+        case ZEL_PROTOCOL_IPX_SPX:
             return "ipx";
-        case 3:
+        case ZEL_PROTOCOL_NETBIOS:
             return "netbios";
-        case 4:
-        case 5:
+        case ZEL_PROTOCOL_UDP:
             return "udp";
         default:
             return "tcp";
     }
 }
 
-bool IsDatagram(int protocol) { return protocol == 4 || protocol == 5; }
-
 std::string LocalServerName(int protocol) {
-    if (protocol != 2) return "127.0.0.1";
+    if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_IPX_SPX) return "127.0.0.1";
     const char* configured = std::getenv("R7NET_IPX_ADDRESS");
     std::string address = configured != nullptr && *configured != '\0' ? configured : kDefaultIpxAddress;
     // The client reads only upper-case hex digits.

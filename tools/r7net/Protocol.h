@@ -10,7 +10,6 @@ namespace r7tool {
 int ParseProtocol(const std::string& text);
 // The name the library's number stands for: 2 ipx, 3 netbios, 4 and 5 udp, else tcp.
 std::string ProtocolName(int protocol);
-bool IsDatagram(int protocol);
 // Where a client finds a server on this host: the loopback address, or for
 // IPX this host's emulated IPX address as 20 hex digits.
 std::string LocalServerName(int protocol);

@@ -1,6 +1,8 @@
 // r7net send: one request, its reply printed.
 #include <iostream>
 
+#include <r7net/ZELNetProtocol.h>
+
 #include "Commands.h"
 #include "EchoClient.h"
 #include "EchoServer.h"
@@ -29,7 +31,7 @@ int RunSend(const Arguments& args) {
                           true);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const std::string host = options.Text("--host", LocalServerName(protocol));
-    const int port = static_cast<int>(options.Integer("--port", 34952, 1, 65535));
+    const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 1, 65535));
     const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
     const bool hex = options.Has("--hex");
     if (options.Positional().empty()) throw UsageError("send needs a PAYLOAD");

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <r7net/Strings.h>
+#include <r7net/ZELNetProtocol.h>
 
 #include "Commands.h"
 #include "EchoServer.h"
@@ -36,8 +37,9 @@ int RunServe(const Arguments& args) {
     const Options options(args, {{"--protocol", true}, {"--port", true}, {"--threads", true}, {"--stats", true}},
                           false);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
-    const int port = static_cast<int>(options.Integer("--port", 34952, 0, 65535));
-    const int threads = static_cast<int>(options.Integer("--threads", IsDatagram(protocol) ? 1 : 2, 1, 64));
+    const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
+    const int threads =
+        static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(protocol) ? 1 : 2, 1, 64));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
 
     // Before the server starts its threads, so that they inherit the mask
