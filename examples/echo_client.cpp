@@ -7,12 +7,14 @@
 #include <r7net/NetInitializer.h>
 #include <r7net/StrongPtr.h>
 #include <r7net/ZELNetClient.h>
+#include <r7net/ZELNetStatus.h>
 
 int main(int argc, char** argv) {
     NetInitializer net;
-    KorBase::StrongPtr<ZELNetClient> client(ZELNetCreateClient(u"127.0.0.1", 1, 34952));
+    KorBase::StrongPtr<ZELNetClient> client(
+        ZELNetCreateClient(u"127.0.0.1", ZEL_PROTOCOL_TCP, ZEL_DEFAULT_PORT));
     if (const int status = client->connectServer(false)) {
-        std::cerr << "connect failed: " << ZELNetStatusName(status) << "\n";
+        std::cerr << "connect failed: " << ZELNetStatusText(status) << "\n";
         return 1;
     }
     // A frame begins with its own total length, 32-bit little-endian.

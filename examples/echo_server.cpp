@@ -5,6 +5,7 @@
 
 #include <r7net/NetInitializer.h>
 #include <r7net/ZELNetServer.h>
+#include <r7net/ZELNetStatus.h>
 
 // Runs on the server's network threads: read one message, send it back.
 class EchoDispatcher : public ZELNetDispatcher {
@@ -23,12 +24,13 @@ public:
 int main() {
     NetInitializer net;  // keeps the library's log channels up
     EchoDispatcher dispatcher;
-    std::unique_ptr<ZELNetServer> server(ZELNetCreateServer(&dispatcher, 1, 34952, 2, nullptr));
+    std::unique_ptr<ZELNetServer> server(
+        ZELNetCreateServer(&dispatcher, ZEL_PROTOCOL_TCP, ZEL_DEFAULT_PORT, 2, nullptr));
     if (const int status = server->start()) {
-        std::cerr << "start failed: " << ZELNetStatusName(status) << "\n";
+        std::cerr << "start failed: " << ZELNetStatusText(status) << "\n";
         return 1;
     }
-    std::cout << "echoing TCP on port 34952; press Enter to stop" << std::endl;
+    std::cout << "echoing TCP on port " << ZEL_DEFAULT_PORT << "; press Enter to stop" << std::endl;
     std::cin.get();
     return server->stop() == 0 ? 0 : 1;
 }

@@ -2,27 +2,40 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "R7NetExport.h"
 
+// The library's own statuses, each with its value, in one list: the
+// constants below and ZELNetStatusName are both made from it, so no status
+// exists without its name.
+#define R7NET_STATUS_LIST(X)                     \
+    X(E_ZEL_WRITE_FAILED, 0x800436F7u)           \
+    X(E_ZEL_READ_FAILED, 0x800436F8u)            \
+    X(E_ZEL_CONNECTION_CLOSED, 0x800436F9u)      \
+    X(E_ZEL_BIND_FAILED, 0x800436FBu)            \
+    X(E_ZEL_SOCKET_FAILED, 0x800436FCu)          \
+    X(E_ZEL_PORT_IN_USE, 0x800436FDu)            \
+    X(E_ZEL_LISTEN_FAILED, 0x800436FEu)          \
+    X(E_ZEL_NOT_STARTED, 0x800436FFu)            \
+    X(E_ZEL_ADD_THREAD_FAILED, 0x80043700u)      \
+    X(E_ZEL_RECEIVE_FAILED, 0x80043701u)         \
+    X(E_ZEL_MULTICAST_FAILED, 0x80043704u)       \
+    X(E_ZEL_CONNECT_FAILED, 0x80043705u)         \
+    X(E_ZEL_BAD_ADDRESS, 0x80043706u)            \
+    X(E_ZEL_STOP_TIMEOUT, 0x8004309Eu)           \
+    X(ZEL_UNKNOWN_EXCEPTION_CAUGHT, 0x80043045u) \
+    X(E_ZEL_TIMEOUT, 0x80043A9Fu)                \
+    X(E_ZEL_SERVER_UNREACHABLE, 0x8004428Fu)
+
 // Compared with the int results of the library: write `status == E_ZEL_...`.
-constexpr int E_ZEL_WRITE_FAILED = static_cast<int>(0x800436F7u);
-constexpr int E_ZEL_READ_FAILED = static_cast<int>(0x800436F8u);
-constexpr int E_ZEL_CONNECTION_CLOSED = static_cast<int>(0x800436F9u);
-constexpr int E_ZEL_BIND_FAILED = static_cast<int>(0x800436FBu);
-constexpr int E_ZEL_SOCKET_FAILED = static_cast<int>(0x800436FCu);
-constexpr int E_ZEL_PORT_IN_USE = static_cast<int>(0x800436FDu);
-constexpr int E_ZEL_LISTEN_FAILED = static_cast<int>(0x800436FEu);
-constexpr int E_ZEL_NOT_STARTED = static_cast<int>(0x800436FFu);
-constexpr int E_ZEL_ADD_THREAD_FAILED = static_cast<int>(0x80043700u);
-constexpr int E_ZEL_RECEIVE_FAILED = static_cast<int>(0x80043701u);
-constexpr int E_ZEL_MULTICAST_FAILED = static_cast<int>(0x80043704u);
-constexpr int E_ZEL_CONNECT_FAILED = static_cast<int>(0x80043705u);
-constexpr int E_ZEL_BAD_ADDRESS = static_cast<int>(0x80043706u);
-constexpr int E_ZEL_STOP_TIMEOUT = static_cast<int>(0x8004309Eu);
-constexpr int ZEL_UNKNOWN_EXCEPTION_CAUGHT = static_cast<int>(0x80043045u);
-constexpr int E_ZEL_TIMEOUT = static_cast<int>(0x80043A9Fu);
-constexpr int E_ZEL_SERVER_UNREACHABLE = static_cast<int>(0x8004428Fu);
+#define R7NET_STATUS_CONSTANT(name, value) constexpr int name = static_cast<int>(value);
+R7NET_STATUS_LIST(R7NET_STATUS_CONSTANT)
+#undef R7NET_STATUS_CONSTANT
+
+// The two generic statuses the library also returns; a host that has them
+// from elsewhere keeps its own definitions.
 #ifndef E_FAIL
 constexpr int E_FAIL = static_cast<int>(0x80004005u);
 #endif
@@ -31,5 +44,16 @@ constexpr int E_POINTER = static_cast<int>(0x80004003u);
 #endif
 
 // The name of a status ("E_ZEL_CONNECT_FAILED", "S_OK" for 0), or null for
-// a value the library does not return.
+// a value the library does not return. Safe to call from any thread; the
+// text is static.
 R7NET_API const char* ZELNetStatusName(int status);
+
+// ZELNetStatusName for a host that prints a status: the name, or for a value
+// the library does not return its hexadecimal form ("0x80043799"). Never
+// empty; inline, so it adds nothing to the library's exports.
+inline std::string ZELNetStatusText(int status) {
+    if (const char* name = ZELNetStatusName(status)) return name;
+    char text[sizeof "0x12345678"];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(status));
+    return text;
+}

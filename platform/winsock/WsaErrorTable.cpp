@@ -12,18 +12,6 @@ namespace {
 
 thread_local int last_error = 0;
 
-// Every Windows error number the layer reports, with its name for logs.
-#define R7_WSA_ERRORS(X)                                                                                    \
-    X(WSAEINTR) X(WSAEBADF) X(WSAEACCES) X(WSAEFAULT) X(WSAEINVAL) X(WSAEMFILE) X(WSAEWOULDBLOCK)           \
-    X(WSAEINPROGRESS) X(WSAEALREADY) X(WSAENOTSOCK) X(WSAEDESTADDRREQ) X(WSAEMSGSIZE) X(WSAEPROTOTYPE)      \
-    X(WSAENOPROTOOPT) X(WSAEPROTONOSUPPORT) X(WSAESOCKTNOSUPPORT) X(WSAEOPNOTSUPP) X(WSAEPFNOSUPPORT)       \
-    X(WSAEAFNOSUPPORT) X(WSAEADDRINUSE) X(WSAEADDRNOTAVAIL) X(WSAENETDOWN) X(WSAENETUNREACH)                \
-    X(WSAENETRESET) X(WSAECONNABORTED) X(WSAECONNRESET) X(WSAENOBUFS) X(WSAEISCONN) X(WSAENOTCONN)          \
-    X(WSAESHUTDOWN) X(WSAETOOMANYREFS) X(WSAETIMEDOUT) X(WSAECONNREFUSED) X(WSAELOOP) X(WSAENAMETOOLONG)    \
-    X(WSAEHOSTDOWN) X(WSAEHOSTUNREACH) X(WSAENOTEMPTY) X(WSAEPROCLIM) X(WSAEUSERS) X(WSAEDQUOT)             \
-    X(WSAESTALE) X(WSAEREMOTE) X(WSASYSNOTREADY) X(WSAVERNOTSUPPORTED) X(WSANOTINITIALISED) X(WSAEDISCON)   \
-    X(WSAHOST_NOT_FOUND) X(WSATRY_AGAIN) X(WSANO_RECOVERY) X(WSANO_DATA)
-
 struct ErrnoPair {
     int linux_errno;
     int wsa_error;
@@ -92,8 +80,8 @@ void WSASetLastError(int error) { last_error = error; }
 
 const char* WsaErrorName(int error) {
     switch (error) {
-#define R7_WSA_ERROR_NAME(name) \
-    case name:                  \
+#define R7_WSA_ERROR_NAME(name, value) \
+    case name:                         \
         return #name;
         R7_WSA_ERRORS(R7_WSA_ERROR_NAME)
 #undef R7_WSA_ERROR_NAME

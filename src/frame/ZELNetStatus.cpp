@@ -1,32 +1,18 @@
 #include "ZELNetStatus.h"
 
-#define R7NET_STATUS_NAME(code) \
-    case code:                  \
-        return #code
-
 const char* ZELNetStatusName(int status) {
     switch (status) {
+#define R7NET_STATUS_NAME_CASE(name, value) \
+    case name:                              \
+        return #name;
+        R7NET_STATUS_LIST(R7NET_STATUS_NAME_CASE)
+#undef R7NET_STATUS_NAME_CASE
         case 0:
             return "S_OK";
-        R7NET_STATUS_NAME(E_ZEL_WRITE_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_READ_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_CONNECTION_CLOSED);
-        R7NET_STATUS_NAME(E_ZEL_BIND_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_SOCKET_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_PORT_IN_USE);
-        R7NET_STATUS_NAME(E_ZEL_LISTEN_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_NOT_STARTED);
-        R7NET_STATUS_NAME(E_ZEL_ADD_THREAD_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_RECEIVE_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_MULTICAST_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_CONNECT_FAILED);
-        R7NET_STATUS_NAME(E_ZEL_BAD_ADDRESS);
-        R7NET_STATUS_NAME(E_ZEL_STOP_TIMEOUT);
-        R7NET_STATUS_NAME(ZEL_UNKNOWN_EXCEPTION_CAUGHT);
-        R7NET_STATUS_NAME(E_ZEL_TIMEOUT);
-        R7NET_STATUS_NAME(E_ZEL_SERVER_UNREACHABLE);
-        R7NET_STATUS_NAME(E_FAIL);
-        R7NET_STATUS_NAME(E_POINTER);
+        case E_FAIL:
+            return "E_FAIL";
+        case E_POINTER:
+            return "E_POINTER";
         default:
             return nullptr;
     }

@@ -150,7 +150,7 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
         unsigned int written = 0;
         ASSERT_EQ(client->Write(request.data(), static_cast<unsigned int>(request.size()), &written), 0);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_STREQ(ZELNetStatusName(ReadReply(*client, c.collection_read)), ZELNetStatusName(c.status));
+        EXPECT_EQ(ZELNetStatusText(ReadReply(*client, c.collection_read)), ZELNetStatusText(c.status));
         // The time-out bounds each receive; a generous margin for loaded machines.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         EXPECT_FALSE(client->isServerConnected());
@@ -252,7 +252,7 @@ TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheCl
         const std::string request = "ask";
         unsigned int written = 0;
         ASSERT_EQ(client->WriteNoHeader(request.data(), static_cast<unsigned int>(request.size()), &written), 0);
-        EXPECT_STREQ(ZELNetStatusName(ReadDatagram(*client, c.read)), ZELNetStatusName(c.status));
+        EXPECT_EQ(ZELNetStatusText(ReadDatagram(*client, c.read)), ZELNetStatusText(c.status));
         EXPECT_EQ(ReadDatagram(*client, DatagramRead::Collection), 0);
     }
     EXPECT_TRUE(WaitFor([&] { return handles.Unchanged(); }));
@@ -272,7 +272,7 @@ TEST_F(BadInputDatagramTest, SilentDatagramServerEndsEachReadAtTheTimeOut) {
     unsigned int written = 0;
     ASSERT_EQ(client->WriteNoHeader("ask", 3, &written), 0);
     for (const auto& r : reads) {
-        EXPECT_STREQ(ZELNetStatusName(ReadDatagram(*client, r.first)), ZELNetStatusName(r.second));
+        EXPECT_EQ(ZELNetStatusText(ReadDatagram(*client, r.first)), ZELNetStatusText(r.second));
         EXPECT_TRUE(client->isServerConnected());
     }
 }
@@ -299,7 +299,7 @@ TEST_P(BadInputReflectedTest, ReflectedGarbageIsRefusedOnEveryStreamProtocol) {
         ASSERT_EQ(client->SetTimeOut(5000), 0);
         unsigned int written = 0;
         ASSERT_EQ(client->Write(bytes.data(), static_cast<unsigned int>(bytes.size()), &written), 0);
-        EXPECT_STREQ(ZELNetStatusName(ReadReply(*client, false)), ZELNetStatusName(E_ZEL_READ_FAILED));
+        EXPECT_EQ(ZELNetStatusText(ReadReply(*client, false)), ZELNetStatusText(E_ZEL_READ_FAILED));
         client->disconnect();
     }
     EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 0; }));

@@ -22,11 +22,11 @@ RefusingTcpPort::~RefusingTcpPort() {
     const std::string frame = Frame(payload);
     unsigned int written = 0;
     int status = channel.Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
-    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusText(status);
     char* reply = nullptr;
     unsigned int read = 0;
     status = channel.Read(&reply, 0, &read);
-    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusText(status);
     const std::string echoed(reply, read);
     ::operator delete(reply);
     if (echoed != frame) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
@@ -38,12 +38,12 @@ RefusingTcpPort::~RefusingTcpPort() {
     for (const std::string& block : blocks)
         sent->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
     int status = channel.Write(sent.get());
-    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusText(status);
     KorDataType::BinaryPtr first;
     KorDataType::BinaryCollectionPtr rest;
     unsigned int kind = 0;
     status = channel.Read(first, rest, kind);
-    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusText(status);
     if (kind != 2) return ::testing::AssertionFailure() << "kind " << kind;
     std::vector<std::string> received;
     if (first) received.emplace_back(first->GetData(), first->GetSize());

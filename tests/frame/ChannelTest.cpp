@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "NetInitializer.h"
@@ -79,35 +80,55 @@ TEST(ZELChannel, CreateChannel) {
     }
 }
 
-// Every status the library returns has its own name; an unknown value has none.
-TEST(ZELNetStatusName, NamesEveryCode) {
+// A status whose value drifted from the one hosts compare with, or one
+// without its name, would break every host's checks and logs.
+TEST(ZELNetStatusName, NamesEveryCodeWithItsValue) {
     struct Case {
         int code;
+        unsigned int value;
         const char* name;
     };
     const std::vector<Case> cases = {
-        {0, "S_OK"},
-        {E_ZEL_WRITE_FAILED, "E_ZEL_WRITE_FAILED"},
-        {E_ZEL_READ_FAILED, "E_ZEL_READ_FAILED"},
-        {E_ZEL_CONNECTION_CLOSED, "E_ZEL_CONNECTION_CLOSED"},
-        {E_ZEL_BIND_FAILED, "E_ZEL_BIND_FAILED"},
-        {E_ZEL_SOCKET_FAILED, "E_ZEL_SOCKET_FAILED"},
-        {E_ZEL_PORT_IN_USE, "E_ZEL_PORT_IN_USE"},
-        {E_ZEL_LISTEN_FAILED, "E_ZEL_LISTEN_FAILED"},
-        {E_ZEL_NOT_STARTED, "E_ZEL_NOT_STARTED"},
-        {E_ZEL_ADD_THREAD_FAILED, "E_ZEL_ADD_THREAD_FAILED"},
-        {E_ZEL_RECEIVE_FAILED, "E_ZEL_RECEIVE_FAILED"},
-        {E_ZEL_MULTICAST_FAILED, "E_ZEL_MULTICAST_FAILED"},
-        {E_ZEL_CONNECT_FAILED, "E_ZEL_CONNECT_FAILED"},
-        {E_ZEL_BAD_ADDRESS, "E_ZEL_BAD_ADDRESS"},
-        {E_ZEL_STOP_TIMEOUT, "E_ZEL_STOP_TIMEOUT"},
-        {ZEL_UNKNOWN_EXCEPTION_CAUGHT, "ZEL_UNKNOWN_EXCEPTION_CAUGHT"},
-        {E_ZEL_TIMEOUT, "E_ZEL_TIMEOUT"},
-        {E_ZEL_SERVER_UNREACHABLE, "E_ZEL_SERVER_UNREACHABLE"},
-        {E_FAIL, "E_FAIL"},
-        {E_POINTER, "E_POINTER"},
+        {0, 0x00000000u, "S_OK"},
+        {E_ZEL_WRITE_FAILED, 0x800436F7u, "E_ZEL_WRITE_FAILED"},
+        {E_ZEL_READ_FAILED, 0x800436F8u, "E_ZEL_READ_FAILED"},
+        {E_ZEL_CONNECTION_CLOSED, 0x800436F9u, "E_ZEL_CONNECTION_CLOSED"},
+        {E_ZEL_BIND_FAILED, 0x800436FBu, "E_ZEL_BIND_FAILED"},
+        {E_ZEL_SOCKET_FAILED, 0x800436FCu, "E_ZEL_SOCKET_FAILED"},
+        {E_ZEL_PORT_IN_USE, 0x800436FDu, "E_ZEL_PORT_IN_USE"},
+        {E_ZEL_LISTEN_FAILED, 0x800436FEu, "E_ZEL_LISTEN_FAILED"},
+        {E_ZEL_NOT_STARTED, 0x800436FFu, "E_ZEL_NOT_STARTED"},
+        {E_ZEL_ADD_THREAD_FAILED, 0x80043700u, "E_ZEL_ADD_THREAD_FAILED"},
+        {E_ZEL_RECEIVE_FAILED, 0x80043701u, "E_ZEL_RECEIVE_FAILED"},
+        {E_ZEL_MULTICAST_FAILED, 0x80043704u, "E_ZEL_MULTICAST_FAILED"},
+        {E_ZEL_CONNECT_FAILED, 0x80043705u, "E_ZEL_CONNECT_FAILED"},
+        {E_ZEL_BAD_ADDRESS, 0x80043706u, "E_ZEL_BAD_ADDRESS"},
+        {E_ZEL_STOP_TIMEOUT, 0x8004309Eu, "E_ZEL_STOP_TIMEOUT"},
+        {ZEL_UNKNOWN_EXCEPTION_CAUGHT, 0x80043045u, "ZEL_UNKNOWN_EXCEPTION_CAUGHT"},
+        {E_ZEL_TIMEOUT, 0x80043A9Fu, "E_ZEL_TIMEOUT"},
+        {E_ZEL_SERVER_UNREACHABLE, 0x8004428Fu, "E_ZEL_SERVER_UNREACHABLE"},
+        {E_FAIL, 0x80004005u, "E_FAIL"},
+        {E_POINTER, 0x80004003u, "E_POINTER"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(c.name, ZELNetStatusName(c.code));
-    EXPECT_EQ(nullptr, ZELNetStatusName(1));
-    EXPECT_EQ(nullptr, ZELNetStatusName(static_cast<int>(0x80043702u)));
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(c.value), c.code) << c.name;
+        EXPECT_STREQ(c.name, ZELNetStatusName(c.code));
+        EXPECT_EQ(c.name, ZELNetStatusText(c.code));
+    }
+}
+
+// A value the library does not return has no name, and its printable text
+// is its hexadecimal form instead of a null that a stream would choke on.
+TEST(ZELNetStatusName, UnknownValueHasNoNameButAText) {
+    const struct {
+        unsigned int value;
+        const char* text;
+    } cases[] = {{1u, "0x00000001"},
+                 {0x80043702u, "0x80043702"},
+                 {0x80043799u, "0x80043799"},
+                 {0xFFFFFFFFu, "0xFFFFFFFF"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(nullptr, ZELNetStatusName(static_cast<int>(c.value)));
+        EXPECT_EQ(c.text, ZELNetStatusText(static_cast<int>(c.value)));
+    }
 }

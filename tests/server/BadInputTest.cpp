@@ -185,7 +185,7 @@ TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
     int port = 0;
     int status = 0;
     ServerHandle server = StartServer(dispatcher, protocol, 1, port, &status);
-    ASSERT_TRUE(server) << ZELNetStatusName(status);
+    ASSERT_TRUE(server) << ZELNetStatusText(status);
     ClientHandle neighbour = ConnectClient(protocol, port);
     ASSERT_TRUE(neighbour);
     ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
@@ -198,7 +198,7 @@ TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
         ASSERT_TRUE(SendRaw(*attacker, c.bytes));
         if (c.peer_leaves) attacker->disconnect();
         ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
-        EXPECT_STREQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+        EXPECT_EQ(ZELNetStatusText(dispatcher.Records()[before].status), ZELNetStatusText(c.status));
         if (!c.peer_leaves) {
             EXPECT_TRUE(SeesClosed(*attacker)) << "the server kept a connection it failed to read";
         }
@@ -376,7 +376,7 @@ TEST_F(BadInputTcpTest, HostTimeOutEndsStalledPeersAndKeepsTheOthersServed) {
     }
     EXPECT_TRUE(dispatcher.Saw(E_ZEL_TIMEOUT));
     for (const ReadRecord& r : dispatcher.Records())
-        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_TIMEOUT) << ZELNetStatusName(r.status);
+        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_TIMEOUT) << ZELNetStatusText(r.status);
     EXPECT_EQ(server->stop(), 0);
     neighbour.reset();
     server.reset();
@@ -412,7 +412,7 @@ TEST_F(BadInputTcpTest, AcceptStormAndHalfOpenPeersLeaveTheServerServing) {
     ASSERT_TRUE(client);
     EXPECT_TRUE(Echoes(*client, "after the storm"));
     for (const ReadRecord& r : dispatcher.Records())
-        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_READ_FAILED) << ZELNetStatusName(r.status);
+        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_READ_FAILED) << ZELNetStatusText(r.status);
     EXPECT_EQ(server->stop(), 0);
     for (const auto& peer : silent) EXPECT_TRUE(peer->SeesServerClose());
     silent.clear();
@@ -537,7 +537,7 @@ TEST_F(BadInputUdpTest, EveryDatagramGetsAStatusAndTheEndpointStays) {
         const size_t before = dispatcher.Count();
         ASSERT_TRUE(SendDatagram(port, c.bytes));
         ASSERT_TRUE(WaitFor([&] { return dispatcher.Count() > before; }));
-        EXPECT_STREQ(ZELNetStatusName(dispatcher.Records()[before].status), ZELNetStatusName(c.status));
+        EXPECT_EQ(ZELNetStatusText(dispatcher.Records()[before].status), ZELNetStatusText(c.status));
     }
     const std::vector<ReadRecord> records = dispatcher.Records();
     ASSERT_FALSE(records.empty());

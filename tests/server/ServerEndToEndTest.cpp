@@ -19,7 +19,7 @@ TEST_P(ServerEndToEndTest, SeveralClientsAreAnswered) {
     int port = 0;
     int status = 0;
     ServerHandle server = StartServer(dispatcher, protocol, 2, port, &status);
-    ASSERT_TRUE(server) << ZELNetStatusName(status);
+    ASSERT_TRUE(server) << ZELNetStatusText(status);
     std::vector<ClientHandle> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(ConnectClient(protocol, port));

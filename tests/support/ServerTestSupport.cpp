@@ -175,11 +175,11 @@ ClientHandle ConnectClient(int protocol, int port) {
     unsigned int written = 0;
     int status = datagram ? channel.WriteNoHeader(sent.data(), static_cast<unsigned int>(sent.size()), &written)
                           : channel.Write(sent.data(), static_cast<unsigned int>(sent.size()), &written);
-    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusText(status);
     char* reply = nullptr;
     unsigned int read = 0;
     status = datagram ? channel.ReadNoHeader(&reply, &read) : channel.Read(&reply, 0, &read);
-    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusText(status);
     const std::string echoed(reply, read);
     ::operator delete(reply);
     if (echoed != sent) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
@@ -191,12 +191,12 @@ ClientHandle ConnectClient(int protocol, int port) {
     for (const std::string& block : blocks)
         sent->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
     int status = channel.Write(sent.get());
-    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusText(status);
     KorDataType::BinaryPtr first;
     KorDataType::BinaryCollectionPtr rest;
     unsigned int kind = 0;
     status = channel.Read(first, rest, kind);
-    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusName(status);
+    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusText(status);
     std::vector<std::string> received;
     if (first) received.emplace_back(first->GetData(), first->GetSize());
     for (int i = 0; rest && i < rest->GetCount(); ++i)

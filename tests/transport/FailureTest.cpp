@@ -274,7 +274,7 @@ TEST_F(TransportTest, SocketFailuresMapToEachOperationsCode) {
             case Op::WriteCollection: result = connection->Write(collection.get()); break;
             case Op::ReadCollection: result = connection->Read(binary, collection, kind); break;
         }
-        EXPECT_EQ(c.expected, result) << ZELNetStatusName(result);
+        EXPECT_EQ(c.expected, result) << ZELNetStatusText(result);
         EXPECT_EQ(0u, count);
         EXPECT_EQ(nullptr, buffer);
         EXPECT_EQ(c.stays_open, connection->IsConnected());
