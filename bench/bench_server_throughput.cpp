@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "NetInitializer.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
@@ -38,19 +39,6 @@ std::string Frame(size_t payload) {
     return frame;
 }
 
-int FreeTcpPort() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    int length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    closesocket(s);
-    return port;
-}
-
 // One thread serves at most 64 connections: beyond 4 threads' worth the
 // rest would wait in the backlog, so larger runs get a thread per 64.
 int ThreadsFor(int connections) { return std::max(4, (connections + 63) / 64); }
@@ -61,7 +49,7 @@ public:
         WSADATA data{};
         WSAStartup(0x0101, &data);
         for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-            const int port = FreeTcpPort();
+            const int port = r7common::FindFreePort(false);
             server_.reset(ZELNetCreateServer(&dispatcher_, 1, port, threads, nullptr));
             if (server_->start() != 0) {
                 server_.reset();

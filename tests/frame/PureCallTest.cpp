@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "KorLog.h"
-#include "NetInitializer.h"
 
 // The program links the library objects, so these tables bind to its handler.
 class PureCallBase;
@@ -47,9 +47,18 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-// The hook must return its fixed value and do nothing else.
-TEST(PureCall, TestExportReturns255) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(255, TestExport_purecall());
+// The hook must be the shared library's export and return its fixed value
+// there, as a host that binds it sees it, and do nothing else.
+TEST(PureCall, ExportedHookReturns255) {
+    void* library = dlopen(R7NET_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    using Hook = int (*)();
+    const Hook hook = reinterpret_cast<Hook>(dlsym(library, "_Z19TestExport_purecallv"));
+    EXPECT_NE(nullptr, hook) << "TestExport_purecall is not exported";
+    if (hook != nullptr) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(255, hook());
+    }
+    dlclose(library);
 }
 
 // A pure call during construction must end the process with 255 after a
@@ -83,10 +92,7 @@ TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
 // The handler must bind the library's own tables only: exported, it would
 // replace the runtime's handler of the host and of every other library.
 TEST(PureCall, LibraryDoesNotExportTheRuntimeHandler) {
-    const char* build = std::getenv("R7NET_TEST_BINARY_DIR");
-    if (build == nullptr) GTEST_SKIP() << "R7NET_TEST_BINARY_DIR is not set (run through ctest)";
-    const std::string library = std::string(build) + "/src/libR7Net.so";
-    if (!std::ifstream(library)) GTEST_SKIP() << library << " is not built";
+    const std::string library = R7NET_SHARED_LIBRARY;
     const std::string command = "nm -D --defined-only " + library + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) GTEST_SKIP() << "nm cannot be run";

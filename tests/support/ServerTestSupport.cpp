@@ -9,6 +9,7 @@
 
 #include "BinaryCollection.h"
 #include "DateTime.h"
+#include "FreePort.h"
 #include "KorRegistry.h"
 #include "ZELNetStatus.h"
 
@@ -26,20 +27,6 @@ std::mt19937& Random() {
     static std::mt19937 generator(static_cast<unsigned int>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long>(getpid()) << 16)));
     return generator;
-}
-
-int BoundInetPort(int type) {
-    SOCKET s = socket(AF_INET, type, 0);
-    if (s == INVALID_SOCKET) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    int length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    closesocket(s);
-    return port;
 }
 
 std::u16string ServerName(int protocol) {
@@ -142,7 +129,7 @@ int PickPort(int protocol) {
             // Only the low byte reaches the NetBIOS name; 0 would mean the default port.
             return std::uniform_int_distribution<int>(1, 0xFF)(Random());
         default:
-            return BoundInetPort(ZELIsDatagramProtocol(protocol) ? SOCK_DGRAM : SOCK_STREAM);
+            return r7common::FindFreePort(ZELIsDatagramProtocol(protocol));
     }
 }
 

@@ -21,7 +21,7 @@ int candidatePort(int protocol, std::mt19937& random) {
     const int kind = ZELCanonicalProtocol(protocol);
     if (kind == ZEL_PROTOCOL_IPX_SPX) return std::uniform_int_distribution<int>(20000, 59999)(random);
     if (kind == ZEL_PROTOCOL_NETBIOS) return std::uniform_int_distribution<int>(1, 255)(random);
-    return FindFreePort(ZELIsDatagramProtocol(protocol));
+    return r7common::FindFreePort(ZELIsDatagramProtocol(protocol));
 }
 
 bool portTaken(int status) { return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED; }

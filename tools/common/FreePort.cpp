@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace r7tool {
+namespace r7common {
 
 int FindFreePort(bool datagram) {
     const int fd = ::socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
@@ -24,4 +24,4 @@ int FindFreePort(bool datagram) {
     return port;
 }
 
-}  // namespace r7tool
+}  // namespace r7common
