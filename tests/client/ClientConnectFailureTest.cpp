@@ -96,8 +96,8 @@ TEST_F(ClientTest, TcpClassifiesByTheFirstAttempt) {
 // A failed socket() must give E_ZEL_SOCKET_FAILED in every variant, with
 // nothing left open and no connect tried.
 TEST_F(ClientTest, SocketFailureIsReportedByEveryVariant) {
-    for (int protocol : {1, 2, 3, 4}) {
-        const std::u16string name = protocol == 2 ? LocalIpxAddressText() : u"127.0.0.1";
+    for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_IPX_SPX, ZEL_PROTOCOL_NETBIOS, ZEL_PROTOCOL_UDP}) {
+        const std::u16string name = protocol == ZEL_PROTOCOL_IPX_SPX ? LocalIpxAddressText() : u"127.0.0.1";
         ClientPtr client = MakeClient(name, protocol, 4000);
         OpenHandles handles;
         const long connects = CallCount(Call::Connect);

@@ -30,7 +30,7 @@ std::mt19937& Random() {
 }
 
 std::u16string ServerName(int protocol) {
-    if (protocol != 2) return u"127.0.0.1";
+    if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_IPX_SPX) return u"127.0.0.1";
     char netnum[4];
     char nodenum[6];
     WinSock::GetLocalIpxAddress(netnum, nodenum);
