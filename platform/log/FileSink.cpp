@@ -1,24 +1,29 @@
 #include <string>
 
 #include "KorLog.h"
+#include "RepeatFilter.h"
 
 namespace KorLog {
 
-FileSink::FileSink() : file_(nullptr) {}
+FileSink::FileSink() : file_(nullptr), repeats_(new RepeatFilter()) {}
 
-FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
+FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")), repeats_(new RepeatFilter()) {}
 
 FileSink::~FileSink() {
+    Flush();
     if (file_ != nullptr) std::fclose(file_);
 }
 
-// One fputs per record keeps the line whole even when another process
-// appends to the same file; the flush keeps it when the process dies.
-void FileSink::Write(const LogRecord& record) {
+void FileSink::Write(const LogRecord& record) { writeLines(repeats_->Admit(record)); }
+
+void FileSink::Flush() { writeLines(repeats_->Flush()); }
+
+// One fputs per line keeps it whole even when another process appends to
+// the same file; the flush keeps it when the process dies.
+void FileSink::writeLines(const std::vector<std::string>& lines) {
     std::FILE* out = file_ != nullptr ? file_ : stderr;
-    const std::string line = record.ToLine() + "\n";
-    std::fputs(line.c_str(), out);
-    std::fflush(out);
+    for (const std::string& line : lines) std::fputs((line + "\n").c_str(), out);
+    if (!lines.empty()) std::fflush(out);
 }
 
 }  // namespace KorLog

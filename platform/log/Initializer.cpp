@@ -19,6 +19,7 @@ Initializer::Initializer() {
         RouterRegistry::Instance();
         RecordWriter::Instance();
     }
+    RouterRegistry::Instance().WarnAboutUnknownLevels();
 }
 
 Initializer::~Initializer() { g_initializers.fetch_sub(1); }

@@ -52,13 +52,15 @@ R7PLATFORM_API bool IsLevelEnabled(const std::string& level);
 
 // The three known levels as a R7NET_LOG text selects them. Null or a text
 // that names no known level (nor "all" or "none") gives the default; words
-// that are no level are ignored; surrounding blanks do not matter.
+// that are no level are ignored (and listed in unknown, when given);
+// surrounding blanks do not matter. The first Initializer warns once about
+// the words of R7NET_LOG that it ignored.
 struct LevelSelection {
     bool error;
     bool warning;
     bool trace;
 };
-R7PLATFORM_API LevelSelection ParseLogLevels(const char* text);
+R7PLATFORM_API LevelSelection ParseLogLevels(const char* text, std::vector<std::string>* unknown = nullptr);
 
 // Replaces where records go; null restores the configured destination.
 // Returns the previous sink.
@@ -75,8 +77,13 @@ R7PLATFORM_API void FailRouterCreation(int nth);
 // Number of routers alive (tests check creation and destruction).
 R7PLATFORM_API long LiveRouterCount();
 
+class RepeatFilter;
+
 // Writes each record as one line (LogRecord::ToLine) to standard error, or
-// appends it to a file. The configured destination is one of these.
+// appends it to a file. The configured destination is one of these. A record
+// that repeats one written less than a second before (same category, level
+// and text) is held back and counted; one line "... (repeated N times)"
+// follows when that second is over, at the next record or at Flush.
 class R7PLATFORM_API FileSink : public LogSink {
 public:
     // Standard error.
@@ -90,9 +97,14 @@ public:
 
     bool IsOpen() const { return file_ != nullptr; }
     void Write(const LogRecord& record) override;
+    // Writes the counts of repeats still held back (the destructor does, too).
+    void Flush();
 
 private:
+    void writeLines(const std::vector<std::string>& lines);
+
     std::FILE* file_;
+    std::unique_ptr<RepeatFilter> repeats_;
 };
 
 // A sink that keeps records in memory, for tests and tools.

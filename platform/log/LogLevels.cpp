@@ -18,7 +18,7 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-LevelSelection ParseLogLevels(const char* text) {
+LevelSelection ParseLogLevels(const char* text, std::vector<std::string>* unknown) {
     if (text == nullptr) return kDefaultLevels;
     LevelSelection selection{false, false, false};
     bool named = false;
@@ -39,6 +39,8 @@ LevelSelection ParseLogLevels(const char* text) {
             named = true;
         } else if (word == "none") {
             named = true;
+        } else if (unknown != nullptr && !word.empty()) {
+            unknown->push_back(Trimmed(list.substr(start, comma - start)));
         }
         start = comma + 1;
     }

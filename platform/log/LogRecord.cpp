@@ -22,21 +22,63 @@ std::string UtcTimestamp(int64_t time_us) {
     return text;
 }
 
+// The source text a literal of this text has, wide ("L\"...\"") or narrow.
+bool IsLiteralOf(const std::string& source, const std::string& text) {
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '\n') {
+            literal += "\\n";
+        } else {
+            if (c == '"' || c == '\\') literal += '\\';
+            literal += c;
+        }
+    }
+    literal += '"';
+    return source == literal || source == "L" + literal;
+}
+
+// Line ends and other control characters as escapes, so a record is one line.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string LogRecord::TextUtf8() const { return KorBase::WideCharToMultiByte(text, false); }
 
-// "<time> <category>/<level> [<thread>] <text> | <source>"; a record written
-// by message id also shows the id, since its text may be a generic one.
+// "<time> <category>/<level> [<thread>] <text>", and for a record by message
+// id "... [<thread>] <NAME> (0x800436F9): <text>", since its text is a
+// generic one.
 std::string LogRecord::ToLine() const {
     std::string line =
         UtcTimestamp(time_us) + " " + category + "/" + level + " [" + std::to_string(thread) + "] ";
+    const std::string body = TextUtf8();
     if (message_id != 0) {
-        char id[16];
-        std::snprintf(id, sizeof id, "0x%08X ", message_id);
-        line += id;
+        char id[32];
+        std::snprintf(id, sizeof id, "(0x%08X): ", message_id);
+        return line + OneLine(source.empty() ? std::string() : source + " ") + id + OneLine(body);
     }
-    return line + TextUtf8() + " | " + source;
+    line += OneLine(body);
+    if (level == "Trace" && !source.empty() && !IsLiteralOf(source, body)) line += " | " + OneLine(source);
+    return line;
 }
 
 LogSink::~LogSink() = default;

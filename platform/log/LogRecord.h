@@ -20,7 +20,10 @@ struct R7PLATFORM_API LogRecord {
     std::vector<std::u16string> args;  // the inserted arguments, rendered
 
     std::string TextUtf8() const;
-    // One line: time, category/level, thread, text, source.
+    // One line a person reads: time, category/level, thread and the text,
+    // control characters escaped. A record written by message id leads with
+    // the id's name and number; a Trace record ends with " | " and its
+    // source when that says more than the text (a format, an id's name).
     std::string ToLine() const;
 };
 

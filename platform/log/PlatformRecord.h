@@ -12,3 +12,13 @@ void WritePlatformRecord(const char* category, const char* level, const std::u16
                          const char* source);
 
 }  // namespace KorLog
+
+namespace KorLog {
+
+// A setting the platform cannot use and ignores (a malformed value, an
+// unreadable store): a "Settings"/"Warning" record, written once per
+// process for each distinct text. The text names the setting and what
+// applies instead.
+void WarnAboutSetting(const std::string& text);
+
+}  // namespace KorLog

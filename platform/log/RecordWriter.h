@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "LogRecord.h"
+#include "KorLog.h"
 
 namespace KorLog {
 
@@ -21,12 +21,15 @@ public:
     // before (null when that was the configured one). Once it returns, no
     // record is being written to the sink it replaced.
     LogSink* Install(LogSink* sink);
+    // Writes what the configured destination holds back (repeat counts);
+    // runs at exit, too.
+    void Flush();
 
 private:
     RecordWriter();
 
     std::mutex mutex_;
-    std::unique_ptr<LogSink> configured_;
+    std::unique_ptr<FileSink> configured_;
     LogSink* installed_;
 };
 

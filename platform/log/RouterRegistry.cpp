@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KorLog.h"
+#include "PlatformRecord.h"
 
 namespace KorLog {
 
@@ -19,7 +20,9 @@ RouterRegistry& RouterRegistry::Instance() {
 }
 
 RouterRegistry::RouterRegistry() {
-    const LevelSelection selection = ParseLogLevels(std::getenv("R7NET_LOG"));
+    const char* setting = std::getenv("R7NET_LOG");
+    if (setting != nullptr) log_setting_ = setting;
+    const LevelSelection selection = ParseLogLevels(setting, &unknown_levels_);
     levels_["error"] = selection.error;
     levels_["warning"] = selection.warning;
     levels_["trace"] = selection.trace;
@@ -46,6 +49,22 @@ void RouterRegistry::Remove(Router* router) {
 long RouterRegistry::LiveCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<long>(routers_.size());
+}
+
+void RouterRegistry::WarnAboutUnknownLevels() {
+    std::string in_force;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (unknown_levels_told_ || unknown_levels_.empty()) return;
+        unknown_levels_told_ = true;
+        for (const char* level : {"error", "warning", "trace"})
+            if (EnabledLocked(level)) in_force += std::string(in_force.empty() ? "" : ",") + level;
+    }
+    std::string words;
+    for (const std::string& word : unknown_levels_) words += (words.empty() ? "\"" : ", \"") + word + "\"";
+    WarnAboutSetting("R7NET_LOG=\"" + log_setting_ + "\": " + words +
+                     (unknown_levels_.size() == 1 ? " is no level" : " are no levels") +
+                     " (error, warning, trace, all, none); writing " + (in_force.empty() ? "none" : in_force));
 }
 
 bool RouterRegistry::IsLevelEnabled(const std::string& level) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Router.h"
 
@@ -23,6 +24,10 @@ public:
 
     bool IsLevelEnabled(const std::string& level);
     void SetLevelEnabled(const std::string& level, bool enabled);
+    // Once per process: a Settings warning naming the words of R7NET_LOG that
+    // are no level. Not done while the registry is built, since writing a
+    // record needs the registry.
+    void WarnAboutUnknownLevels();
 
 private:
     RouterRegistry();
@@ -32,6 +37,9 @@ private:
     // Keyed by the lower-case level name.
     std::map<std::string, bool> levels_;
     std::set<Router*> routers_;
+    std::string log_setting_;  // R7NET_LOG as read
+    std::vector<std::string> unknown_levels_;
+    bool unknown_levels_told_ = false;
 };
 
 std::string LowerCase(const std::string& text);

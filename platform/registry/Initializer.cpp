@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "KorRegistry.h"
+#include "RegistryStoreCache.h"
 
 namespace KorRegistry {
 
@@ -8,10 +9,16 @@ namespace {
 std::atomic<long> g_initializers{0};
 }
 
-// The store is opened on demand and kept by its own cache, so bringing the
-// platform up only counts its users.
+// The store is opened on demand and kept by its own cache. The first user
+// reads it once all the same, so that a malformed store is reported when the
+// process starts rather than at its first reader (a server's first client).
 Initializer::Initializer() {
-    ++g_initializers;
+    if (g_initializers++ != 0) return;
+    try {
+        LoadStore(StorePath());
+    } catch (const KeyException&) {
+        // A missing store is an ordinary one; a malformed one was reported.
+    }
 }
 
 Initializer::~Initializer() {

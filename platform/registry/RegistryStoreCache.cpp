@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "KorRegistry.h"
+#include "PlatformRecord.h"
 #include "RegistryStoreParser.h"
 #include "RegistryText.h"
 
@@ -115,6 +116,9 @@ void Parse(CachedStore& entry, const std::string& path) {
         entry.store = ParseRegistryStore(DecodeStoreText(entry.bytes, path), path);
     } catch (const KeyException& e) {
         entry.error = e.what();
+        // Readers of a key take a malformed store for a missing one, as they
+        // must; this is the one place its owner hears of it.
+        KorLog::WarnAboutSetting("R7NET_REGISTRY: " + entry.error + "; the store is not used");
     }
 }
 

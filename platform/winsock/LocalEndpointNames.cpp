@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "PlatformRecord.h"
 #include "WinSockApi.h"
 #include "WinSockTesting.h"
 
@@ -27,24 +28,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// R7NET_IPX_ADDRESS holds 20 hex digits: 8 of the network, 12 of the node.
-// Anything else leaves the default in place.
-void ReadIpxAddressSettingLocked() {
-    if (ipx_address_read) return;
-    ipx_address_read = true;
-    const char* text = std::getenv("R7NET_IPX_ADDRESS");
-    if (text == nullptr || std::strlen(text) != 20) return;
-    char bytes[10];
-    for (int i = 0; i < 10; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return;
-        bytes[i] = static_cast<char>(high * 16 + low);
-    }
-    std::memcpy(local_netnum, bytes, 4);
-    std::memcpy(local_nodenum, bytes + 4, 6);
 }
 
 const std::string& NamespacePrefix() {
@@ -74,6 +57,24 @@ bool BytesOfHex(const char* text, size_t length, char* bytes) {
         bytes[i / 2] = static_cast<char>(high * 16 + low);
     }
     return true;
+}
+
+// R7NET_IPX_ADDRESS holds 20 hex digits: 8 of the network, 12 of the node.
+// Anything else leaves the default in place, with a warning.
+void ReadIpxAddressSettingLocked() {
+    if (ipx_address_read) return;
+    ipx_address_read = true;
+    const char* text = std::getenv("R7NET_IPX_ADDRESS");
+    if (text == nullptr || *text == '\0') return;
+    char bytes[10];
+    if (std::strlen(text) != 20 || !BytesOfHex(text, 20, bytes)) {
+        KorLog::WarnAboutSetting("R7NET_IPX_ADDRESS=\"" + std::string(text) +
+                                 "\" is not 20 hex digits (8 of the network, 12 of the node); the default "
+                                 "00000001000000000001 applies");
+        return;
+    }
+    std::memcpy(local_netnum, bytes, 4);
+    std::memcpy(local_nodenum, bytes + 4, 6);
 }
 
 // The part of the name after the namespace prefix: "ipx/<socket>" or "nb/<type>/<name>".

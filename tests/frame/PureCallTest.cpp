@@ -1,6 +1,7 @@
 // The pure-virtual-call guard: the process ends with 255 after one record, and the handler stays inside the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,8 +63,8 @@ TEST(PureCall, ExportedHookReturns255) {
 }
 
 // A pure call during construction must end the process with 255 after a
-// record on "Kernel"/"Error" carrying the text and its source, even with no
-// initializer alive.
+// record on "Kernel"/"Error" carrying the text and the call stack, on one
+// line, even with no initializer alive.
 TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
     // Forked without re-running the test body, so the child writes into the
     // file this process created (a re-run would make a file of its own).
@@ -84,9 +85,9 @@ TEST(PureCallDeathTest, PureCallDuringConstructionExitsWith255AndLogs) {
         ::testing::ExitedWithCode(255), "");
     const std::string log = ReadAll(path);
     std::remove(path.c_str());
-    EXPECT_NE(std::string::npos, log.find("_purecall(): Pure virtual function call:")) << log;
-    EXPECT_NE(std::string::npos, log.find("\"_purecall(): Pure virtual function call:\\n%1\"")) << log;
-    EXPECT_NE(std::string::npos, log.find("Kernel")) << log;
+    EXPECT_NE(std::string::npos, log.find("Kernel/Error [")) << log;
+    EXPECT_NE(std::string::npos, log.find("_purecall(): Pure virtual function call:\\n#0 ")) << log;
+    EXPECT_EQ(1u, std::count(log.begin(), log.end(), '\n')) << log;
 }
 
 // The handler must bind the library's own tables only: exported, it would

@@ -282,7 +282,7 @@ TEST_F(Logging, FileSinkAppendsLines) {
     }
     const std::string text = ReadFile(path);
     std::remove(path.c_str());
-    const size_t first_at = text.find("first line | L\"first line\"\n");
+    const size_t first_at = text.find("] first line\n");
     ASSERT_NE(first_at, std::string::npos) << text;
     EXPECT_NE(text.find("second line", first_at), std::string::npos) << text;
     EXPECT_FALSE(KorLog::FileSink("/nonexistent-dir/r7net.log").IsOpen());
