@@ -16,13 +16,18 @@ std::string ToolPath() {
     return dir != nullptr ? std::string(dir) + "/tools/r7net" : std::string();
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolInput& input) {
     int out_pipe[2];
     int err_pipe[2];
+    int in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
+        return;
+    }
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         return;
     }
     const std::string path = ToolPath();
@@ -30,13 +35,31 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // Built before the fork: the child only execs. A setting given here
+    // replaces an inherited one of the same name.
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited(*entry);
+        bool replaced = false;
+        for (const std::string& setting : input.environment)
+            replaced = replaced || inherited.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (const std::string& setting : input.environment) envp.push_back(const_cast<char*>(setting.c_str()));
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    close(in_pipe[0]);
+    // Within one pipe buffer, so the write cannot wait for the child.
+    if (pid_ > 0 && !input.standard_input.empty())
+        (void)!write(in_pipe[1], input.standard_input.data(), input.standard_input.size());
+    close(in_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
@@ -109,8 +132,8 @@ std::string ToolProcess::Err() {
     return err_;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
-    ToolProcess process(args);
+ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline, const ToolInput& input) {
+    ToolProcess process(args, input);
     const int code = process.Wait(deadline);
     return {code, process.Out(), process.Err()};
 }

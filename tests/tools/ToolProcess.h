@@ -12,11 +12,19 @@ namespace r7test {
 // The built tool, from R7NET_TEST_BINARY_DIR; empty when that is not set.
 std::string ToolPath();
 
+// What a child gets besides its arguments: settings added to the inherited
+// environment ("NAME=value") and its whole standard input (at most a pipe's
+// buffer, 64 KiB; empty input is an immediate end of file).
+struct ToolInput {
+    std::vector<std::string> environment;
+    std::string standard_input;
+};
+
 // A child running the tool; its standard output and error go to pipes read
 // in the background. The destructor kills a child still running.
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::vector<std::string>& args);
+    explicit ToolProcess(const std::vector<std::string>& args, const ToolInput& input = ToolInput());
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -45,7 +53,8 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                const ToolInput& input = ToolInput());
 
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ToolProcess.h"
 
@@ -29,7 +30,7 @@ protected:
 class ServeProcess {
 public:
     explicit ServeProcess(const std::string& protocol) : process_({"serve", "--protocol", protocol, "--port", "0"}) {
-        if (!process_.WaitForOutput(" threads\n", seconds(30))) return;
+        if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
         // "r7net: serving tcp on port 40123 with 2 threads"
         std::istringstream line(process_.Out());
         std::string r7net, serving, name, on, port_word, port;
@@ -61,13 +62,64 @@ int ConnectRawTcp(int port) {
     return fd;
 }
 
-// The lines the tool itself wrote (the library's log records are not its).
-std::vector<std::string> ToolLines(const std::string& text) {
-    std::vector<std::string> own;
-    for (const std::string& line : Lines(text))
-        if (line.rfind("r7net: ", 0) == 0) own.push_back(line);
-    return own;
+std::string HexOfText(const std::string& bytes) {
+    std::string out;
+    char pair[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(bytes[i]));
+        out += (i != 0 ? " " : "") + std::string(pair);
+    }
+    return out;
 }
+
+// A TCP peer on loopback that answers each frame with one byte too few, on
+// one connection at a time, until destroyed.
+class ShortReplyPeer {
+public:
+    ShortReplyPeer() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address;
+        std::memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ShortReplyPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            unsigned char header[4];
+            while (recv(fd, header, 4, MSG_WAITALL) == 4) {
+                const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
+                if (length < 5 || length > 65536) break;
+                std::string body(length - 4, '\0');
+                if (recv(fd, &body[0], body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) break;
+                const uint32_t shorter = length - 1;
+                const unsigned char reply_header[4] = {static_cast<unsigned char>(shorter),
+                                                       static_cast<unsigned char>(shorter >> 8), 0, 0};
+                send(fd, reply_header, 4, MSG_NOSIGNAL);
+                send(fd, body.data(), body.size() - 1, MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 // The value column of a row in the tool's two-column table.
 std::string TableValue(const std::string& table, const std::string& measure) {
@@ -128,6 +180,9 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
     EXPECT_TRUE(closed) << "the host left the connection open (recv gave " << got << ")";
     close(fd);
+    EXPECT_NE(std::string::npos, serve.Process().Out().find("with 2 threads\n")) << serve.Process().Out();
+    EXPECT_NE(std::string::npos, serve.Process().Out().find("served 1 connection, 1 message, 5 bytes"))
+        << serve.Process().Out();
 
     const ToolRun after = RunTool({"send", "--port", serve.Port(), "x"});
     EXPECT_EQ(1, after.exit_code);
@@ -147,10 +202,119 @@ TEST_F(ToolTest, SendToNothingNamesTheStatus) {
     const ToolRun run = RunTool({"send", "--port", std::to_string(ntohs(address.sin_port)), "hello"});
     close(probe);
     EXPECT_EQ(1, run.exit_code);
-    // The library's own Error record may stand before it, as logging is set.
-    const std::vector<std::string> own = ToolLines(run.err);
-    ASSERT_EQ(1u, own.size()) << run.err;
-    EXPECT_NE(std::string::npos, own[0].find("E_ZEL_CONNECT_FAILED (0x80043705)")) << run.err;
+    // The tool's line alone: the library's record of the same failure would
+    // tell it twice (and for IPX under another status).
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(1u, lines.size()) << run.err;
+    EXPECT_EQ(0u, lines[0].rfind("r7net: connect to 127.0.0.1 port ", 0)) << run.err;
+    EXPECT_NE(std::string::npos, lines[0].find("E_ZEL_CONNECT_FAILED (0x80043705)")) << run.err;
+
+    const ToolRun ipx = RunTool({"send", "--protocol", "ipx", "--port", "61234", "hello"});
+    EXPECT_EQ(1, ipx.exit_code);
+    EXPECT_EQ((std::vector<std::string>{"r7net: connect to 00000001000000000001 port 61234 failed: "
+                                        "E_ZEL_SERVER_UNREACHABLE (0x8004428F)"}),
+              Lines(ipx.err));
+}
+
+// A payload must come from standard input when the words say "-" or there
+// are none, as it does for users of nc and socat; bytes no shell word can
+// hold (a NUL, a line end) must survive.
+TEST_F(ToolTest, SendReadsThePayloadFromStandardInput) {
+    ServeProcess serve("tcp");
+    ASSERT_TRUE(serve.Ready());
+    const std::string piped("line one\n\0two", 13);
+    const struct {
+        std::vector<std::string> words;
+        std::string reply;
+    } cases[] = {{{}, HexOfText(piped)},
+                 {{"-"}, HexOfText(piped)},
+                 {{"before", "-"}, HexOfText("before " + piped)},
+                 {{"--collection", "a", "-"}, HexOfText("a") + "\n" + HexOfText(piped)}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"send", "--port", serve.Port(), "--hex"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ToolRun run = RunTool(args, seconds(60), ToolInput{{}, piped});
+        EXPECT_EQ(0, run.exit_code) << run.err;
+        EXPECT_EQ(c.reply + "\n", run.out) << args.back();
+    }
+}
+
+// A setting the library cannot use must be reported once and ignored, never
+// taken silently or half used.
+TEST_F(ToolTest, UnusableSettingsAreReportedOnceAndIgnored) {
+    const std::string bad_store = std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/tool-test-bad.reg";
+    {
+        std::ofstream store(bad_store);
+        store << "garbage\n[unterminated\n";
+    }
+    const struct {
+        std::string setting;
+        std::vector<std::string> args;
+        std::string warning;
+        std::string tool_line;
+    } cases[] = {
+        {"R7NET_LOG=bogus", {"send", "--port", "1", "x"}, "R7NET_LOG=\"bogus\": \"bogus\" is no level", "port 1 failed"},
+        {"R7NET_IPX_ADDRESS=xyz", {"send", "--protocol", "ipx", "--port", "61235", "x"},
+         "R7NET_IPX_ADDRESS=\"xyz\" is not 20 hex digits", "connect to 00000001000000000001 port 61235"},
+        {"R7NET_REGISTRY=" + bad_store, {"send", "--port", "1", "x"}, bad_store + ":1: expected the header",
+         "port 1 failed"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args, seconds(60), ToolInput{{c.setting, "R7NET_LOG_FILE="}, ""});
+        size_t warnings = 0;
+        for (const std::string& line : Lines(run.err))
+            if (line.find("Settings/Warning") != std::string::npos && line.find(c.warning) != std::string::npos)
+                ++warnings;
+        EXPECT_EQ(1u, warnings) << c.setting << "\n" << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.tool_line)) << c.setting << "\n" << run.err;
+    }
+    std::remove(bad_store.c_str());
+}
+
+// A bench whose replies are all wrong must say why, and must not print
+// latency figures that no reply earned.
+TEST_F(ToolTest, BenchNamesTheFirstBadReply) {
+    ShortReplyPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const ToolRun table = RunTool({"bench", "--host", "127.0.0.1", "--port", std::to_string(peer.Port()),
+                                   "--connections", "1", "--requests", "3", "--size", "10"});
+    EXPECT_EQ(1, table.exit_code);
+    EXPECT_EQ("3", TableValue(table.out, "errors")) << table.out;
+    EXPECT_EQ(std::string::npos, table.out.find("latency")) << table.out;
+    EXPECT_NE(std::string::npos,
+              table.out.find("first error: request 0 on connection 0: reply of 9 bytes, expected 10, "
+                             "first difference at offset 9"))
+        << table.out;
+
+    const ToolRun json = RunTool({"bench", "--host", "127.0.0.1", "--port", std::to_string(peer.Port()),
+                                  "--connections", "1", "--requests", "2", "--size", "10", "--json"});
+    EXPECT_EQ(1, json.exit_code);
+    EXPECT_NE(std::string::npos, json.out.find("\"latency_us\":null")) << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("\"first_error\":\"request 0 on connection 0: reply of 9 bytes"))
+        << json.out;
+}
+
+// The JSON of a run must say what was measured: protocol, payload, the
+// connections and threads on both sides, and the versions.
+TEST_F(ToolTest, BenchJsonCarriesTheRunsShape) {
+    const ToolRun run = RunTool({"bench", "--connections", "2", "--requests", "20", "--size", "100",
+                                 "--collection-blocks", "2", "--threads", "3", "--json"});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    for (const char* field : {"\"protocol\":\"tcp\"", "\"payload_bytes\":100", "\"collection_blocks\":2",
+                              "\"connections\":2", "\"server_threads\":3", "\"client_threads\":",
+                              "\"version\":\"", "\"library_version\":\"", "\"latency_us\":{\"p50\":"})
+        EXPECT_NE(std::string::npos, run.out.find(field)) << field << "\n" << run.out;
+}
+
+// --version must name both the tool and the library it runs on.
+TEST_F(ToolTest, VersionNamesToolAndLibrary) {
+    const ToolRun run = RunTool({"--version"});
+    EXPECT_EQ(0, run.exit_code);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(1u, lines.size()) << run.out;
+    EXPECT_EQ(0u, lines[0].rfind("r7net ", 0)) << run.out;
+    EXPECT_NE(std::string::npos, lines[0].find(" (library ")) << run.out;
+    EXPECT_EQ(std::string::npos, lines[0].find("unknown")) << run.out;
 }
 
 // Bench must verify every echo, against a separate serve process and
@@ -180,7 +344,10 @@ TEST_F(ToolTest, BenchCountsVerifiedRequests) {
 TEST_F(ToolTest, BadOptionsExitWithTwoAndOneLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"serve", "--port", "x"},          {"serve", "--threads", "0"},
-        {"send", "--bogus", "a"},          {"send"},
+        {"send", "--bogus", "a"},          {"send", "-", "-"},
+        {"send", "--protocol", "ipx", "--host", "127.0.0.1", "a"},
+        {"send", "--protocol", "netbios", "--host", "server", "a"},
+        {"bench", "--protocol", "ipx", "--host", "0001", "--port", "5"},
         {"send", "--protocol", "carrier-pigeon", "a"},
         {"bench", "--seconds", "1", "--requests", "5"},
         {"bench", "--protocol", "udp", "--size", "9000"},
@@ -210,6 +377,8 @@ TEST_F(ToolTest, HelpPrintsUsage) {
 TEST_F(ToolTest, DemoPassesForEveryProtocol) {
     const ToolRun run = RunTool({"demo"}, seconds(120));
     EXPECT_EQ(0, run.exit_code) << run.err;
+    // Its table and nothing else: records are for -v.
+    EXPECT_EQ("", run.err);
     for (const char* protocol : {"tcp ", "udp ", "ipx ", "netbios "})
         EXPECT_NE(std::string::npos, run.out.find(protocol)) << protocol << "\n" << run.out;
 }

@@ -14,9 +14,11 @@
 #include "EchoClient.h"
 #include "EchoServer.h"
 #include "LatencyStats.h"
+#include "LibraryLog.h"
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
+#include "Version.h"
 
 namespace r7tool {
 
@@ -50,6 +52,7 @@ struct WorkerResult {
     uint64_t completed = 0;
     uint64_t errors = 0;
     uint64_t bytes = 0;
+    std::string first_error;  // what went wrong with the first failed request
 };
 
 // Shared by the workers: when to stop, and how many requests are left.
@@ -76,30 +79,53 @@ std::string payloadFor(size_t size, int connection, uint64_t sequence, int block
     return payload;
 }
 
+// How a reply differs from its request: "reply of 60 bytes, expected 64,
+// first difference at offset 0"; empty when they are the same.
+std::string mismatch(const std::string& expected, const std::string& received) {
+    if (expected == received) return std::string();
+    size_t offset = 0;
+    while (offset < expected.size() && offset < received.size() && expected[offset] == received[offset]) ++offset;
+    return "reply of " + Counted(received.size(), "byte") + ", expected " + std::to_string(expected.size()) +
+           ", first difference at offset " + std::to_string(offset);
+}
+
+std::string mismatch(const std::vector<std::string>& expected, const std::vector<std::string>& received) {
+    if (expected.size() != received.size())
+        return "reply of " + Counted(received.size(), "block") + ", expected " + std::to_string(expected.size());
+    for (size_t b = 0; b < expected.size(); ++b) {
+        const std::string difference = mismatch(expected[b], received[b]);
+        if (!difference.empty()) return "block " + std::to_string(b) + ": " + difference;
+    }
+    return std::string();
+}
+
 // One request on one connection; false when the connection is no longer usable.
 bool exchangeOnce(EchoClient& client, const BenchPlan& plan, int connection, uint64_t sequence,
                   WorkerResult& result) {
     const auto start = Clock::now();
     int status = 0;
-    bool same = false;
+    std::string difference;
     size_t bytes = 0;
     if (plan.blocks == 0) {
         const std::string payload = payloadFor(plan.size, connection, sequence, 0);
         std::string reply;
         status = client.ExchangeFrame(payload, reply);
-        same = reply == payload;
+        if (status == 0) difference = mismatch(payload, reply);
         bytes = FrameBytes(payload);
     } else {
         std::vector<std::string> blocks;
         for (int b = 0; b < plan.blocks; ++b) blocks.push_back(payloadFor(plan.size, connection, sequence, b));
         std::vector<std::string> reply;
         status = client.ExchangeCollection(blocks, reply);
-        same = reply == blocks;
+        if (status == 0) difference = mismatch(blocks, reply);
         bytes = CollectionBytes(blocks);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    if (status != 0 || !same) {
-        ++result.errors;
+    if (status != 0 || !difference.empty()) {
+        if (result.errors++ == 0)
+            result.first_error = "request " + std::to_string(sequence) + " on connection " +
+                                 std::to_string(connection) + ": " +
+                                 (status != 0 ? StatusText(status) : difference);
         // A stream out of step cannot be trusted for the next request; a
         // datagram connection goes on.
         return ZELIsDatagramProtocol(plan.protocol);
@@ -159,35 +185,59 @@ BenchPlan readPlan(const Arguments& args) {
         throw UsageError("--connections above 64 per server thread (--threads " +
                          std::to_string(plan.server_threads) + ")");
     if (!plan.host.empty() && plan.port == 0) throw UsageError("--port 0 needs no --host");
+    if (!plan.host.empty()) {
+        plan.host = CheckedServerName(plan.protocol, plan.host);
+        plan.server_threads = 0;  // a server of someone else's
+    }
     return plan;
 }
 
-void printResult(const BenchPlan& plan, const WorkerResult& total, double elapsed_s) {
+std::string jsonOrNull(bool present, const std::string& value) { return present ? value : "null"; }
+
+void printResult(const BenchPlan& plan, int client_threads, const WorkerResult& total, double elapsed_s) {
     const double rate = elapsed_s > 0 ? static_cast<double>(total.completed) / elapsed_s : 0;
     const double mbps = elapsed_s > 0 ? static_cast<double>(total.bytes) / 1e6 / elapsed_s : 0;
     const LatencyStats& l = total.latency;
+    // Latency of nothing is no figure: a run without one good reply shows none.
+    const bool timed = l.Count() > 0;
+    const bool own_server = plan.server_threads > 0;
     if (plan.json) {
+        const auto us = [&](uint64_t ns) { return Fixed(static_cast<double>(ns) / 1e3, 1); };
         std::cout << "{\"protocol\":" << JsonString(ProtocolName(plan.protocol))
-                  << ",\"connections\":" << plan.connections << ",\"requests\":" << total.completed
-                  << ",\"errors\":" << total.errors << ",\"seconds\":" << Fixed(elapsed_s, 3)
-                  << ",\"requests_per_second\":" << Fixed(rate, 1) << ",\"mb_per_second\":" << Fixed(mbps, 3)
-                  << ",\"latency_us\":{\"p50\":" << Fixed(l.Quantile(0.5) / 1e3, 1)
-                  << ",\"p90\":" << Fixed(l.Quantile(0.9) / 1e3, 1) << ",\"p99\":" << Fixed(l.Quantile(0.99) / 1e3, 1)
-                  << ",\"max\":" << Fixed(l.Max() / 1e3, 1) << "}}" << std::endl;
+                  << ",\"payload_bytes\":" << plan.size << ",\"collection_blocks\":" << plan.blocks
+                  << ",\"connections\":" << plan.connections << ",\"client_threads\":" << client_threads
+                  << ",\"server_threads\":" << jsonOrNull(own_server, std::to_string(plan.server_threads))
+                  << ",\"requests\":" << total.completed << ",\"errors\":" << total.errors
+                  << ",\"first_error\":" << jsonOrNull(total.errors > 0, JsonString(total.first_error))
+                  << ",\"seconds\":" << Fixed(elapsed_s, 3) << ",\"requests_per_second\":" << Fixed(rate, 1)
+                  << ",\"mb_per_second\":" << Fixed(mbps, 3) << ",\"latency_us\":"
+                  << jsonOrNull(timed, "{\"p50\":" + us(l.Quantile(0.5)) + ",\"p90\":" + us(l.Quantile(0.9)) +
+                                           ",\"p99\":" + us(l.Quantile(0.99)) + ",\"max\":" + us(l.Max()) + "}")
+                  << ",\"version\":" << JsonString(ToolVersion())
+                  << ",\"library_version\":" << JsonString(LibraryVersion()) << "}" << std::endl;
         return;
     }
-    std::cout << FormatTable({"measure", "value"},
-                             {{"protocol", ProtocolName(plan.protocol)},
-                              {"connections", std::to_string(plan.connections)},
-                              {"requests", std::to_string(total.completed)},
-                              {"errors", std::to_string(total.errors)},
-                              {"seconds", Fixed(elapsed_s, 3)},
-                              {"requests/s", Fixed(rate, 1)},
-                              {"MB/s", Fixed(mbps, 3)},
-                              {"latency p50", Milliseconds(l.Quantile(0.5))},
-                              {"latency p90", Milliseconds(l.Quantile(0.9))},
-                              {"latency p99", Milliseconds(l.Quantile(0.99))},
-                              {"latency max", Milliseconds(l.Max())}});
+    std::vector<std::vector<std::string>> rows = {
+        {"protocol", ProtocolName(plan.protocol)},
+        {"payload", plan.blocks == 0 ? Counted(plan.size, "byte")
+                                     : Counted(static_cast<uint64_t>(plan.blocks), "block") + " of " +
+                                           Counted(plan.size, "byte")},
+        {"connections", std::to_string(plan.connections)},
+        {"client threads", std::to_string(client_threads)},
+        {"server threads", own_server ? std::to_string(plan.server_threads) : "(remote)"},
+        {"requests", std::to_string(total.completed)},
+        {"errors", std::to_string(total.errors)},
+        {"seconds", Fixed(elapsed_s, 3)},
+        {"requests/s", Fixed(rate, 1)},
+        {"MB/s", Fixed(mbps, 3)}};
+    if (timed) {
+        rows.push_back({"latency p50", Milliseconds(l.Quantile(0.5))});
+        rows.push_back({"latency p90", Milliseconds(l.Quantile(0.9))});
+        rows.push_back({"latency p99", Milliseconds(l.Quantile(0.99))});
+        rows.push_back({"latency max", Milliseconds(l.Max())});
+    }
+    std::cout << FormatTable({"measure", "value"}, rows);
+    if (total.errors > 0) std::cout << "first error: " << total.first_error << std::endl;
 }
 
 void reportProgress(const BenchBudget& budget, const std::atomic<bool>& done) {
@@ -202,6 +252,9 @@ void reportProgress(const BenchBudget& budget, const std::atomic<bool>& done) {
 
 int RunBench(const Arguments& args) {
     BenchPlan plan = readPlan(args);
+    // Every failure of a run is the tool's to name: a start, a connect, the
+    // first bad reply.
+    const ToolReportsErrors reported_below;
     std::unique_ptr<EchoServer> server;
     if (plan.host.empty()) {
         std::string error;
@@ -257,12 +310,13 @@ int RunBench(const Arguments& args) {
         total.completed += r.completed;
         total.errors += r.errors;
         total.bytes += r.bytes;
+        if (total.first_error.empty()) total.first_error = r.first_error;
     }
     // Requests a counted run never got to are lost, too.
     if (budget.counted && total.completed + total.errors < static_cast<uint64_t>(plan.requests))
         total.errors = static_cast<uint64_t>(plan.requests) - total.completed;
     slices.clear();
-    printResult(plan, total, elapsed_s);
+    printResult(plan, threads, total, elapsed_s);
     return total.errors == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include "EchoClient.h"
 #include "EchoServer.h"
 #include "LatencyStats.h"
+#include "LibraryLog.h"
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
@@ -90,6 +91,7 @@ bool runProtocol(int protocol, DemoRow& row, std::string& failure) {
 
 int RunDemo(const Arguments& args) {
     const Options options(args, {}, false);
+    SilenceLibraryLogUnlessVerbose();
     std::vector<std::vector<std::string>> rows;
     for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP, ZEL_PROTOCOL_IPX_SPX, ZEL_PROTOCOL_NETBIOS}) {
         DemoRow row;
@@ -103,10 +105,6 @@ int RunDemo(const Arguments& args) {
     }
     std::cout << FormatTable({"protocol", "messages", "bytes", "round-trip p50"}, rows);
     std::cout << "r7net: demo passed for tcp, udp, ipx and netbios" << std::endl;
-    if (KorLog::IsLevelEnabled("warning"))
-        std::cout << "(the server sets up accepted IPX/SPX and NetBIOS connections as TCP ones, so its\n"
-                     " warning that those sockets refuse TCP_NODELAY is expected)"
-                  << std::endl;
     return 0;
 }
 

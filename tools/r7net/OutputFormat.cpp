@@ -64,4 +64,8 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+std::string Counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace r7tool

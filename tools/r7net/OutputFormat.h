@@ -16,5 +16,8 @@ std::string JsonString(const std::string& text);
 // Nanoseconds as milliseconds with three decimals: "0.042 ms".
 std::string Milliseconds(uint64_t nanoseconds);
 std::string Fixed(double value, int decimals);
+// "1 thread", "2 threads": count and noun, the noun in the plural unless
+// the count is 1 (nouns that take an s).
+std::string Counted(uint64_t count, const std::string& noun);
 
 }  // namespace r7tool

@@ -21,6 +21,15 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+std::string upperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isIpxAddress(const std::string& text) {
+    return text.size() == 20 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 }  // namespace
 
 int ParseProtocol(const std::string& text) {
@@ -53,10 +62,24 @@ std::string ProtocolName(int protocol) {
 std::string LocalServerName(int protocol) {
     if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_IPX_SPX) return "127.0.0.1";
     const char* configured = std::getenv("R7NET_IPX_ADDRESS");
-    std::string address = configured != nullptr && *configured != '\0' ? configured : kDefaultIpxAddress;
-    // The client reads only upper-case hex digits.
-    for (char& c : address) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return address;
+    // The library ignores (and warns about) any other text, so must we.
+    return configured != nullptr && isIpxAddress(configured) ? upperCase(configured) : kDefaultIpxAddress;
+}
+
+std::string CheckedServerName(int protocol, const std::string& host) {
+    const int canonical = ZELCanonicalProtocol(protocol);
+    if (canonical == ZEL_PROTOCOL_IPX_SPX) {
+        if (!isIpxAddress(host))
+            throw UsageError("bad IPX host '" + host +
+                             "': an IPX address is 8 hex digits of the network and 12 of the node, e.g. " +
+                             kDefaultIpxAddress);
+        // The client reads only upper-case hex digits.
+        return upperCase(host);
+    }
+    if (canonical == ZEL_PROTOCOL_NETBIOS && host != "127.0.0.1" && host != "localhost")
+        throw UsageError("bad NetBIOS host '" + host +
+                         "': a NetBIOS server is found on this host by its port alone; leave out --host");
+    return host;
 }
 
 }  // namespace r7tool

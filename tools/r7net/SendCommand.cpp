@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "EchoClient.h"
 #include "EchoServer.h"
+#include "LibraryLog.h"
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
@@ -22,6 +23,35 @@ std::string joined(const std::vector<std::string>& words) {
 
 void printReply(const std::string& bytes, bool hex) { std::cout << (hex ? HexBytes(bytes) : bytes) << "\n"; }
 
+// What a frame can carry after its length field.
+constexpr size_t kMaxPayload = 104857600 - 4;
+
+// Standard input to its end, as nc and socat users pipe a payload in.
+std::string standardInput() {
+    std::cin >> std::noskipws;
+    std::string bytes;
+    char chunk[65536];
+    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+        bytes.append(chunk, static_cast<size_t>(std::cin.gcount()));
+        if (bytes.size() > kMaxPayload) throw UsageError("standard input holds more than a frame carries (100 MiB)");
+    }
+    return bytes;
+}
+
+// The payload words, "-" standing for standard input (read once); no words
+// at all mean "-".
+std::vector<std::string> payloadWords(const std::vector<std::string>& positional) {
+    std::vector<std::string> words = positional.empty() ? std::vector<std::string>{"-"} : positional;
+    bool read = false;
+    for (std::string& word : words) {
+        if (word != "-") continue;
+        if (read) throw UsageError("standard input ('-') can be read only once");
+        word = standardInput();
+        read = true;
+    }
+    return words;
+}
+
 }  // namespace
 
 int RunSend(const Arguments& args) {
@@ -30,12 +60,13 @@ int RunSend(const Arguments& args) {
                            {"--hex", false}, {"--timeout", true}},
                           true);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
-    const std::string host = options.Text("--host", LocalServerName(protocol));
+    const std::string host = CheckedServerName(protocol, options.Text("--host", LocalServerName(protocol)));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 1, 65535));
     const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
     const bool hex = options.Has("--hex");
-    if (options.Positional().empty()) throw UsageError("send needs a PAYLOAD");
+    const std::vector<std::string> words = payloadWords(options.Positional());
 
+    const ToolReportsErrors reported_below;
     int status = 0;
     std::unique_ptr<EchoClient> client = EchoClient::Connect(protocol, host, port, timeout_ms, status);
     if (!client) {
@@ -44,12 +75,12 @@ int RunSend(const Arguments& args) {
     }
     if (options.Has("--collection")) {
         std::vector<std::string> reply;
-        status = client->ExchangeCollection(options.Positional(), reply);
+        status = client->ExchangeCollection(words, reply);
         if (status == 0)
             for (const std::string& block : reply) printReply(block, hex);
     } else {
         std::string reply;
-        status = client->ExchangeFrame(joined(options.Positional()), reply);
+        status = client->ExchangeFrame(joined(words), reply);
         if (status == 0) printReply(reply, hex);
     }
     if (status != 0) {

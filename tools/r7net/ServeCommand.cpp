@@ -8,7 +8,9 @@
 
 #include "Commands.h"
 #include "EchoServer.h"
+#include "LibraryLog.h"
 #include "Options.h"
+#include "OutputFormat.h"
 #include "Protocol.h"
 #include "StopSignal.h"
 
@@ -46,13 +48,17 @@ int RunServe(const Arguments& args) {
     // and the signals reach the wait below.
     BlockStopSignals();
     std::string error;
-    std::unique_ptr<EchoServer> server = EchoServer::Start(protocol, port, threads, error);
+    std::unique_ptr<EchoServer> server;
+    {
+        const ToolReportsErrors reported_below;
+        server = EchoServer::Start(protocol, port, threads, error);
+    }
     if (!server) {
         std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error << "\n";
         return 1;
     }
     std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
-              << server->Threads() << " threads" << std::endl;
+              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << std::endl;
 
     const int wait_ms = stats_seconds > 0 ? stats_seconds * 1000 : 1000;
     while (!WaitForStopSignal(wait_ms))
@@ -60,8 +66,8 @@ int RunServe(const Arguments& args) {
 
     const int stop_status = server->Stop();
     const EchoTotals totals = server->Totals();
-    std::cout << "r7net: stopped; served " << totals.connections << " connections, " << totals.messages
-              << " messages, " << totals.bytes << " bytes" << std::endl;
+    std::cout << "r7net: stopped; served " << Counted(totals.connections, "connection") << ", "
+              << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
     if (stop_status != 0) {
         std::cerr << "r7net: stop gave " << StatusText(stop_status) << "\n";
         return 1;

@@ -3,12 +3,13 @@
 #include <exception>
 #include <iostream>
 
-#include <r7net/KorLog.h>
 #include <r7net/NetInitializer.h>
 
 #include "Commands.h"
+#include "LibraryLog.h"
 #include "Options.h"
 #include "Usage.h"
+#include "Version.h"
 
 namespace {
 
@@ -36,9 +37,13 @@ int runCommand(const std::string& command, const r7tool::Arguments& args) {
 int main(int argc, char** argv) {
     r7tool::Arguments words(argv + 1, argv + argc);
     bool verbose = false;
-    while (!words.empty() && (words.front() == "-v" || isHelp(words.front()))) {
+    while (!words.empty() && (words.front() == "-v" || isHelp(words.front()) || words.front() == "--version")) {
         if (isHelp(words.front())) {
             std::cout << r7tool::MainUsage();
+            return 0;
+        }
+        if (words.front() == "--version") {
+            std::cout << r7tool::VersionLine() << "\n";
             return 0;
         }
         verbose = true;
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
     }
     try {
         NetInitializer net;
-        if (verbose) KorLog::SetLevelEnabled("trace", true);
+        r7tool::SetLibraryLogVerbose(verbose);
         return runCommand(command, args);
     } catch (const r7tool::UsageError& e) {
         std::cerr << "r7net: " << e.what() << "\n";
