@@ -4,6 +4,7 @@ namespace r7tool {
 
 std::string MainUsage() {
     return "usage: r7net [-v] COMMAND [OPTIONS]\n"
+           "       r7net --version\n"
            "\n"
            "commands:\n"
            "  serve   run an echo host on the library's server\n"
@@ -11,7 +12,9 @@ std::string MainUsage() {
            "  bench   closed-loop load with verified echoes; throughput and latency\n"
            "  demo    a server and a client for each of tcp, udp, ipx and netbios\n"
            "\n"
-           "  -v      write Trace records too (logging otherwise follows R7NET_LOG)\n"
+           "  -v         write every record, Trace included (logging otherwise follows\n"
+           "             R7NET_LOG, and the demo writes none)\n"
+           "  --version  the tool's version and the library's\n"
            "Run 'r7net COMMAND --help' for the options of a command.\n";
 }
 
@@ -26,11 +29,13 @@ std::string CommandUsage(const std::string& command) {
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
     if (command == "send")
-        return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] PAYLOAD...\n"
+        return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] [PAYLOAD...]\n"
                "  Sends one frame holding the payloads joined by spaces (the length field is added),\n"
                "  or with --collection one collection message with one block per PAYLOAD, and\n"
                "  prints the reply (one line per block) as text or, with --hex, as hex bytes.\n"
-               "  --host      default 127.0.0.1 (for ipx this host's IPX address)\n"
+               "  A PAYLOAD '-', or none at all, is standard input to its end.\n"
+               "  --host      default 127.0.0.1; for ipx an IPX address, 8 hex digits of the network\n"
+               "              and 12 of the node (default this host's); netbios takes none\n"
                "  --port      default 34952\n"
                "  --timeout   reply wait in milliseconds, default 5000\n"
                "  Exit 0 on a reply, 1 with the status named otherwise.\n";
