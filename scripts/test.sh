@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and runs the
 # tests plainly, under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and under ThreadSanitizer. Pass "quick" to run the plain build only.
+# and under ThreadSanitizer, then fuzzes each fuzz target for a few seconds.
+# Pass "quick" to run the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -25,5 +26,7 @@ run_suite build ""
 if [ "$mode" != "quick" ]; then
   run_suite build-asan address
   run_suite build-tsan thread
+  # About a minute in all; the corpus replays already ran in every suite.
+  scripts/fuzz.sh 10
 fi
 echo "all suites passed"

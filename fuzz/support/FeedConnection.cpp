@@ -1,0 +1,41 @@
+#include "FeedConnection.h"
+
+#include "NetInitializer.h"
+#include "StrongPtr.h"
+#include "StreamPeer.h"
+#include "WinSockTesting.h"
+
+namespace r7fuzz {
+
+namespace {
+
+constexpr short kTcp = 1;
+constexpr short kIpx = 2;
+
+bool StartNetwork() {
+    static NetInitializer net;
+    static WSADATA wsa;
+    static const bool started = WSAStartup(0x0101, &wsa) == 0;
+    return started;
+}
+
+}  // namespace
+
+void FeedConnection(const ChunkedInput& input, const std::function<bool(ZELNetConnection&)>& read) {
+    if (!StartNetwork()) return;
+    const long sockets_before = WinSock::Testing::OpenSocketCount();
+    {
+        StreamPeer peer;
+        if (!peer.connected()) return;
+        KorBase::StrongPtr<ZELNetConnection> connection(
+            new ZELNetConnection(peer.TakeLibrarySide(), peer.libraryPeerAddress(), input.ipx ? kIpx : kTcp));
+        peer.Send(input.stream, input.chunks);
+        while (read(*connection)) {
+        }
+        connection->Close();
+        peer.Finish();
+    }
+    Require(WinSock::Testing::OpenSocketCount() == sockets_before);
+}
+
+}  // namespace r7fuzz
