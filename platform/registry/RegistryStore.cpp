@@ -8,6 +8,12 @@ std::string StoreKeyName(RootHives root, const std::string& folded_path) {
     return std::to_string(static_cast<int>(root)) + "\\" + folded_path;
 }
 
+// What the names of the keys below `name` begin with. The hive's own key is
+// "<hive>\\", so everything in the hive lies below it.
+std::string BelowPrefix(const std::string& name, const std::string& folded_path) {
+    return folded_path.empty() ? name : name + "\\";
+}
+
 }  // namespace
 
 const char* HiveName(RootHives root) {
@@ -22,22 +28,29 @@ const char* HiveName(RootHives root) {
 }
 
 const RegistryValues* RegistryStore::Find(RootHives root, const std::string& folded_path) const {
-    auto it = keys_.find(StoreKeyName(root, folded_path));
-    return it == keys_.end() ? nullptr : &it->second;
+    const std::string name = StoreKeyName(root, folded_path);
+    auto it = keys_.find(name);
+    if (it != keys_.end()) return &it->second;
+    // A key named in no section exists when a key below it does, as every
+    // parent does in a real registry; it holds no values.
+    static const RegistryValues kNoValues;
+    const std::string below = BelowPrefix(name, folded_path);
+    it = keys_.lower_bound(below);
+    return it != keys_.end() && it->first.compare(0, below.size(), below) == 0 ? &kNoValues : nullptr;
 }
 
 RegistryValues& RegistryStore::AddKey(RootHives root, const std::string& folded_path) {
-    for (size_t cut = folded_path.find('\\'); cut != std::string::npos; cut = folded_path.find('\\', cut + 1)) {
-        keys_[StoreKeyName(root, folded_path.substr(0, cut))];
-    }
-    keys_[StoreKeyName(root, "")];
     return keys_[StoreKeyName(root, folded_path)];
 }
 
 void RegistryStore::DeleteKey(RootHives root, const std::string& folded_path) {
     const std::string name = StoreKeyName(root, folded_path);
-    // The hive's own key is "<hive>\\", so everything in the hive lies below it.
-    const std::string below = folded_path.empty() ? name : name + "\\";
+    // The parent outlives the deletion even where only this key made it exist.
+    if (!folded_path.empty() && Find(root, folded_path) != nullptr) {
+        const size_t cut = folded_path.rfind('\\');
+        AddKey(root, cut == std::string::npos ? std::string() : folded_path.substr(0, cut));
+    }
+    const std::string below = BelowPrefix(name, folded_path);
     for (auto it = keys_.lower_bound(name); it != keys_.end();) {
         if (it->first == name || it->first.compare(0, below.size(), below) == 0) {
             it = keys_.erase(it);

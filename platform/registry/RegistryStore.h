@@ -23,8 +23,10 @@ struct RegistryValue {
 using RegistryValues = std::map<std::string, RegistryValue>;
 
 // Keys by hive and lower-case path ("software\\vendor"). Every ancestor of
-// a key in the file exists too, as it does in a real registry. Immutable
-// once parsed, so keys may share it across threads.
+// a key in the file exists too, as it does in a real registry, without an
+// entry of its own: a deep key costs memory in proportion to its name, not
+// to the square of its depth. Immutable once parsed, so keys may share it
+// across threads.
 class RegistryStore {
 public:
     explicit RegistryStore(std::string path) : path_(std::move(path)) {}
@@ -33,9 +35,10 @@ public:
     // Null when the key does not exist.
     const RegistryValues* Find(RootHives root, const std::string& folded_path) const;
 
-    // For the parser: the key, made with its ancestors if new.
+    // For the parser: the key, made if new.
     RegistryValues& AddKey(RootHives root, const std::string& folded_path);
-    // For the parser: removes the key and everything below it.
+    // For the parser: removes the key and everything below it; its parent
+    // stays.
     void DeleteKey(RootHives root, const std::string& folded_path);
 
 private:

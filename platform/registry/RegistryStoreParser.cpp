@@ -14,6 +14,10 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+void TrimEnd(std::string& s) {
+    while (!s.empty() && IsBlank(s.back())) s.pop_back();
+}
+
 std::string Trim(const std::string& s) {
     size_t b = 0;
     size_t e = s.size();
@@ -211,13 +215,15 @@ private:
             text.erase(0, close + 1);
         }
         if (text.empty() || text[0] != ':') Fail("expected ':' after hex in value \"" + name + "\"");
-        std::string bytes = text.substr(1);
-        for (;;) {
-            bytes = Trim(bytes);
-            if (bytes.empty() || bytes.back() != '\\') break;
+        // Only the end of the text gathered so far is trimmed after each
+        // line, so a value continued over many lines costs time in
+        // proportion to its length; the parse of the bytes skips blanks.
+        std::string bytes = Trim(text.substr(1));
+        while (!bytes.empty() && bytes.back() == '\\') {
             bytes.pop_back();
             if (next_ >= lines_.size()) Fail("hex value \"" + name + "\" continues past the end of the file");
             bytes += TakeLine();
+            TrimEnd(bytes);
         }
         ParseHexBytes(bytes, name, value.bytes);
     }

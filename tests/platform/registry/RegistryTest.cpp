@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +30,27 @@ std::string Utf16LeWithBom(const std::string& ascii) {
         out += c;
         out += '\0';
     }
+    return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Bytes of address space this process has mapped.
+rlim_t AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The paths these tests build are ASCII.
+std::string Ascii(const char16_t* text) {
+    std::string out;
+    for (; *text != 0; ++text) out += static_cast<char>(*text);
     return out;
 }
 
@@ -121,6 +144,27 @@ TEST_F(RegistryTest, AcceptedFormsGiveTheDWord) {
     }
 }
 
+// Catches a long binary value, wrapped over lines as regedit exports it, that is misread or whose lines cost time
+// growing with the square of their number: this store then takes a minute or more of processor time instead of a
+// fraction of a second. The read runs in a child with a processor-time limit, so a loaded machine does not matter.
+TEST_F(RegistryTest, ValueAfterLongWrappedHexValueIsRead) {
+    constexpr int kLines = 100000;
+    std::string blob = "\"Blob\"=hex:00,\\\n";
+    blob.reserve(kLines * 80);
+    const std::string line = "  00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\n";
+    for (int i = 0; i < kLines; ++i) blob += line;
+    blob += "  00\n";
+    UseStore(kHeader + kSection + blob + "\"IdleTimeout\"=hex(4):0b,00,00,00\n");
+    const auto read_within_20_seconds = [] {
+        struct rlimit limit;
+        getrlimit(RLIMIT_CPU, &limit);
+        limit.rlim_cur = std::min(rlim_t{20}, limit.rlim_max);
+        if (setrlimit(RLIMIT_CPU, &limit) != 0) std::_Exit(2);
+        std::_Exit(ReadIdleTimeout() == 11 ? 0 : 3);
+    };
+    EXPECT_EXIT(read_within_20_seconds(), ::testing::ExitedWithCode(0), "");
+}
+
 // Catches a malformed store that crashes, is half read, or is reported without the file and line at fault.
 TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
     struct Case {
@@ -197,6 +241,51 @@ TEST_F(RegistryTest, PathsMatchWithoutCaseAndParentsExist) {
     EXPECT_EQ(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, u"SOFTWARE\\NORVANE\\DATA SOURCES\\OSTRELSERVER", false)
                   ->GetDWordValue(u"IDLETIMEOUT"),
               3u);
+}
+
+// Catches a deletion that leaves a subkey behind, or takes the parent with it or a sibling that shares its prefix.
+TEST_F(RegistryTest, DeletedKeyTakesItsSubkeysAndLeavesItsParent) {
+    const std::string store = kHeader +
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BC]\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n"
+                              "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\NEVER\\THERE]\n";
+    UseStore(store);
+    const struct {
+        const char16_t* path;
+        bool exists;
+    } cases[] = {
+        {u"SOFTWARE\\A\\B\\C", false}, {u"SOFTWARE\\A\\B", false}, {u"SOFTWARE\\A\\BC", true},
+        {u"SOFTWARE\\A", true},          {u"SOFTWARE\\X\\Y", false}, {u"SOFTWARE\\X", true},
+        {u"SOFTWARE\\NEVER", false},     {u"SOFTWARE", true},
+    };
+    for (const auto& c : cases) {
+        const std::string error = OpenError(c.path);
+        EXPECT_EQ(error == "no exception", c.exists) << Ascii(c.path) << ": " << error;
+    }
+}
+
+// Catches a deep key whose parents each cost an entry of their own: the memory then grows with the square of the
+// depth, and this 200 KB store asks for some 10 GB. The parse runs in a child under an address-space limit, which
+// the sanitizers' shadow memory cannot live with.
+TEST_F(RegistryTest, DeepKeyAndItsParentsExistInLittleMemory) {
+    if (kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+    constexpr int kDepth = 100000;
+    std::u16string path = u"SOFTWARE";
+    for (int i = 0; i < kDepth; ++i) path += u"\\k";
+    UseStore(kHeader + "[HKEY_LOCAL_MACHINE\\" + Ascii(path.c_str()) + "]\n\"IdleTimeout\"=dword:3\n");
+    // Exits 0 when the key, two of its parents and nothing below it are there.
+    const auto open_with_256_mib_more = [&path] {
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::min(AddressSpaceInUse() + (rlim_t{256} << 20), limit.rlim_max);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        if (OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path.c_str(), false)->GetDWordValue(u"IdleTimeout") != 3) std::_Exit(3);
+        if (OpenError(path.substr(0, path.size() - 2).c_str()) != "no exception") std::_Exit(4);
+        if (OpenError(path.substr(0, path.size() / 2).c_str()) != "no exception") std::_Exit(5);
+        if (OpenError((path + u"\\k").c_str()) == "no exception") std::_Exit(6);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(open_with_256_mib_more(), ::testing::ExitedWithCode(0), "");
 }
 
 // Catches a store parsed again on every read (a server reads it per connection) or not parsed again after a change.
