@@ -3,14 +3,12 @@
 #include "NetInitializer.h"
 #include "StrongPtr.h"
 #include "StreamPeer.h"
+#include "ZELNetProtocol.h"
 #include "WinSockTesting.h"
 
 namespace r7fuzz {
 
 namespace {
-
-constexpr short kTcp = 1;
-constexpr short kIpx = 2;
 
 bool StartNetwork() {
     static NetInitializer net;
@@ -27,8 +25,9 @@ void FeedConnection(const ChunkedInput& input, const std::function<bool(ZELNetCo
     {
         StreamPeer peer;
         if (!peer.connected()) return;
+        const short protocol = input.ipx ? ZEL_PROTOCOL_IPX_SPX : ZEL_PROTOCOL_TCP;
         KorBase::StrongPtr<ZELNetConnection> connection(
-            new ZELNetConnection(peer.TakeLibrarySide(), peer.libraryPeerAddress(), input.ipx ? kIpx : kTcp));
+            new ZELNetConnection(peer.TakeLibrarySide(), peer.libraryPeerAddress(), protocol));
         peer.Send(input.stream, input.chunks);
         while (read(*connection)) {
         }
