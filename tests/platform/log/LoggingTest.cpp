@@ -337,6 +337,38 @@ TEST(LogSettings, EnvironmentChoosesLevelsAndFile) {
     EXPECT_EQ(text.find("error switched off"), std::string::npos) << text;
 }
 
+// A fresh process's configured destination must fold a burst of one record
+// and still write the count it held when the process exits; a word of
+// R7NET_LOG that is no level must be warned about once, not per initializer.
+TEST(LogSettings, ConfiguredFileFoldsRepeatsAndWarnsOnce) {
+    const std::string path = TempPath("r7net-repeats");
+    std::remove(path.c_str());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("R7NET_LOG", "error,warning,bogus", 1);
+            setenv("R7NET_LOG_FILE", path.c_str(), 1);
+            KorLog::Initializer first;
+            { KorLog::Initializer second; }
+            KorLog::Initializer third;
+            KorBase::StrongPtr<KorLog::Router> error(
+                KorLog::CreateRouter("Env", "Error", KorSynch::LOCK_CATEGORY_LEAF));
+            for (int i = 0; i < 300; ++i) KorLog::LogString(*error, u"peer reset", "L\"peer reset\"");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::istringstream text(ReadFile(path));
+    std::remove(path.c_str());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(3u, lines.size()) << text.str();
+    EXPECT_NE(lines[0].find("Settings/Warning"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"bogus\" is no level"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Env/Error"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("repeated"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("] peer reset (repeated 299 times)"), std::string::npos) << lines[2];
+}
+
 // The initializer is counted: nested and repeated ones must neither throw
 // nor disturb the settings a test or host has made.
 TEST_F(Logging, InitializersNestAndKeepSettings) {
