@@ -15,7 +15,8 @@ namespace r7fuzz {
 // input is skipped when the machine refuses a socket.
 void FeedConnection(const ChunkedInput& input, const std::function<bool(ZELNetConnection&)>& read);
 
-// Traps unless the program holds the condition; fuzz targets check with it.
+// Traps when a fuzz target finds its condition false, so the fuzzer keeps
+// the input as a crash.
 inline void Require(bool condition) {
     if (!condition) __builtin_trap();
 }
