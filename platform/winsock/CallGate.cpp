@@ -91,10 +91,15 @@ void Testing::InjectFailure(Call call, int wsa_error, int skip, int times) {
     injection_armed.store(true, std::memory_order_relaxed);
 }
 
-void Testing::ClearInjectedFailures() {
+bool Testing::ClearInjectedFailures() {
     std::lock_guard<std::mutex> guard(injection_lock);
-    for (Injection& injection : injections) injection = Injection{};
+    bool unspent = false;
+    for (Injection& injection : injections) {
+        unspent = unspent || injection.times > 0;
+        injection = Injection{};
+    }
     injection_armed.store(false, std::memory_order_relaxed);
+    return unspent;
 }
 
 }  // namespace WinSock

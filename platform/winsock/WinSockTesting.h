@@ -16,7 +16,9 @@ R7PLATFORM_API long CallCount(Call call);
 // with wsa_error (WSAGetLastError) before reaching the system. WSAStartup
 // then returns the error. Costs one relaxed load per call while unarmed.
 R7PLATFORM_API void InjectFailure(Call call, int wsa_error, int skip = 0, int times = 1);
-R7PLATFORM_API void ClearInjectedFailures();
+// Disarms every injection; true when one of them had failures left that no
+// call took (the test expected a failure that never happened).
+R7PLATFORM_API bool ClearInjectedFailures();
 
 // Open handles of the layer (tests check that nothing leaks).
 R7PLATFORM_API long OpenSocketCount();

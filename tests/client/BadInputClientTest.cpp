@@ -138,7 +138,7 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
     // on a bad length, takes a cut reply as data, or keeps a TCP connection
     // whose stream is out of step.
     const BadReply& c = GetParam();
-    OpenHandles handles;
+    HandleBaseline handles;
     {
         ScriptedServer server(c.reply, c.ending);
         ASSERT_NE(server.Port(), 0);
@@ -156,7 +156,7 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
         EXPECT_FALSE(client->isServerConnected());
         EXPECT_EQ(ReadReply(*client, c.collection_read), E_ZEL_CONNECTION_CLOSED);
     }
-    EXPECT_TRUE(WaitFor([&] { return handles.Unchanged(); }));
+    EXPECT_TRUE(handles.Unchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, BadInputClientTest, ::testing::ValuesIn(kReplies),
@@ -239,7 +239,7 @@ TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheCl
         {"16,383 bytes, collection read", CollectionOfSize(16383), DatagramRead::Collection, 0},
         {"8,192 bytes, read without header", std::string(8192, 'n'), DatagramRead::NoHeader, 0},
     };
-    OpenHandles handles;
+    HandleBaseline handles;
     for (const BadDatagramReply& c : cases) {
         SCOPED_TRACE(c.name);
         // A valid datagram after the bad one shows the client is still in service.
@@ -255,7 +255,7 @@ TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheCl
         EXPECT_EQ(ZELNetStatusText(ReadDatagram(*client, c.read)), ZELNetStatusText(c.status));
         EXPECT_EQ(ReadDatagram(*client, DatagramRead::Collection), 0);
     }
-    EXPECT_TRUE(WaitFor([&] { return handles.Unchanged(); }));
+    EXPECT_TRUE(handles.Unchanged());
 }
 
 TEST_F(BadInputDatagramTest, SilentDatagramServerEndsEachReadAtTheTimeOut) {

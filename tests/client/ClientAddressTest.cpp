@@ -88,7 +88,7 @@ TEST_F(ClientTest, UnresolvableNameCreatesNoSocket) {
     for (int protocol : {1, 4}) {
         for (const char16_t* name : {u"no-such-host.invalid", u"999.1.2.3.invalid"}) {
             ClientPtr client = MakeClient(name, protocol, 4000);
-            OpenHandles handles;
+            HandleBaseline handles;
             const long sockets = CallCount(Call::Socket);
             EXPECT_EQ(E_ZEL_BAD_ADDRESS, client->connectServer(false)) << protocol;
             EXPECT_EQ(sockets, CallCount(Call::Socket)) << protocol;

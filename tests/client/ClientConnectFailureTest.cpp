@@ -7,7 +7,7 @@ namespace {
 
 // Every failure must leave the client unconnected with no handle of the
 // attempt still open.
-void ExpectFailedCleanly(ZELNetClient& client, const OpenHandles& handles) {
+void ExpectFailedCleanly(ZELNetClient& client, const HandleBaseline& handles) {
     EXPECT_FALSE(client.isServerConnected());
     EXPECT_TRUE(handles.Unchanged()) << "a handle of the failed attempt is still open";
 }
@@ -50,7 +50,7 @@ TEST_F(ClientTest, RefusedTcpConnectRetriesAndFailsCleanly) {
     for (bool no_retry : {false, true}) {
         ClientPtr client = MakeClient(u"127.0.0.1", 1, refusing.Port());
         LogCapture log(false);
-        OpenHandles handles;
+        HandleBaseline handles;
         const long before = CallCount(Call::Connect);
         EXPECT_EQ(E_ZEL_CONNECT_FAILED, client->connectServer(no_retry));
         EXPECT_EQ(no_retry ? 1 : 5, CallCount(Call::Connect) - before) << "iNoRetry " << no_retry;
@@ -77,7 +77,7 @@ TEST_F(ClientTest, TcpClassifiesByTheFirstAttempt) {
                  {false, WinSock::WSAENETUNREACH, E_ZEL_CONNECT_FAILED, 5}};
     for (const auto& c : cases) {
         ClientPtr client = MakeClient(u"127.0.0.1", 1, c.listening ? peer.Port() : refusing.Port());
-        OpenHandles handles;
+        HandleBaseline handles;
         WinSock::Testing::InjectFailure(Call::Connect, c.first_error);
         const long before = CallCount(Call::Connect);
         EXPECT_EQ(c.status, client->connectServer(false)) << "first error " << c.first_error;
@@ -99,7 +99,7 @@ TEST_F(ClientTest, SocketFailureIsReportedByEveryVariant) {
     for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_IPX_SPX, ZEL_PROTOCOL_NETBIOS, ZEL_PROTOCOL_UDP}) {
         const std::u16string name = protocol == ZEL_PROTOCOL_IPX_SPX ? LocalIpxAddressText() : u"127.0.0.1";
         ClientPtr client = MakeClient(name, protocol, 4000);
-        OpenHandles handles;
+        HandleBaseline handles;
         const long connects = CallCount(Call::Connect);
         WinSock::Testing::InjectFailure(Call::Socket, WinSock::WSAEMFILE);
         EXPECT_EQ(E_ZEL_SOCKET_FAILED, client->connectServer(false)) << "protocol " << protocol;
@@ -112,7 +112,7 @@ TEST_F(ClientTest, SocketFailureIsReportedByEveryVariant) {
 // attempts, as E_ZEL_SERVER_UNREACHABLE with the socket closed.
 TEST_F(ClientTest, IpxToAForeignNetworkIsUnreachable) {
     ClientPtr client = MakeClient(u"7E57000100A0C9123456", 2, 4000);
-    OpenHandles handles;
+    HandleBaseline handles;
     const long before = CallCount(Call::Connect);
     EXPECT_EQ(E_ZEL_SERVER_UNREACHABLE, client->connectServer(false));
     EXPECT_EQ(5, CallCount(Call::Connect) - before);
@@ -130,7 +130,7 @@ TEST_F(ClientTest, NetBiosWithoutServerFails) {
         port = probe.Port();
     }
     ClientPtr client = MakeClient(u"ignored", 3, port);
-    OpenHandles handles;
+    HandleBaseline handles;
     const long before = CallCount(Call::Connect);
     EXPECT_EQ(E_ZEL_CONNECT_FAILED, client->connectServer(false));
     EXPECT_EQ(5, CallCount(Call::Connect) - before);
@@ -141,7 +141,7 @@ TEST_F(ClientTest, NetBiosWithoutServerFails) {
 // socket and report E_ZEL_CONNECT_FAILED.
 TEST_F(ClientTest, UdpConnectFailureClosesTheSocket) {
     ClientPtr client = MakeClient(u"127.0.0.1", 5, 4000);
-    OpenHandles handles;
+    HandleBaseline handles;
     WinSock::Testing::InjectFailure(Call::Connect, WinSock::WSAENETUNREACH);
     EXPECT_EQ(E_ZEL_CONNECT_FAILED, client->connectServer(false));
     ExpectFailedCleanly(*client, handles);

@@ -18,7 +18,7 @@ TEST_F(ClientTest, NullServerNameGivesAnEmptyResultAndOneErrorRecord) {
 // Creation must not touch the network, whatever the protocol number; a
 // disconnect before any connect is harmless.
 TEST_F(ClientTest, CreationOpensNoSocketForAnyProtocolNumber) {
-    OpenHandles handles;
+    HandleBaseline handles;
     for (int protocol : {0, 1, 2, 3, 4, 5, 99, -1}) {
         ClientPtr client = MakeClient(u"127.0.0.1", protocol, 1);
         ASSERT_TRUE(client) << protocol;

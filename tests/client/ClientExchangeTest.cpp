@@ -35,8 +35,8 @@ TEST_P(ClientExchangeTest, ConnectsExchangesFramesAndCollectionsAndDisconnects) 
     EXPECT_TRUE(EchoesFrame(*client, "abc"));
     EXPECT_TRUE(EchoesFrame(*client, ""));
     EXPECT_TRUE(EchoesFrame(*client, std::string(3000, 'x')));
-    EXPECT_TRUE(EchoesCollection(*client, {"first", "", std::string(500, 'z')}));
-    EXPECT_TRUE(EchoesCollection(*client, {"only"}));
+    EXPECT_TRUE(EchoesBlocks(*client, {"first", "", std::string(500, 'z')}));
+    EXPECT_TRUE(EchoesBlocks(*client, {"only"}));
 
     client->disconnect();
     EXPECT_FALSE(client->isServerConnected());

@@ -1,7 +1,5 @@
 #include "ClientFixture.h"
 
-#include "BinaryCollection.h"
-
 namespace r7test {
 
 RefusingTcpPort::RefusingTcpPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)), port_(0) {
@@ -16,41 +14,6 @@ RefusingTcpPort::RefusingTcpPort() : socket_(socket(AF_INET, SOCK_STREAM, 0)), p
 
 RefusingTcpPort::~RefusingTcpPort() {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);
-}
-
-::testing::AssertionResult EchoesFrame(ZELChannel& channel, const std::string& payload) {
-    const std::string frame = Frame(payload);
-    unsigned int written = 0;
-    int status = channel.Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
-    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusText(status);
-    char* reply = nullptr;
-    unsigned int read = 0;
-    status = channel.Read(&reply, 0, &read);
-    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusText(status);
-    const std::string echoed(reply, read);
-    ::operator delete(reply);
-    if (echoed != frame) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult EchoesCollection(ZELChannel& channel, const std::vector<std::string>& blocks) {
-    KorDataType::BinaryCollectionPtr sent(KorDataType::CreateBinaryCollection());
-    for (const std::string& block : blocks)
-        sent->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
-    int status = channel.Write(sent.get());
-    if (status != 0) return ::testing::AssertionFailure() << "Write gave " << ZELNetStatusText(status);
-    KorDataType::BinaryPtr first;
-    KorDataType::BinaryCollectionPtr rest;
-    unsigned int kind = 0;
-    status = channel.Read(first, rest, kind);
-    if (status != 0) return ::testing::AssertionFailure() << "Read gave " << ZELNetStatusText(status);
-    if (kind != 2) return ::testing::AssertionFailure() << "kind " << kind;
-    std::vector<std::string> received;
-    if (first) received.emplace_back(first->GetData(), first->GetSize());
-    for (int i = 0; rest && i < rest->GetCount(); ++i)
-        received.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
-    if (received != blocks) return ::testing::AssertionFailure() << "blocks differ: " << received.size() << " blocks";
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace r7test

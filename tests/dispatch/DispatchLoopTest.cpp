@@ -11,6 +11,11 @@ using WinSock::Testing::Call;
 
 class DispatchLoopTest : public ServerTest {
 protected:
+    // The server's listening socket and threads go before the handle check.
+    void TearDown() override {
+        server_.reset();
+        ServerTest::TearDown();
+    }
     void StartOneThread(int protocol = 1) {
         server_ = StartServer(dispatcher_, protocol, 1, port_);
         ASSERT_TRUE(server_);

@@ -10,6 +10,12 @@ namespace {
 
 class ReactorCleanupTest : public ServerTest {
 protected:
+    // The adopted connections and the peers go before the handle check.
+    void TearDown() override {
+        reactor_.closeAllConnections();
+        pairs_.clear();
+        ServerTest::TearDown();
+    }
     // Hands the library side of a new pair to the reactor; returns its socket.
     SOCKET Adopt() {
         pairs_.push_back(std::make_unique<SocketPair>());

@@ -156,60 +156,6 @@ ClientHandle ConnectClient(int protocol, int port) {
     return client;
 }
 
-::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload) {
-    const bool datagram = ZELIsDatagramProtocol(channel.GetProtocol());
-    const std::string sent = datagram ? payload : Frame(payload);
-    unsigned int written = 0;
-    int status = datagram ? channel.WriteNoHeader(sent.data(), static_cast<unsigned int>(sent.size()), &written)
-                          : channel.Write(sent.data(), static_cast<unsigned int>(sent.size()), &written);
-    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusText(status);
-    char* reply = nullptr;
-    unsigned int read = 0;
-    status = datagram ? channel.ReadNoHeader(&reply, &read) : channel.Read(&reply, 0, &read);
-    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusText(status);
-    const std::string echoed(reply, read);
-    ::operator delete(reply);
-    if (echoed != sent) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult EchoesBlocks(ZELChannel& channel, const std::vector<std::string>& blocks) {
-    KorDataType::BinaryCollectionPtr sent(KorDataType::CreateBinaryCollection());
-    for (const std::string& block : blocks)
-        sent->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
-    int status = channel.Write(sent.get());
-    if (status != 0) return ::testing::AssertionFailure() << "write gave " << ZELNetStatusText(status);
-    KorDataType::BinaryPtr first;
-    KorDataType::BinaryCollectionPtr rest;
-    unsigned int kind = 0;
-    status = channel.Read(first, rest, kind);
-    if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusText(status);
-    std::vector<std::string> received;
-    if (first) received.emplace_back(first->GetData(), first->GetSize());
-    for (int i = 0; rest && i < rest->GetCount(); ++i)
-        received.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
-    if (kind != 2 || received != blocks)
-        return ::testing::AssertionFailure() << "kind " << kind << ", " << received.size() << " blocks";
-    return ::testing::AssertionSuccess();
-}
-
-bool SendFrame(ZELChannel& channel, const std::string& payload) {
-    const std::string sent = Frame(payload);
-    unsigned int written = 0;
-    return channel.Write(sent.data(), static_cast<unsigned int>(sent.size()), &written) == 0;
-}
-
-::testing::AssertionResult SeesClosed(ZELChannel& channel) {
-    char* reply = nullptr;
-    unsigned int read = 0;
-    const int status = channel.Read(&reply, 0, &read);
-    if (status == 0) {
-        ::operator delete(reply);
-        return ::testing::AssertionFailure() << "read " << read << " bytes from a connection that should be closed";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 std::vector<ThreadRecord> ThreadRecords(ZELNetServer& server) {
     int count = 0;
     ZELNetThreadInfo* infos = nullptr;
@@ -230,7 +176,7 @@ int ServedConnections(ZELNetServer& server) {
     return total;
 }
 
-// ---- settings and leaks -----------------------------------------------------
+// ---- settings ---------------------------------------------------------------
 
 IdleTimeoutSetting::IdleTimeoutSetting(unsigned int minutes) {
     char name[] = "/tmp/r7net-idle-XXXXXX";
@@ -251,19 +197,6 @@ IdleTimeoutSetting::~IdleTimeoutSetting() {
     KorDataType::TestClock::Clear();
     KorRegistry::SetStorePath("");
     std::remove(path_.c_str());
-}
-
-HandleBaseline::HandleBaseline()
-    : descriptors_(OpenDescriptorCount()), sockets_(WinSock::Testing::OpenSocketCount()) {}
-
-::testing::AssertionResult HandleBaseline::Unchanged() const {
-    const bool same = WaitFor([this] {
-        return OpenDescriptorCount() == descriptors_ && WinSock::Testing::OpenSocketCount() == sockets_;
-    });
-    if (same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "descriptors " << descriptors_ << " -> " << OpenDescriptorCount()
-                                         << ", layer sockets " << sockets_ << " -> "
-                                         << WinSock::Testing::OpenSocketCount();
 }
 
 }  // namespace r7test

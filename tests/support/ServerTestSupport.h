@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "NetInitializer.h"
+#include "EchoChecks.h"
+#include "HandleBaseline.h"
+#include "LibraryTest.h"
 #include "StrongPtr.h"
 #include "TestSupport.h"
 #include "TransportSupport.h"
@@ -69,15 +71,6 @@ int PickPort(int protocol);
 // A client of the library connected to the server, or null.
 ClientHandle ConnectClient(int protocol, int port);
 
-// One frame (or, over UDP, one datagram) sent and read back unchanged.
-::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload);
-// One collection message sent and read back unchanged.
-::testing::AssertionResult EchoesBlocks(ZELChannel& channel, const std::vector<std::string>& blocks);
-// Sends one frame without waiting for the answer.
-bool SendFrame(ZELChannel& channel, const std::string& payload);
-// The next read ends with a closed connection.
-::testing::AssertionResult SeesClosed(ZELChannel& channel);
-
 // The records the server's threads publish (copied out of the block).
 struct ThreadRecord {
     int32_t state, connections, index, socket, total;
@@ -98,26 +91,7 @@ private:
     std::string path_;
 };
 
-// Descriptors and layer sockets open now; Unchanged() polls until an
-// operation since then has left none behind (threads may still be closing).
-class HandleBaseline {
-public:
-    HandleBaseline();
-    ::testing::AssertionResult Unchanged() const;
-
-private:
-    int descriptors_;
-    long sockets_;
-};
-
-// The library and the sockets layer stay up for each test; injected
-// failures never outlive it.
-class ServerTest : public ::testing::Test {
-protected:
-    void TearDown() override { WinSock::Testing::ClearInjectedFailures(); }
-
-    NetInitializer net_;
-    WinSockSession session_;
-};
+// The server and dispatch tests' fixture.
+class ServerTest : public LibraryTest {};
 
 }  // namespace r7test

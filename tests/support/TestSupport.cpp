@@ -6,15 +6,15 @@
 
 namespace r7test {
 
-LogCapture::LogCapture(bool trace)
-    : previous_(KorLog::InstallSink(&sink_)), previous_trace_(KorLog::IsLevelEnabled("trace")) {
+LogCapture::LogCapture(bool trace) : previous_(KorLog::InstallSink(&sink_)) {
+    for (int i = 0; i < 3; ++i) previous_enabled_[i] = KorLog::IsLevelEnabled(kLevels[i]);
     KorLog::SetLevelEnabled("error", true);
     KorLog::SetLevelEnabled("warning", true);
     KorLog::SetLevelEnabled("trace", trace);
 }
 
 LogCapture::~LogCapture() {
-    KorLog::SetLevelEnabled("trace", previous_trace_);
+    for (int i = 0; i < 3; ++i) KorLog::SetLevelEnabled(kLevels[i], previous_enabled_[i]);
     KorLog::InstallSink(previous_);
 }
 

@@ -11,7 +11,8 @@
 namespace r7test {
 
 // Installs an in-memory sink and enables the given levels for its lifetime
-// (Error and Warning stay on); restores the previous sink and levels after.
+// (Error and Warning on, Trace as asked); restores the previous sink and
+// every level after.
 class LogCapture {
 public:
     explicit LogCapture(bool trace = true);
@@ -26,11 +27,15 @@ public:
         return Find(needle, level).size();
     }
     void Clear() { sink_.Clear(); }
+    // The sink itself, for tests of the log that install others around it.
+    KorLog::MemorySink& Sink() { return sink_; }
 
 private:
+    static constexpr const char* kLevels[3] = {"error", "warning", "trace"};
+
     KorLog::MemorySink sink_;
     KorLog::LogSink* previous_;
-    bool previous_trace_;
+    bool previous_enabled_[3];
 };
 
 // Open file descriptors of this process (from /proc/self/fd).

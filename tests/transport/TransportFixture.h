@@ -1,11 +1,11 @@
-// Internal: the common set-up of the transport tests (log channels, WinSock, descriptor check).
+// Internal: the common set-up of the transport tests (connections over loopback pairs).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "NetInitializer.h"
+#include "LibraryTest.h"
 #include "StrongPtr.h"
 #include "TestSupport.h"
 #include "TransportSupport.h"
@@ -14,14 +14,9 @@
 
 using ConnectionPtr = KorBase::StrongPtr<ZELNetConnection>;
 
-class TransportTest : public ::testing::Test {
+// The transport tests' fixture: connections over loopback socket pairs.
+class TransportTest : public r7test::LibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(winsock_.Ok()) << "WSAStartup failed";
-        descriptors_ = r7test::OpenDescriptorCount();
-    }
-    void TearDown() override { EXPECT_EQ(descriptors_, r7test::OpenDescriptorCount()) << "a descriptor leaked"; }
-
     // The connection takes the library side of the pair over.
     static ConnectionPtr Wrap(r7test::SocketPair& pair, short protocol) {
         ConnectionPtr connection(
@@ -49,8 +44,4 @@ protected:
         }
         return result;
     }
-
-    NetInitializer net_;
-    r7test::WinSockSession winsock_;
-    int descriptors_ = 0;
 };

@@ -132,7 +132,8 @@ TEST(WinSockStartup, LastCleanupClosesOpenSockets) {
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAENOTSOCK);
 }
 
-// Catches injected failures that miss their call, reach the system, or never disarm.
+// Catches injected failures that miss their call, reach the system, never
+// disarm, or are not told apart as spent or still waiting when cleared.
 TEST(WinSockStartup, InjectedFailuresHitTheNthCallOnly) {
     r7test::ws::WinSockSession session;
     const long counted = WinSock::Testing::CallCount(Call::Socket);
@@ -154,8 +155,9 @@ TEST(WinSockStartup, InjectedFailuresHitTheNthCallOnly) {
     EXPECT_EQ(WSAStartup(0x0101, &data), WinSock::WSASYSNOTREADY);
     EXPECT_EQ(WSAStartup(0x0101, &data), 0);
     WSACleanup();
+    EXPECT_FALSE(WinSock::Testing::ClearInjectedFailures()) << "every injected failure was reached";
     WinSock::Testing::InjectFailure(Call::Recv, WinSock::WSAECONNRESET, 0, 5);
-    WinSock::Testing::ClearInjectedFailures();
+    EXPECT_TRUE(WinSock::Testing::ClearInjectedFailures()) << "five recv failures were never reached";
     r7test::ws::StreamPair pair;
     ASSERT_TRUE(pair.ok());
     char byte = 'x';
