@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "NetLog.h"
+#include "ReceiveBuffer.h"
 #include "ZELNetStatus.h"
+#include "ZELNetStream.h"
 
 namespace {
 
@@ -29,9 +32,63 @@ uint64_t BlockWireSize(const KorDataType::Binary* binary) {
     return uint64_t{CollectionMessage::kBlockLengthSize} + (binary != nullptr ? binary->GetSize() : 0);
 }
 
+// A received frame or block: its room is a binary, so the filled storage is
+// handed over as it is, never copied into another binary.
+class BinaryReceiveBuffer : public ReceiveBuffer {
+public:
+    char* data() override { return binary_->GetData(); }
+    bool resize(unsigned int size, unsigned int kept) override {
+        std::unique_ptr<KorDataType::Binary> bigger(KorDataType::CreateBinary(size, nullptr));
+        if (!bigger) return false;
+        if (kept != 0) std::memcpy(bigger->GetData(), binary_->GetData(), kept);
+        binary_ = std::move(bigger);
+        return true;
+    }
+    KorDataType::Binary* release() { return binary_.release(); }
+
+private:
+    std::unique_ptr<KorDataType::Binary> binary_;
+};
+
+// Block 0 replaces oBinary, later ones are appended.
+void HandOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBinary,
+              KorDataType::BinaryCollectionPtr& oCollection) {
+    if (index == 0)
+        oBinary = block;
+    else
+        oCollection->Add(block);
+}
+
+// The blocks after a header. Each is charged its payload and its bookkeeping
+// as its length field arrives, before anything is allocated for it.
+int ReadBlocks(ZELNetStream& stream, int count, unsigned int limit, KorDataType::BinaryPtr& oBinary,
+               KorDataType::BinaryCollectionPtr& oCollection) {
+    uint64_t held = 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned int block_length = 0;
+        int result = stream.readLength(&block_length);
+        if (result != 0) return ZELNetStream::keepTimeout(result, E_ZEL_READ_FAILED);
+        // A length outside what a frame may hold is a malformed message;
+        // its bytes are not read (nor allocated for).
+        if (!CollectionMessage::IsBlockLengthValid(block_length)) return E_ZEL_READ_FAILED;
+        const unsigned int size = block_length - CollectionMessage::kBlockLengthSize;
+        held += uint64_t{size} + CollectionMessage::kBlockBookkeeping;
+        if (held > limit) return E_ZEL_READ_FAILED;
+        BinaryReceiveBuffer block;
+        result = stream.readRun(block, size);
+        if (result != 0) return ZELNetStream::keepTimeout(result, E_ZEL_READ_FAILED);
+        HandOver(i, block.release(), oBinary, oCollection);
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace CollectionMessage {
+
+bool IsBlockLengthValid(uint64_t block_length) {
+    return block_length >= kBlockLengthSize && block_length <= ZELNetStream::MAX_BLOCK_SIZE;
+}
 
 CollectionHeader MakeHeader(int block_count) {
     CollectionHeader header;
@@ -54,12 +111,70 @@ int BlockCount(const char* frame) {
     return static_cast<int>(WireOrder32(wire_count));
 }
 
-void HandOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBinary,
-              KorDataType::BinaryCollectionPtr& oCollection) {
-    if (index == 0)
-        oBinary = block;
-    else
-        oCollection->Add(block);
+void RefuseOversizedBlocks(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+    // A block's length field is at least 4, so the stream's run limit is the
+    // only bound left to check.
+    if (iBinary != nullptr) ZELNetStream::refuseOversizedRun(BlockWireSize(iBinary));
+    const int count = iCollection->GetCount();
+    for (int i = 0; i < count; ++i) ZELNetStream::refuseOversizedRun(BlockWireSize(iCollection->GetAt(i)));
+}
+
+int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+    // A block refused halfway would leave the peer reading the next message
+    // as the missing block; every block is checked before the header leaves.
+    RefuseOversizedBlocks(iBinary, iCollection);
+    const int count = iCollection->GetCount();
+    const CollectionHeader header = MakeHeader(count + (iBinary != nullptr ? 1 : 0));
+    int result = stream.writeBlock(reinterpret_cast<const char*>(&header), sizeof header);
+    // The header, each block length and each payload go out from where they
+    // lie: nothing is copied into a message buffer.
+    for (int i = iBinary != nullptr ? -1 : 0; result == 0 && i < count; ++i) {
+        KorDataType::Binary* block = i < 0 ? iBinary : iCollection->GetAt(i);
+        const unsigned int size = block != nullptr ? block->GetSize() : 0;
+        const uint32_t wire_length = WireOrder32(size + kBlockLengthSize);
+        result = stream.writeBlock(reinterpret_cast<const char*>(&wire_length), sizeof wire_length);
+        // An empty payload still goes through writeBlock (which sends nothing
+        // for it), so every block shows as a length and a payload in the trace.
+        if (result == 0) result = stream.writeBlock(block != nullptr ? block->GetData() : nullptr, size);
+    }
+    return ZELNetStream::keepTimeout(result, E_ZEL_WRITE_FAILED);
+}
+
+int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+    RefuseOversizedBlocks(iBinary, iCollection);
+    char* buffer = nullptr;
+    unsigned int size = 0;
+    if (SerializeBinaryCollectionIntoBuffer(iBinary, iCollection, &buffer, &size) != 0) return E_ZEL_WRITE_FAILED;
+    std::unique_ptr<char, void (*)(void*)> owned(buffer, ::operator delete);
+    return stream.writeBlock(buffer, size) == 0 ? 0 : E_ZEL_WRITE_FAILED;
+}
+
+int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::BinaryPtr& oBinary,
+                   KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind) {
+    BinaryReceiveBuffer frame;
+    unsigned int length = 0;
+    const int result = stream.readFrame(frame, &length);
+    if (result != 0) return ZELNetStream::keepTimeout(result, E_ZEL_READ_FAILED);
+    if (!IsHeaderFrame(frame.data(), length)) {
+        oKind = kFrameKind;
+        oBinary = frame.release();
+        return 0;
+    }
+    oKind = kCollectionKind;
+    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
+    if (!oCollection) return E_ZEL_READ_FAILED;
+    return ReadBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
+}
+
+int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
+                 unsigned int& oKind) {
+    char* datagram = nullptr;
+    unsigned int size = 0;
+    if (stream.readBinary(&datagram, &size) != 0) return E_ZEL_READ_FAILED;
+    std::unique_ptr<char, void (*)(void*)> owned(datagram, ::operator delete);
+    const int result =
+        DeserializeBinaryCollectionFromBuffer(oBinary, oCollection, datagram, static_cast<int>(size), oKind);
+    return result == 0 ? 0 : E_ZEL_READ_FAILED;
 }
 
 }  // namespace CollectionMessage
@@ -80,8 +195,15 @@ int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataTyp
     // Summed in 64 bits: a size that does not fit the 32-bit result is refused
     // rather than wrapped into a short buffer.
     uint64_t total = CollectionMessage::kHeaderSize;
-    if (iBinary != nullptr) total += BlockWireSize(iBinary);
-    for (int i = 0; i < count; ++i) total += BlockWireSize(iCollection->GetAt(i));
+    if (iBinary != nullptr) {
+        if (!CollectionMessage::IsBlockLengthValid(BlockWireSize(iBinary))) return 1;
+        total += BlockWireSize(iBinary);
+    }
+    for (int i = 0; i < count; ++i) {
+        const uint64_t block = BlockWireSize(iCollection->GetAt(i));
+        if (!CollectionMessage::IsBlockLengthValid(block)) return 1;
+        total += block;
+    }
     if (total > std::numeric_limits<unsigned int>::max()) return 1;
 
     char* buffer = static_cast<char*>(::operator new(static_cast<size_t>(total), std::nothrow));
@@ -104,6 +226,7 @@ int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary, KorDa
         return E_ZEL_READ_FAILED;
     oKind = CollectionMessage::kCollectionKind;
     if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
+    if (!oCollection) return E_ZEL_READ_FAILED;
     const int count = CollectionMessage::BlockCount(iBuffer);
     if (count > iSize) return E_ZEL_READ_FAILED;
 
@@ -113,13 +236,13 @@ int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary, KorDa
         uint32_t wire_length = 0;
         std::memcpy(&wire_length, iBuffer + offset, sizeof wire_length);
         offset += CollectionMessage::kBlockLengthSize;
-        // Unsigned on purpose: a length below 4 becomes a huge payload that
-        // the bounds test below refuses.
-        const unsigned int payload = WireOrder32(wire_length) - CollectionMessage::kBlockLengthSize;
-        if (payload > size || payload > size - offset) return E_ZEL_READ_FAILED;
+        const unsigned int block_length = WireOrder32(wire_length);
+        if (!CollectionMessage::IsBlockLengthValid(block_length)) return E_ZEL_READ_FAILED;
+        const unsigned int payload = block_length - CollectionMessage::kBlockLengthSize;
+        if (payload > size - offset) return E_ZEL_READ_FAILED;
         KorDataType::Binary* block = KorDataType::CreateBinary(iBuffer + offset, payload, nullptr);
         if (block == nullptr) return E_ZEL_READ_FAILED;
-        CollectionMessage::HandOver(i, block, oBinary, oCollection);
+        HandOver(i, block, oBinary, oCollection);
         offset += payload;
     }
     return 0;

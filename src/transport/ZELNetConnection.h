@@ -49,8 +49,12 @@ public:
     SOCKET getNetHandle() const { return net_handle; }
     int getReceiveTimeOut() const { return receive_timeout; }
     int getSendTimeOut() const { return send_timeout; }
-    // The peer address the block stream sends to and receives into.
-    sockaddr* remoteAddress() { return reinterpret_cast<sockaddr*>(&remote_addr); }
+    // The datagram peer: the block stream sends to it and records each
+    // sender in it. Under address_lock, as a reader and a writer use it at once.
+    sockaddr_in peerAddress();
+    void setPeerAddress(const sockaddr_in& iAddress);
+    // The most a received collection message may make this side hold.
+    unsigned int getCollectionLimit() const { return collection_limit; }
     // Quiet for idle_timeout whole minutes or more (never when it is 0). A
     // last activity after `now` (the clock was set back) counts as activity
     // at `now`, so a clock step never closes busy connections.
@@ -60,22 +64,24 @@ private:
     void set_options();
     // setsockopt with a 32-bit value; false when the layer refused it.
     bool setOption(int level, int option, int value);
-    void read_idle_timeout();
+    // IdleTimeout and the collection limit, read anew for every socket.
+    void read_settings();
     // last_activity = now, under activity_lock (never held with another lock).
     void stampActivity();
     bool isDatagram() const { return ZELIsDatagramProtocol(protocol); }
     // A failed TCP transfer leaves the byte stream out of step: close it.
     // Called after the direction's lock is released.
     void closeAfterFailure(int result);
-    int writeCollection(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
-    int writeCollectionDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary,
-                                KorDataType::BinaryCollection* iCollection);
-    int readCollectionDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,
-                               KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
-    int readMessage(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
-                    unsigned int& oKind);
-    int readCollectionBlocks(ZELNetStream& stream, int count, KorDataType::BinaryPtr& oBinary,
-                             KorDataType::BinaryCollectionPtr& oCollection);
+    enum class AfterFailure { CloseTcp, KeepOpen };
+    // What the four raw operations share once their trace is written: the
+    // open check, the refusal of missing out-pointers, the byte count reset,
+    // the stream call under the direction's lock, the activity stamp after
+    // it and the close after a failure.
+    template <typename StreamCall>
+    int rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given, unsigned int* oCount,
+                    AfterFailure after, StreamCall call);
+    // The collection writers after their trace and argument checks.
+    int writeCollection(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
 
     int receive_buffer_size;
     int send_buffer_size;
@@ -84,10 +90,12 @@ private:
     sockaddr_in remote_addr;  // 16 bytes, whatever the family
     short protocol;
     unsigned int idle_timeout;
+    unsigned int collection_limit;
     KorDataType::DateTime last_activity;
     SOCKET net_handle;
     std::atomic<bool> connected;
     KorSynch::CriticalSectionPtr write_lock;
     KorSynch::CriticalSectionPtr read_lock;
     KorSynch::CriticalSectionPtr activity_lock;
+    KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
 };

@@ -5,6 +5,7 @@
 
 #include "NetError.h"
 #include "NetLog.h"
+#include "ReceiveBuffer.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
 #include "ZELNetProtocol.h"
@@ -19,7 +20,43 @@ char* CopyToNewBuffer(const char* data, unsigned int size) {
     return buffer;
 }
 
+// A frame for the raw Read: ::operator new storage that becomes the caller's.
+class RawReceiveBuffer : public ReceiveBuffer {
+public:
+    RawReceiveBuffer() = default;
+    RawReceiveBuffer(const RawReceiveBuffer&) = delete;
+    RawReceiveBuffer& operator=(const RawReceiveBuffer&) = delete;
+    ~RawReceiveBuffer() override { ::operator delete(bytes_); }
+
+    char* data() override { return bytes_; }
+    bool resize(unsigned int size, unsigned int kept) override {
+        char* bigger = static_cast<char*>(::operator new(size, std::nothrow));
+        if (bigger == nullptr) return false;
+        if (kept != 0) std::memcpy(bigger, bytes_, kept);
+        ::operator delete(bytes_);
+        bytes_ = bigger;
+        return true;
+    }
+    char* release() {
+        char* bytes = bytes_;
+        bytes_ = nullptr;
+        return bytes;
+    }
+
+private:
+    char* bytes_ = nullptr;
+};
+
 }  // namespace
+
+void ZELNetStream::refuseOversizedRun(uint64_t length) {
+    if (length > MAX_BLOCK_SIZE) NetError::Throw(u"ZelNetStream::WriteBlock(): BlockSize exceed netbuffersize");
+}
+
+int ZELNetStream::keepTimeout(int result, int otherwise) {
+    if (result == 0 || result == E_ZEL_TIMEOUT) return result;
+    return otherwise;
+}
 
 ZELNetStream::ZELNetStream(ZELNetConnection* iConnection) : connection(iConnection) {}
 
@@ -56,7 +93,7 @@ int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, uns
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStream::writeBlock(length=%1)", length);
-    if (length > MAX_BLOCK_SIZE) NetError::Throw(u"ZelNetStream::WriteBlock(): BlockSize exceed netbuffersize");
+    refuseOversizedRun(length);
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
     SOCKET socket = connection->getNetHandle();
@@ -71,8 +108,16 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
     }
 }
 
-int ZELNetStream::readBlock(char* buffer, unsigned int length) {
+void ZELNetStream::traceReadBlock(unsigned int length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStreamI::readBlock(length=%1)", length);
+}
+
+int ZELNetStream::readBlock(char* buffer, unsigned int length) {
+    traceReadBlock(length);
+    return receiveExactly(buffer, length);
+}
+
+int ZELNetStream::receiveExactly(char* buffer, unsigned int length) {
     if (length == 0) return 0;
     SOCKET socket = connection ? connection->getNetHandle() : INVALID_SOCKET;
     unsigned int remaining = length;
@@ -83,6 +128,26 @@ int ZELNetStream::readBlock(char* buffer, unsigned int length) {
         if (received >= remaining) return 0;
         buffer += received;
         remaining -= received;
+    }
+}
+
+int ZELNetStream::readRun(ReceiveBuffer& storage, unsigned int length) {
+    traceReadBlock(length);
+    const unsigned int room = length < FIRST_RECEIVE_ROOM ? length : FIRST_RECEIVE_ROOM;
+    if (!storage.resize(room, 0)) return E_ZEL_RECEIVE_FAILED;
+    return receiveGrowing(storage, 0, room, length);
+}
+
+int ZELNetStream::receiveGrowing(ReceiveBuffer& storage, unsigned int known, unsigned int room, unsigned int length) {
+    unsigned int filled = known;
+    for (;;) {
+        const int result = receiveExactly(storage.data() + filled, room - filled);
+        if (result != 0) return result;
+        filled = room;
+        if (filled == length) return 0;
+        // Doubling keeps the copies to about the run's own size in all.
+        room = room > length / 2 ? length : room * 2;
+        if (!storage.resize(room, filled)) return E_ZEL_RECEIVE_FAILED;
     }
 }
 
@@ -98,7 +163,16 @@ int ZELNetStream::readBinary(char** oBuffer, unsigned int* length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinary(length=%1)", *length);
     if (!connection) return E_FAIL;
     if (ZELIsDatagramProtocol(connection->GetProtocol())) return readDatagram(oBuffer, length);
-    return readFrame(oBuffer, length);
+    RawReceiveBuffer storage;
+    const int result = receiveFrame(storage, length);
+    if (result == 0) *oBuffer = storage.release();
+    return result;
+}
+
+int ZELNetStream::readFrame(ReceiveBuffer& storage, unsigned int* length) {
+    NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinary(length=%1)", *length);
+    if (!connection) return E_FAIL;
+    return receiveFrame(storage, length);
 }
 
 int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
@@ -115,25 +189,23 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     return 0;
 }
 
-int ZELNetStream::readFrame(char** oBuffer, unsigned int* length) {
+int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
     unsigned int frame_length = 0;
     int result = readLength(&frame_length);
     if (result != 0) return result;
     // The rest of a refused frame stays unread: the stream is out of step
     // and the connection's callers close TCP connections after a failure.
     if (frame_length > MAX_BLOCK_SIZE || frame_length < MIN_FRAME_LENGTH) return E_ZEL_RECEIVE_FAILED;
-    // The frame is received straight into the buffer handed to the caller.
-    char* buffer = static_cast<char*>(::operator new(frame_length, std::nothrow));
-    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
+    traceReadBlock(frame_length - MIN_FRAME_LENGTH);
+    // The frame is received straight into the storage handed to the caller;
+    // a peer must send the bytes it makes this side hold.
+    const unsigned int room = frame_length < FIRST_RECEIVE_ROOM ? frame_length : FIRST_RECEIVE_ROOM;
+    if (!storage.resize(room, 0)) return E_ZEL_RECEIVE_FAILED;
     // The caller gets the length in host order; the payload follows as received.
-    std::memcpy(buffer, &frame_length, sizeof frame_length);
-    result = readBlock(buffer + sizeof frame_length, frame_length - sizeof frame_length);
-    if (result != 0) {
-        ::operator delete(buffer);
-        return result;
-    }
+    std::memcpy(storage.data(), &frame_length, sizeof frame_length);
+    result = receiveGrowing(storage, MIN_FRAME_LENGTH, room, frame_length);
+    if (result != 0) return result;
     *length = frame_length;
-    *oBuffer = buffer;
     return 0;
 }
 
@@ -143,8 +215,9 @@ int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
         NetError::Throw(u"ZelNetStream::WriteBlockNoHeader(): BlockSize exceed netbuffersize");
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
-    int sent = sendto(connection->getNetHandle(), data, static_cast<int>(length), 0, connection->remoteAddress(),
-                      static_cast<int>(sizeof(sockaddr_in)));
+    const sockaddr_in peer = connection->peerAddress();
+    int sent = sendto(connection->getNetHandle(), data, static_cast<int>(length), 0,
+                      reinterpret_cast<const sockaddr*>(&peer), static_cast<int>(sizeof peer));
     if (sent > 0) return 0;
     int error = WSAGetLastError();
     NET_LOG_MESSAGE(Error, "ZELNetStream::net_write(), socket send() error - error code = %1", error);
@@ -156,9 +229,13 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     *length = 0;
     if (!connection) return E_FAIL;
     char datagram[MAX_DATAGRAM_SIZE];
-    int address_length = static_cast<int>(sizeof(sockaddr_in));
+    // The sender is received beside the datagram and recorded in one step,
+    // so a writer answering meanwhile never sees half of two addresses.
+    sockaddr_in sender{};
+    int address_length = static_cast<int>(sizeof sender);
     int received = recvfrom(connection->getNetHandle(), datagram, static_cast<int>(sizeof datagram), 0,
-                            connection->remoteAddress(), &address_length);
+                            reinterpret_cast<sockaddr*>(&sender), &address_length);
+    if (received >= 0) connection->setPeerAddress(sender);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received < 0) return E_ZEL_RECEIVE_FAILED;
     char* buffer = CopyToNewBuffer(datagram, static_cast<unsigned int>(received));

@@ -1,9 +1,12 @@
 // Internal: the block stream, the only code that moves data bytes through a socket.
 #pragma once
 
+#include <cstdint>
+
 #include "StrongPtr.h"
 #include "WinSock.h"
 
+class ReceiveBuffer;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation, under the direction's
@@ -21,6 +24,16 @@ public:
     static constexpr unsigned int DATAGRAM_BUFFER_SIZE = 16384;
     // A frame length counts its own four bytes.
     static constexpr unsigned int MIN_FRAME_LENGTH = 4;
+    // Room given to a run before any of it has arrived; it then doubles as
+    // the bytes come, up to the announced length.
+    static constexpr unsigned int FIRST_RECEIVE_ROOM = 65536;
+
+    // Throws the library's error object for a run above MAX_BLOCK_SIZE: the
+    // one refusal of every frame and collection block that a writer is given.
+    static void refuseOversizedRun(uint64_t length);
+    // A stream result as a connection operation reports it: success and a
+    // time-out stay, every other failure becomes `otherwise`.
+    static int keepTimeout(int result, int otherwise);
 
     // Holds a counted reference to the connection for the stream's life, so
     // the connection outlives the operation even if the host lets it go.
@@ -38,6 +51,14 @@ public:
     int readLength(unsigned int* oLength);
     // One frame (length field included) or, over UDP, one datagram.
     int readBinary(char** oBuffer, unsigned int* length);
+    // One frame of a stream protocol, length field included, into storage
+    // the caller picks; on success *length is the frame length and storage
+    // holds exactly that many bytes.
+    int readFrame(ReceiveBuffer& storage, unsigned int* length);
+    // Exactly length bytes into storage that grows as they arrive (exactly
+    // length bytes of room at the end); E_ZEL_RECEIVE_FAILED when the memory
+    // cannot be had. Traced as readBlock.
+    int readRun(ReceiveBuffer& storage, unsigned int length);
     // One datagram to the connection's peer address; 0 or the socket error
     // number itself. Throws above MAX_DATAGRAM_SIZE.
     int writeBlockNoHeader(const char* data, unsigned int length);
@@ -50,7 +71,14 @@ public:
     int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);
 
 private:
-    int readFrame(char** oBuffer, unsigned int* length);
+    int receiveFrame(ReceiveBuffer& storage, unsigned int* length);
+    // The bytes of a run after the `known` ones already in storage, whose
+    // room is `room` bytes so far.
+    int receiveGrowing(ReceiveBuffer& storage, unsigned int known, unsigned int room, unsigned int length);
+    // Every run received, whatever its storage, is traced as readBlock.
+    static void traceReadBlock(unsigned int length);
+    // readBlock without its trace.
+    int receiveExactly(char* buffer, unsigned int length);
     int readDatagram(char** oBuffer, unsigned int* length);
 
     KorBase::StrongPtr<ZELNetConnection> connection;

@@ -172,22 +172,41 @@ TEST_F(TransportTest, WriteNoHeaderAnswersTheLastSender) {
 }
 
 // A collection block whose length field would exceed the largest frame can
-// never be read back; it must be refused before its length field leaves,
-// with every lock free and the connection open.
-TEST_F(TransportTest, CollectionBlockTooLargeForAFrameIsRefusedBeforeItsLength) {
-    r7test::SocketPair pair;
-    ConnectionPtr connection = TcpConnection(pair);
-    KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
-    collection->Add(KorDataType::CreateBinary(ZELNetStream::MAX_BLOCK_SIZE - 3, nullptr));
-    EXPECT_THROW(connection->Write(collection.get()), NetException);
-    EXPECT_TRUE(connection->IsConnected());
-    const std::string header = r7test::ReceiveExactly(pair.peer, 152);
-    EXPECT_EQ(152u, header.size()) << "the header went out first";
-    std::thread writer([&] {
-        unsigned int written = 0;
-        const std::string small = r7test::Frame("after");
-        EXPECT_EQ(0, connection->Write(small.data(), static_cast<unsigned int>(small.size()), &written));
-    });
-    writer.join();
-    EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9)) << "no block length was sent";
+// never be read back. Refused after the header and the earlier blocks, it
+// would leave the peer reading the next message as the missing block; every
+// block must be checked before the first byte goes out, wherever the
+// oversized one stands, with every lock free and the connection open.
+TEST_F(TransportTest, CollectionWithAnOversizedBlockSendsNothing) {
+    const unsigned int oversized = ZELNetStream::MAX_BLOCK_SIZE - 3;
+    struct Case {
+        const char* name;
+        bool leading_oversized;
+        std::vector<unsigned int> elements;
+    };
+    const std::vector<Case> cases = {
+        {"only element", false, {oversized}},
+        {"later element", false, {5, 0, oversized}},
+        {"leading binary", true, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = TcpConnection(pair);
+        KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
+        for (unsigned int size : c.elements) collection->Add(KorDataType::CreateBinary(size, nullptr));
+        if (c.leading_oversized) {
+            KorDataType::BinaryPtr leading(KorDataType::CreateBinary(oversized, nullptr));
+            EXPECT_THROW(connection->Write(leading.get(), collection.get()), NetException);
+        } else {
+            EXPECT_THROW(connection->Write(collection.get()), NetException);
+        }
+        EXPECT_TRUE(connection->IsConnected());
+        std::thread writer([&] {
+            unsigned int written = 0;
+            const std::string small = r7test::Frame("after");
+            EXPECT_EQ(0, connection->Write(small.data(), static_cast<unsigned int>(small.size()), &written));
+        });
+        writer.join();
+        EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9)) << "part of the message went out";
+    }
 }
