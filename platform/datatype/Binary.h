@@ -1,8 +1,6 @@
 // Public: a byte buffer and its factories.
 #pragma once
 
-#include <memory>
-
 #include "OwnershipPolicies.h"
 #include "R7PlatformExport.h"
 #include "StrongPtr.h"
@@ -23,12 +21,15 @@ public:
     Binary& operator=(const Binary&) = delete;
 
     unsigned int GetSize() const { return size_; }
-    char* GetData() { return data_.get(); }
-    const char* GetData() const { return data_.get(); }
+    char* GetData() { return data_; }
+    const char* GetData() const { return data_; }
 
 private:
     unsigned int size_;
-    std::unique_ptr<char[]> data_;
+    // An empty binary points here instead of at an allocation of its own: a
+    // collection of many empty blocks then costs one object per block.
+    char no_bytes_;
+    char* data_;
 };
 
 // size bytes, uninitialised: the caller fills them. Returns null when the

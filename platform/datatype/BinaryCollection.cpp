@@ -1,8 +1,29 @@
 #include "BinaryCollection.h"
 
+#include <atomic>
 #include <climits>
+#include <cstddef>
+
+#include "DataTypeTesting.h"
 
 namespace KorDataType {
+
+namespace {
+
+std::atomic<int> collection_failures_left{0};
+
+// Takes one armed failure, if any is left.
+bool TakeInjectedFailure() {
+    int left = collection_failures_left.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (collection_failures_left.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Testing::FailCollectionCreations(int times) { collection_failures_left.store(times); }
 
 BinaryCollection::BinaryCollection() = default;
 
@@ -46,6 +67,7 @@ void BinaryCollection::Delete() {
 }
 
 BinaryCollection* CreateBinaryCollection() {
+    if (TakeInjectedFailure()) return nullptr;
     try {
         return new BinaryCollection();
     } catch (const std::bad_alloc&) {

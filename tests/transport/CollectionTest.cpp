@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BinaryCollectionMessage.h"
+#include "DataTypeTesting.h"
 #include "TransportFixture.h"
 
 namespace {
@@ -172,6 +173,31 @@ TEST_F(TransportTest, MalformedCollectionsOnAStream) {
         EXPECT_EQ(c.elements, Elements(got.collection));
         EXPECT_TRUE(got.collection) << "a collection is made once the header is recognised";
         EXPECT_EQ(c.result == 0, connection->IsConnected());
+    }
+}
+
+// When no collection can be made for a message, both readers must end with a
+// status instead of appending the blocks to a null collection (a crash),
+// and TCP is closed as after any other failed read.
+TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
+    struct FailedCreations {
+        FailedCreations() { KorDataType::Testing::FailCollectionCreations(1); }
+        ~FailedCreations() { KorDataType::Testing::FailCollectionCreations(0); }
+    };
+    const std::string message = Header(2) + Block("a") + Block("b");
+    for (short protocol : {kTcp, kUdp}) {
+        SCOPED_TRACE(protocol);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = protocol == kTcp ? TcpConnection(pair) : UdpConnection(pair);
+        ASSERT_TRUE(r7test::SendAll(pair.peer, message));
+        Received got;
+        {
+            FailedCreations failing;
+            ReadMessage(*connection, &got);
+        }
+        EXPECT_EQ(E_ZEL_READ_FAILED, got.result);
+        EXPECT_FALSE(got.collection);
+        EXPECT_EQ(protocol != kTcp, connection->IsConnected());
     }
 }
 

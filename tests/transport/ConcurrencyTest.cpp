@@ -1,5 +1,6 @@
 // One connection shared by threads: reads and writes overlap, writes of one direction never interleave.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -73,4 +74,74 @@ TEST_F(TransportTest, ConcurrentWritersNeverInterleave) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(kThreads * kMessages / 2, frames);
     EXPECT_EQ(kThreads * kMessages / 2, collections);
+}
+
+namespace {
+
+// Datagrams that reach either socket before `expected` have or the deadline passes.
+int CountDatagrams(SOCKET a, SOCKET b, int expected) {
+    int received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received < expected && std::chrono::steady_clock::now() < deadline) {
+        WinSock::fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(a, &readable);
+        FD_SET(b, &readable);
+        WinSock::timeval wait{0, 100000};
+        if (WinSock::select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+        for (SOCKET s : {a, b}) {
+            char datagram[16];
+            if (FD_ISSET(s, &readable) && recv(s, datagram, sizeof datagram, 0) > 0) ++received;
+        }
+    }
+    return received;
+}
+
+}  // namespace
+
+// The reader of a datagram connection records each sender while a writer
+// answers the last one and the host asks for the address: unguarded, the
+// three race (a sanitizer build reports it) and a reply can go to an address
+// torn between two senders, which neither of them receives.
+TEST_F(TransportTest, DatagramPeerAddressIsSharedSafelyByReaderAndWriter) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = UdpConnection(pair, false);
+    ASSERT_EQ(0, connection->SetTimeOut(10000)) << "a lost datagram must end the reader, not hang it";
+    sockaddr_in other_address{};
+    SOCKET other = r7test::MakeBoundUdpSocket(&other_address);
+    ASSERT_NE(INVALID_SOCKET, other);
+    sockaddr_in library_address{};
+    int length = sizeof library_address;
+    ASSERT_EQ(0, getsockname(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&library_address), &length));
+    ASSERT_EQ(0, connect(other, reinterpret_cast<sockaddr*>(&library_address), sizeof library_address));
+
+    constexpr int kDatagrams = 300;
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kDatagrams; ++i) {
+            char* buffer = nullptr;
+            unsigned int read = 0;
+            if (connection->ReadNoHeader(&buffer, &read) == 0) ::operator delete(buffer);
+            ++reads;
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < kDatagrams; ++i) {
+            unsigned int written = 0;
+            EXPECT_EQ(0, connection->WriteNoHeader("pong", 4, &written));
+            int port = 0;
+            connection->getRemoteAddr(&port);
+            EXPECT_TRUE(port == pair.library_peer.sin_port || port == other_address.sin_port) << port;
+        }
+    });
+    // One ping at a time: the connection's small receive buffer would drop a burst.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kDatagrams; ++i) {
+        EXPECT_TRUE(r7test::SendAll(i % 2 == 0 ? pair.peer : other, "ping"));
+        while (reads.load() <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    reader.join();
+    writer.join();
+    EXPECT_EQ(kDatagrams, CountDatagrams(pair.peer, other, kDatagrams)) << "a reply went to neither sender";
+    closesocket(other);
 }
