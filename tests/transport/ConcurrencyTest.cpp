@@ -78,9 +78,8 @@ TEST_F(TransportTest, ConcurrentWritersNeverInterleave) {
 
 namespace {
 
-// Datagrams that reach either socket before `expected` have or the deadline passes.
-int CountDatagrams(SOCKET a, SOCKET b, int expected) {
-    int received = 0;
+// Counts the datagrams that reach either socket until `expected` have or the deadline passes.
+void CountDatagrams(SOCKET a, SOCKET b, int expected, std::atomic<int>& received) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (received < expected && std::chrono::steady_clock::now() < deadline) {
         WinSock::fd_set readable;
@@ -94,7 +93,6 @@ int CountDatagrams(SOCKET a, SOCKET b, int expected) {
             if (FD_ISSET(s, &readable) && recv(s, datagram, sizeof datagram, 0) > 0) ++received;
         }
     }
-    return received;
 }
 
 }  // namespace
@@ -125,8 +123,16 @@ TEST_F(TransportTest, DatagramPeerAddressIsSharedSafelyByReaderAndWriter) {
             ++reads;
         }
     });
+    // Counted while they come, and the writer kept at most kAhead replies
+    // in front of the count: a longer burst would overflow the senders' buffers.
+    constexpr int kAhead = 64;
+    std::atomic<int> replies{0};
+    std::thread counter([&] { CountDatagrams(pair.peer, other, kDatagrams, replies); });
     std::thread writer([&] {
+        const auto writer_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int i = 0; i < kDatagrams; ++i) {
+            while (replies.load() < i - kAhead && std::chrono::steady_clock::now() < writer_deadline)
+                std::this_thread::yield();
             unsigned int written = 0;
             EXPECT_EQ(0, connection->WriteNoHeader("pong", 4, &written));
             int port = 0;
@@ -142,6 +148,7 @@ TEST_F(TransportTest, DatagramPeerAddressIsSharedSafelyByReaderAndWriter) {
     }
     reader.join();
     writer.join();
-    EXPECT_EQ(kDatagrams, CountDatagrams(pair.peer, other, kDatagrams)) << "a reply went to neither sender";
+    counter.join();
+    EXPECT_EQ(kDatagrams, replies.load()) << "a reply went to neither sender";
     closesocket(other);
 }
