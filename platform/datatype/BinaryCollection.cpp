@@ -1,5 +1,7 @@
 #include "BinaryCollection.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -11,6 +13,10 @@ namespace KorDataType {
 namespace {
 
 std::atomic<int> collection_failures_left{0};
+
+// Past this many bytes freed at once, the C library is asked to give free
+// pages back (see the destructor).
+constexpr size_t kGiveBackThreshold = size_t{8} << 20;
 
 // Takes one armed failure, if any is left.
 bool TakeInjectedFailure() {
@@ -27,8 +33,19 @@ void Testing::FailCollectionCreations(int times) { collection_failures_left.stor
 
 BinaryCollection::BinaryCollection() = default;
 
+// A large collection is most often a message received from a peer, in as
+// many pieces as it had blocks. Freed, those pieces leave free pages spread
+// through the heap that the C library keeps for later unless asked, so the
+// process would stay as large as the largest message it ever held after its
+// peer has gone. Asking costs a walk of the heap, small beside receiving
+// the megabytes that trigger it.
 BinaryCollection::~BinaryCollection() {
-    for (Binary* b : items_) delete b;
+    size_t freed = items_.capacity() * sizeof(Binary*);
+    for (Binary* b : items_) {
+        freed += sizeof(Binary) + b->GetSize();
+        delete b;
+    }
+    if (freed >= kGiveBackThreshold) malloc_trim(0);
 }
 
 int BinaryCollection::GetCount() const {

@@ -1,10 +1,12 @@
 // Collection messages: round trips, the handles after a read, and malformed input on both paths.
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "BinaryCollectionMessage.h"
 #include "DataTypeTesting.h"
+#include "RegistryFile.h"
 #include "TransportFixture.h"
 
 namespace {
@@ -198,6 +200,46 @@ TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
         EXPECT_EQ(E_ZEL_READ_FAILED, got.result);
         EXPECT_FALSE(got.collection);
         EXPECT_EQ(protocol != kTcp, connection->IsConnected());
+    }
+}
+
+// A peer decides how many blocks a message has and how long each is; past
+// the collection limit the read must end at the first block that crosses
+// it, before that block's bytes are awaited or allocated, even when every
+// block is empty (each still costs its bookkeeping). TCP is then closed.
+TEST_F(TransportTest, CollectionLimitEndsTheReadAtTheFirstBlockPastIt) {
+    // 1,000 bytes: three blocks of 100 fit (with their bookkeeping), fifteen
+    // empty ones fit and the sixteenth does not.
+    r7test::RegistryFile registry(std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:000003e8\n");
+    std::string empty_blocks;
+    for (int i = 0; i < 20; ++i) empty_blocks += Block("");
+    const std::string hundred(100, 'h');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        std::string binary;
+        size_t elements;
+    };
+    const std::vector<Case> cases = {
+        {"within the limit", Header(3) + Block(hundred) + Block(hundred) + Block(hundred), 0, hundred, 2},
+        {"empty blocks past it", Header(INT_MAX) + empty_blocks, E_ZEL_READ_FAILED, "", 14},
+        {"a block announced past it, its bytes never sent", Header(2) + Block("a") + r7test::LittleEndian32(2000),
+         E_ZEL_READ_FAILED, "a", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = TcpConnection(pair);
+        // A reader that waited for the announced bytes would end in this time-out instead.
+        ASSERT_EQ(0, connection->SetTimeOut(5000));
+        ASSERT_TRUE(r7test::SendAll(pair.peer, c.bytes));
+        Received got;
+        ReadMessage(*connection, &got);
+        EXPECT_EQ(c.result, got.result);
+        EXPECT_EQ(c.binary, Bytes(got.binary.get()));
+        EXPECT_EQ(c.elements, Elements(got.collection).size());
+        EXPECT_EQ(c.result == 0, connection->IsConnected());
     }
 }
 

@@ -1,11 +1,8 @@
 // The connection object: options, time-outs, the address text, closing, idleness, reference counting.
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <vector>
 
-#include "KorRegistry.h"
+#include "RegistryFile.h"
 #include "WinSockTesting.h"
 #include "TransportFixture.h"
 
@@ -41,29 +38,6 @@ private:
     int* destroyed_;
     int* last_release_;
 };
-
-// A registry store of the test's own, in a temporary directory.
-class RegistryFile {
-public:
-    explicit RegistryFile(const std::string& body) {
-        char pattern[] = "/tmp/r7net-transport-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        path_ = directory_ + "/registry.reg";
-        std::ofstream(path_) << "Windows Registry Editor Version 5.00\n\n" << body;
-        KorRegistry::SetStorePath(path_);
-    }
-    ~RegistryFile() {
-        KorRegistry::SetStorePath("");
-        std::remove(path_.c_str());
-        std::remove(directory_.c_str());
-    }
-
-private:
-    std::string directory_;
-    std::string path_;
-};
-
-const char* kServerKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n";
 
 }  // namespace
 
@@ -255,7 +229,7 @@ TEST_F(TransportTest, ReferenceCountThroughTheChannelPart) {
 // Idleness is counted in whole minutes from the last activity; 0 minutes
 // means never; a clock set back must not make a busy connection idle.
 TEST_F(TransportTest, IdleByWholeMinutesWithTheTestClock) {
-    RegistryFile registry(std::string(kServerKey) + "\"IdleTimeout\"=dword:00000005\n");
+    r7test::RegistryFile registry(std::string(r7test::kServerKeyLine) + "\"IdleTimeout\"=dword:00000005\n");
     const KorDataType::DateTime start(46000.5);
     KorDataType::TestClock::Set(start);
     r7test::SocketPair pair;
@@ -291,20 +265,43 @@ TEST_F(TransportTest, IdleTimeoutComesFromTheRegistry) {
     };
     const std::vector<Case> cases = {
         {"no key", "", false},
-        {"no value", std::string(kServerKey) + "\"Other\"=dword:00000001\n", false},
-        {"zero", std::string(kServerKey) + "\"IdleTimeout\"=dword:00000000\n", false},
-        {"wrong type", std::string(kServerKey) + "\"IdleTimeout\"=\"5\"\n", false},
-        {"sixty minutes", std::string(kServerKey) + "\"IdleTimeout\"=dword:0000003c\n", true},
+        {"no value", std::string(r7test::kServerKeyLine) + "\"Other\"=dword:00000001\n", false},
+        {"zero", std::string(r7test::kServerKeyLine) + "\"IdleTimeout\"=dword:00000000\n", false},
+        {"wrong type", std::string(r7test::kServerKeyLine) + "\"IdleTimeout\"=\"5\"\n", false},
+        {"sixty minutes", std::string(r7test::kServerKeyLine) + "\"IdleTimeout\"=dword:0000003c\n", true},
     };
     const KorDataType::DateTime start(46000.0);
     KorDataType::TestClock::Set(start);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RegistryFile registry(c.body);
+        r7test::RegistryFile registry(c.body);
         r7test::SocketPair pair;
         ConnectionPtr connection = TcpConnection(pair);
         EXPECT_EQ(c.idle_after_an_hour, connection->isIdle(start + KorDataType::TimeSpan::FromMinutes(60)));
         EXPECT_FALSE(connection->isIdle(start + KorDataType::TimeSpan::FromMinutes(59)));
     }
     KorDataType::TestClock::Clear();
+}
+
+// The collection limit is read with the idle time-out; a missing key or
+// value, or 0, must leave the default that bounds memory, not lift the limit.
+TEST_F(TransportTest, CollectionLimitComesFromTheRegistry) {
+    struct Case {
+        const char* name;
+        std::string body;
+        unsigned int limit;
+    };
+    const unsigned int kDefault = 256u << 20;
+    const std::vector<Case> cases = {
+        {"no key", "", kDefault},
+        {"zero", std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:00000000\n", kDefault},
+        {"one mebibyte", std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:00100000\n", 1u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::RegistryFile registry(c.body);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = TcpConnection(pair);
+        EXPECT_EQ(c.limit, connection->getCollectionLimit());
+    }
 }

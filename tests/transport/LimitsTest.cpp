@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Message.h"
+#include "ReceiveBuffer.h"
 #include "TransportFixture.h"
 #include "ZELNetStream.h"
 
@@ -208,5 +209,70 @@ TEST_F(TransportTest, CollectionWithAnOversizedBlockSendsNothing) {
         });
         writer.join();
         EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9)) << "part of the message went out";
+    }
+}
+
+namespace {
+
+// Storage that remembers the largest room the stream asked for.
+class RecordingStorage : public ReceiveBuffer {
+public:
+    char* data() override { return bytes_.data(); }
+    bool resize(unsigned int size, unsigned int) override {
+        bytes_.resize(size);
+        if (size > largest_) largest_ = size;
+        return true;
+    }
+    std::string Bytes() const { return std::string(bytes_.begin(), bytes_.end()); }
+    unsigned int Largest() const { return largest_; }
+
+private:
+    std::vector<char> bytes_;
+    unsigned int largest_ = 0;
+};
+
+}  // namespace
+
+// A frame's announced length is only a claim: room taken at once would let
+// a peer make this side hold 100 MB for four bytes. The room must grow with
+// what arrives (at most about twice that) and end at exactly the frame, with
+// every byte in place across the growth steps.
+TEST_F(TransportTest, FrameRoomGrowsWithTheBytesThatArrive) {
+    struct Case {
+        const char* name;
+        unsigned int announced;
+        size_t payload_sent;
+    };
+    const std::vector<Case> cases = {
+        {"empty frame", 4, 0},
+        {"one byte past the first room", ZELNetStream::FIRST_RECEIVE_ROOM + 1, ZELNetStream::FIRST_RECEIVE_ROOM - 3},
+        {"several growth steps", 300000, 300000 - 4},
+        {"largest frame announced, 200 kB sent", ZELNetStream::MAX_BLOCK_SIZE, 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = TcpConnection(pair);
+        std::string frame = r7test::LittleEndian32(c.announced);
+        for (size_t i = 0; i < c.payload_sent; ++i) frame += static_cast<char>(i * 13 + i / 251);
+        const bool complete = frame.size() == c.announced;
+        std::thread peer([&] {
+            EXPECT_TRUE(r7test::SendAll(pair.peer, frame));
+            if (!complete) pair.ClosePeer();
+        });
+        ZELNetStream stream(connection.get());
+        RecordingStorage storage;
+        unsigned int length = 0;
+        const int result = stream.readFrame(storage, &length);
+        peer.join();
+        if (complete) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(c.announced, length);
+            EXPECT_EQ(c.announced, storage.Largest()) << "the room ends at exactly the frame";
+            EXPECT_EQ(frame, storage.Bytes());
+        } else {
+            EXPECT_EQ(E_ZEL_CONNECTION_CLOSED, result);
+            EXPECT_LE(storage.Largest(), 2 * frame.size()) << "room beyond what the peer sent";
+        }
     }
 }
