@@ -10,7 +10,6 @@
 #include "ZELChannel.h"
 #include "ZELNetProtocol.h"
 
-class ZELNetStream;
 
 // Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
 // so one read and one write may run at once. A new connection has count 0:

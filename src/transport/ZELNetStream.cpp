@@ -133,13 +133,15 @@ int ZELNetStream::receiveExactly(char* buffer, unsigned int length) {
 
 int ZELNetStream::readRun(ReceiveBuffer& storage, unsigned int length) {
     traceReadBlock(length);
-    const unsigned int room = length < FIRST_RECEIVE_ROOM ? length : FIRST_RECEIVE_ROOM;
-    if (!storage.resize(room, 0)) return E_ZEL_RECEIVE_FAILED;
-    return receiveGrowing(storage, 0, room, length);
+    return receiveGrowing(storage, nullptr, 0, length);
 }
 
-int ZELNetStream::receiveGrowing(ReceiveBuffer& storage, unsigned int known, unsigned int room, unsigned int length) {
-    unsigned int filled = known;
+int ZELNetStream::receiveGrowing(ReceiveBuffer& storage, const char* known, unsigned int known_size,
+                                 unsigned int length) {
+    unsigned int room = length < FIRST_RECEIVE_ROOM ? length : FIRST_RECEIVE_ROOM;
+    if (!storage.resize(room, 0)) return E_ZEL_RECEIVE_FAILED;
+    if (known_size != 0) std::memcpy(storage.data(), known, known_size);
+    unsigned int filled = known_size;
     for (;;) {
         const int result = receiveExactly(storage.data() + filled, room - filled);
         if (result != 0) return result;
@@ -198,12 +200,9 @@ int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
     if (frame_length > MAX_BLOCK_SIZE || frame_length < MIN_FRAME_LENGTH) return E_ZEL_RECEIVE_FAILED;
     traceReadBlock(frame_length - MIN_FRAME_LENGTH);
     // The frame is received straight into the storage handed to the caller;
-    // a peer must send the bytes it makes this side hold.
-    const unsigned int room = frame_length < FIRST_RECEIVE_ROOM ? frame_length : FIRST_RECEIVE_ROOM;
-    if (!storage.resize(room, 0)) return E_ZEL_RECEIVE_FAILED;
-    // The caller gets the length in host order; the payload follows as received.
-    std::memcpy(storage.data(), &frame_length, sizeof frame_length);
-    result = receiveGrowing(storage, MIN_FRAME_LENGTH, room, frame_length);
+    // a peer must send the bytes it makes this side hold. The caller gets
+    // the length in host order; the payload follows as received.
+    result = receiveGrowing(storage, reinterpret_cast<const char*>(&frame_length), sizeof frame_length, frame_length);
     if (result != 0) return result;
     *length = frame_length;
     return 0;
