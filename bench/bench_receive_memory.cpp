@@ -23,6 +23,7 @@
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
+#include "ZELNetProtocol.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ struct Link {
         length = sizeof from;
         SOCKET accepted = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
         closesocket(listener);
-        connection = ConnectionPtr(new ZELNetConnection(accepted, reinterpret_cast<const sockaddr*>(&from), 1));
+        connection = ConnectionPtr(new ZELNetConnection(accepted, reinterpret_cast<const sockaddr*>(&from), ZEL_PROTOCOL_TCP));
         // The connection's own 4096-byte buffers would make a gigabyte crawl;
         // memory, not throughput, is measured here.
         const int wide = 4 << 20;

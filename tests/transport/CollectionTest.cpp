@@ -187,10 +187,10 @@ TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
         ~FailedCreations() { KorDataType::Testing::FailCollectionCreations(0); }
     };
     const std::string message = Header(2) + Block("a") + Block("b");
-    for (short protocol : {kTcp, kUdp}) {
+    for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP}) {
         SCOPED_TRACE(protocol);
         r7test::SocketPair pair;
-        ConnectionPtr connection = protocol == kTcp ? TcpConnection(pair) : UdpConnection(pair);
+        ConnectionPtr connection = protocol == ZEL_PROTOCOL_TCP ? TcpConnection(pair) : UdpConnection(pair);
         ASSERT_TRUE(r7test::SendAll(pair.peer, message));
         Received got;
         {
@@ -199,7 +199,7 @@ TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
         }
         EXPECT_EQ(E_ZEL_READ_FAILED, got.result);
         EXPECT_FALSE(got.collection);
-        EXPECT_EQ(protocol != kTcp, connection->IsConnected());
+        EXPECT_EQ(protocol != ZEL_PROTOCOL_TCP, connection->IsConnected());
     }
 }
 
