@@ -2,8 +2,8 @@
 #pragma once
 
 // The stream asks for more room only once the room it has is full, so a
-// peer that announces a long run makes the receiver hold no more than about
-// twice what it has actually sent. Implementations differ in what the
+// peer that announces a long run makes the receiver hold no more than a
+// small first room or a few times what it has actually sent. Implementations differ in what the
 // filled storage becomes: a buffer handed to the caller or a binary.
 class ReceiveBuffer {
 public:

@@ -147,8 +147,10 @@ int ZELNetStream::receiveGrowing(ReceiveBuffer& storage, const char* known, unsi
         if (result != 0) return result;
         filled = room;
         if (filled == length) return 0;
-        // Doubling keeps the copies to about the run's own size in all.
-        room = room > length / 2 ? length : room * 2;
+        // Growing fourfold keeps the copies to a third of the run and the
+        // steps few: each step is a fresh allocation whose pages fault in,
+        // and doubling measured several times slower on 1 MB frames.
+        room = room > length / ROOM_GROWTH ? length : room * ROOM_GROWTH;
         if (!storage.resize(room, filled)) return E_ZEL_RECEIVE_FAILED;
     }
 }

@@ -24,9 +24,10 @@ public:
     static constexpr unsigned int DATAGRAM_BUFFER_SIZE = 16384;
     // A frame length counts its own four bytes.
     static constexpr unsigned int MIN_FRAME_LENGTH = 4;
-    // Room given to a run before any of it has arrived; it then doubles as
-    // the bytes come, up to the announced length.
+    // Room given to a run before any of it has arrived; it then grows by
+    // ROOM_GROWTH each time it fills, up to the announced length.
     static constexpr unsigned int FIRST_RECEIVE_ROOM = 65536;
+    static constexpr unsigned int ROOM_GROWTH = 4;
 
     // Throws the library's error object for a run above MAX_BLOCK_SIZE: the
     // one refusal of every frame and collection block that a writer is given.

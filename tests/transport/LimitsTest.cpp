@@ -235,7 +235,7 @@ private:
 
 // A frame's announced length is only a claim: room taken at once would let
 // a peer make this side hold 100 MB for four bytes. The room must grow with
-// what arrives (at most about twice that) and end at exactly the frame, with
+// what arrives (at most a few times that) and end at exactly the frame, with
 // every byte in place across the growth steps.
 TEST_F(TransportTest, FrameRoomGrowsWithTheBytesThatArrive) {
     struct Case {
@@ -272,7 +272,7 @@ TEST_F(TransportTest, FrameRoomGrowsWithTheBytesThatArrive) {
             EXPECT_EQ(frame, storage.Bytes());
         } else {
             EXPECT_EQ(E_ZEL_CONNECTION_CLOSED, result);
-            EXPECT_LE(storage.Largest(), 2 * frame.size()) << "room beyond what the peer sent";
+            EXPECT_LE(storage.Largest(), ZELNetStream::ROOM_GROWTH * frame.size()) << "room beyond what the peer sent";
         }
     }
 }
