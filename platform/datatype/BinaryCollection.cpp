@@ -31,6 +31,8 @@ bool TakeInjectedFailure() {
 
 void Testing::FailCollectionCreations(int times) { collection_failures_left.store(times); }
 
+bool Testing::ClearFailedCollectionCreations() { return collection_failures_left.exchange(0) > 0; }
+
 BinaryCollection::BinaryCollection() = default;
 
 // A large collection is most often a message received from a peer, in as

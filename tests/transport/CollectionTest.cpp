@@ -182,10 +182,6 @@ TEST_F(TransportTest, MalformedCollectionsOnAStream) {
 // status instead of appending the blocks to a null collection (a crash),
 // and TCP is closed as after any other failed read.
 TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
-    struct FailedCreations {
-        FailedCreations() { KorDataType::Testing::FailCollectionCreations(1); }
-        ~FailedCreations() { KorDataType::Testing::FailCollectionCreations(0); }
-    };
     const std::string message = Header(2) + Block("a") + Block("b");
     for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP}) {
         SCOPED_TRACE(protocol);
@@ -193,10 +189,8 @@ TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
         ConnectionPtr connection = protocol == ZEL_PROTOCOL_TCP ? TcpConnection(pair) : UdpConnection(pair);
         ASSERT_TRUE(r7test::SendAll(pair.peer, message));
         Received got;
-        {
-            FailedCreations failing;
-            ReadMessage(*connection, &got);
-        }
+        KorDataType::Testing::FailCollectionCreations(1);
+        ReadMessage(*connection, &got);
         EXPECT_EQ(E_ZEL_READ_FAILED, got.result);
         EXPECT_FALSE(got.collection);
         EXPECT_EQ(protocol != ZEL_PROTOCOL_TCP, connection->IsConnected());
