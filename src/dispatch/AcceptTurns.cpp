@@ -1,10 +1,20 @@
 #include "AcceptTurns.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
+namespace {
+
+int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 AcceptTurns::AcceptTurns()
-    : lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)), seats(), called(nullptr), next_seat(0) {}
+    : lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)), seats(), called(nullptr), called_until(0), next_seat(0) {}
 
 void AcceptTurns::join(Seat& ioSeat) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
@@ -66,35 +76,52 @@ void AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady) {
     recv(ioSeat.bell, &ring, 1, 0);
 }
 
-bool AcceptTurns::passOn(const Seat& iFrom) {
-    KorSynch::CriticalSection::SmartLock guard(*lock);
+AcceptTurns::Seat* AcceptTurns::leastLoaded(const Seat& iFrom, bool iWaiting, int iBelow) {
     const size_t count = seats.size();
     Seat* chosen = nullptr;
-    int lowest = INT_MAX;
+    int lowest = iBelow;
     for (size_t i = 0; i < count; ++i) {
         Seat* seat = seats[(next_seat + i) % count];
-        if (seat == &iFrom || !seat->waiting.load()) continue;
+        if (seat == &iFrom || (iWaiting && !seat->waiting.load())) continue;
         const int load = seat->load.load(std::memory_order_relaxed);
         if (load < lowest) {
             lowest = load;
             chosen = seat;
         }
     }
-    if (chosen == nullptr || !chosen->waiting.exchange(false)) return false;
-    ++next_seat;
-    called = chosen;
+    return chosen;
+}
+
+bool AcceptTurns::ring(Seat& ioSeat) {
     // The bell rings itself: it is open while its seat is in the list.
     const char ring = 1;
-    if (sendto(chosen->bell, &ring, 1, 0, reinterpret_cast<const sockaddr*>(&chosen->bell_address),
-               sizeof chosen->bell_address) == 1)
-        return true;
-    answer(*chosen);
-    return false;
+    return sendto(ioSeat.bell, &ring, 1, 0, reinterpret_cast<const sockaddr*>(&ioSeat.bell_address),
+                  sizeof ioSeat.bell_address) == 1;
+}
+
+AcceptTurns::Handover AcceptTurns::passOn(const Seat& iFrom) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    Seat* waiting = leastLoaded(iFrom, true, INT_MAX);
+    if (waiting != nullptr && waiting->waiting.exchange(false)) {
+        ++next_seat;
+        called_until = 0;
+        called = waiting;
+        if (ring(*waiting)) return Handover::Called;
+        answer(*waiting);
+    }
+    Seat* busy = leastLoaded(iFrom, false, iFrom.load.load(std::memory_order_relaxed));
+    if (busy == nullptr) return Handover::Nobody;
+    ++next_seat;
+    called_until = nowNanoseconds() + int64_t{kReservationMicroseconds} * 1000;
+    called = busy;
+    return Handover::Reserved;
 }
 
 bool AcceptTurns::mayTry(const Seat& iSeat) const {
     const Seat* seat = called.load();
-    return seat == nullptr || seat == &iSeat;
+    if (seat == nullptr || seat == &iSeat) return true;
+    const int64_t until = called_until.load();
+    return until != 0 && nowNanoseconds() >= until;
 }
 
 void AcceptTurns::answer(const Seat& iSeat) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "CriticalSection.h"
@@ -12,6 +13,8 @@
 // thread is blocked for it, the holder rings the bell of the least loaded
 // thread waiting in select, which then takes the token, so the listening
 // socket is watched again at once and connections spread over the threads.
+// When nobody waits in select but a busy thread has fewer connections, the
+// next try is kept for that one a moment, and the holder looks again soon.
 // The bell is a loopback datagram socket the waiting thread watches in the
 // slot the listening socket would take, made the first time it waits.
 // Safe to call from the network threads.
@@ -28,6 +31,14 @@ public:
         std::atomic<int> load{0};
     };
 
+    enum class Handover {
+        Nobody,    // the caller may take the token again
+        Called,    // a thread waiting in select was rung
+        Reserved,  // kept for a busier, less loaded thread: look again soon
+    };
+    // How long a reservation for a busy thread holds.
+    static constexpr int kReservationMicroseconds = 2000;
+
     AcceptTurns();
     AcceptTurns(const AcceptTurns&) = delete;
     AcceptTurns& operator=(const AcceptTurns&) = delete;
@@ -41,17 +52,21 @@ public:
     // Once the select that watched the bell has returned; reads a ring
     // when the bell is in the ready set.
     void stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady);
-    // Called after the token was given back and nobody was blocked for it:
-    // rings the least loaded seat waiting in select other than iFrom and
-    // keeps the token's next try for it. True when one was rung.
-    bool passOn(const Seat& iFrom);
+    // Called after the token was given back and nobody was blocked for it,
+    // with iFrom's load up to date: keeps the token's next try for the least
+    // loaded seat waiting in select other than iFrom, and rings it; or else
+    // for the least loaded busy seat with fewer connections than iFrom.
+    Handover passOn(const Seat& iFrom);
     // Whether the seat may try for the token now: no other seat was called
-    // to it. The called seat's own try (made or not) ends the call.
+    // to it, or a reservation ran out. The called seat's own try (made or
+    // not) ends the call.
     bool mayTry(const Seat& iSeat) const;
     void answer(const Seat& iSeat);
 
 private:
     bool makeBell(Seat& ioSeat);
+    Seat* leastLoaded(const Seat& iFrom, bool iWaiting, int iBelow);
+    bool ring(Seat& ioSeat);
 
     KorSynch::CriticalSectionPtr lock;
     std::vector<Seat*> seats;
@@ -60,6 +75,9 @@ private:
     // not take it ahead of the one it called, which may need a moment to
     // be scheduled.
     std::atomic<const Seat*> called;
+    // When a reservation for a busy seat runs out (steady clock, in
+    // nanoseconds); 0 for a seat that was rung, which comes for sure.
+    std::atomic<int64_t> called_until;
     // Where the next search begins, so that equally loaded seats take turns.
     size_t next_seat;
 };

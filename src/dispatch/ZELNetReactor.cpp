@@ -19,6 +19,8 @@ void unwatch(const SocketNumbers& iRemoved, const SocketNumbers& iKept, WinSock:
         if (iKept.count(s) == 0) FD_CLR(s, &ioWatched);
 }
 
+constexpr WinSock::timeval kLookAgainSoon{0, AcceptTurns::kReservationMicroseconds};
+
 bool isTransientSelectError(int iError) {
     switch (iError) {
         case WinSock::WSAEWOULDBLOCK:
@@ -95,6 +97,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     WinSock::fd_set working = ioState.watched;
     bool held = false;
+    ioState.seat.load.store(ioState.connection_count, std::memory_order_relaxed);
     if (ioState.connection_count < max_connections) {
         int taken = 0;
         if (ioState.connection_count > 0) {
@@ -117,7 +120,11 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     ioState.info.SetNetThreadInfo(held ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
                                   ioState.connection_count, 0, 0, 0);
-    const int result = WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
+    // After keeping the token for a busy thread, this one looks again soon
+    // in case that thread does not come for it.
+    const WinSock::timeval* timeout = ioState.look_again_soon ? &kLookAgainSoon : &ioState.timeout;
+    ioState.look_again_soon = false;
+    const int result = WinSock::select(0, &working, nullptr, nullptr, timeout);
     const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     if (ioState.turns != nullptr && !held) ioState.turns->stopWaiting(ioState.seat, working);
     if (result == 0) {
@@ -158,7 +165,8 @@ void ZELNetReactor::giveTokenBack(LoopState& ioState, KorSynch::Semaphore::Smart
     // A thread blocked for the token has it now; otherwise one waiting in
     // select is called, or the listening socket would go unwatched until
     // some select ends.
-    if (ioState.turns != nullptr && server->acceptToken()->Available() > 0) ioState.turns->passOn(ioState.seat);
+    if (ioState.turns != nullptr && server->acceptToken()->Available() > 0)
+        ioState.look_again_soon = ioState.turns->passOn(ioState.seat) == AcceptTurns::Handover::Reserved;
 }
 
 void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {

@@ -68,6 +68,8 @@ private:
         // Null for a datagram endpoint.
         AcceptTurns* turns = nullptr;
         AcceptTurns::Seat seat;
+        // The token was kept for a busy thread: the next select is short.
+        bool look_again_soon = false;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
 

@@ -1,4 +1,4 @@
-// How a thread that gives the accept token back calls a thread waiting in select to it.
+// How a thread that gives the accept token back calls another thread to it.
 #include <gtest/gtest.h>
 
 #include "AcceptTurns.h"
@@ -7,10 +7,12 @@
 namespace r7test {
 namespace {
 
+using Handover = AcceptTurns::Handover;
+
 class AcceptTurnsTest : public ServerTest {
 protected:
     // Whether the bell rang: select on it returns it as readable, and the
-    // ring is read away.
+    // ring is read away (which also ends the seat's wait).
     static bool Rang(AcceptTurns& turns, AcceptTurns::Seat& seat, SOCKET bell) {
         WinSock::fd_set ready;
         FD_ZERO(&ready);
@@ -22,31 +24,53 @@ protected:
     }
 };
 
-TEST_F(AcceptTurnsTest, TheLeastLoadedWaitingSeatIsRungOnce) {
+TEST_F(AcceptTurnsTest, TheLeastLoadedWaitingSeatIsCalledAndRungOnce) {
     // Catches a pass that calls the thread giving the token back, a loaded
-    // thread before an idle one, a seat that is not waiting, or the same
-    // seat twice for one pass.
+    // thread before a lighter one, a seat that is not waiting, the same
+    // seat twice, or a caller that may take the token ahead of the called.
     AcceptTurns turns;
     AcceptTurns::Seat from, busy, light, away;
     for (AcceptTurns::Seat* seat : {&from, &busy, &light, &away}) turns.join(*seat);
-    const SOCKET from_bell = turns.wait(from, 0);
+    const SOCKET from_bell = turns.wait(from, 5);
     const SOCKET busy_bell = turns.wait(busy, 40);
     const SOCKET light_bell = turns.wait(light, 3);
     const SOCKET away_bell = turns.wait(away, 1);
     for (SOCKET bell : {from_bell, busy_bell, light_bell, away_bell}) ASSERT_NE(bell, INVALID_SOCKET);
-    // In Dispatch, not in select: not to be called.
-    ASSERT_TRUE(Rang(turns, away, away_bell) == false);
+    // In Dispatch, not in select: not to be rung.
+    ASSERT_FALSE(Rang(turns, away, away_bell));
 
-    ASSERT_TRUE(turns.passOn(from));
+    ASSERT_EQ(turns.passOn(from), Handover::Called);
+    EXPECT_FALSE(turns.mayTry(from));
+    EXPECT_TRUE(turns.mayTry(light));
     // A datagram on loopback is there at once, but poll for it anyway.
     EXPECT_TRUE(WaitFor([&] { return Rang(turns, light, light_bell); }));
     EXPECT_FALSE(Rang(turns, from, from_bell));
     EXPECT_FALSE(Rang(turns, busy, busy_bell));
     EXPECT_FALSE(Rang(turns, away, away_bell));
-
-    // Nobody waits any more (the seats were read, which ends their wait).
-    EXPECT_FALSE(turns.passOn(from));
+    turns.answer(light);
+    EXPECT_TRUE(turns.mayTry(from));
     for (AcceptTurns::Seat* seat : {&from, &busy, &light, &away}) turns.leave(*seat);
+}
+
+TEST_F(AcceptTurnsTest, ABusyLighterSeatHasTheNextTryForAMoment) {
+    // Catches a holder that keeps taking the token back while every other
+    // thread is busy dispatching, or a reservation that never runs out and
+    // leaves the listening socket unwatched.
+    AcceptTurns turns;
+    AcceptTurns::Seat from, lighter, heavier;
+    for (AcceptTurns::Seat* seat : {&from, &lighter, &heavier}) turns.join(*seat);
+    from.load = 10;
+    lighter.load = 4;
+    heavier.load = 12;
+    ASSERT_EQ(turns.passOn(from), Handover::Reserved);
+    EXPECT_TRUE(turns.mayTry(lighter));
+    EXPECT_FALSE(turns.mayTry(from));
+    EXPECT_TRUE(WaitFor([&] { return turns.mayTry(from) && turns.mayTry(heavier); }));
+
+    // Nobody lighter than the holder: it may go on.
+    from.load = 2;
+    EXPECT_EQ(turns.passOn(from), Handover::Nobody);
+    for (AcceptTurns::Seat* seat : {&from, &lighter, &heavier}) turns.leave(*seat);
 }
 
 TEST_F(AcceptTurnsTest, SeatsLeaveWithTheirBellsClosed) {
@@ -60,7 +84,7 @@ TEST_F(AcceptTurnsTest, SeatsLeaveWithTheirBellsClosed) {
         turns.join(gone);
         ASSERT_NE(turns.wait(gone, 0), INVALID_SOCKET);
         turns.leave(gone);
-        EXPECT_FALSE(turns.passOn(from));
+        EXPECT_EQ(turns.passOn(from), Handover::Nobody);
         turns.leave(from);
     }
     EXPECT_TRUE(handles.Unchanged());
