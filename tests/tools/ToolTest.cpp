@@ -29,7 +29,8 @@ protected:
 // A serve process on a free port; the port is read from its "serving" line.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::string& protocol) : process_({"serve", "--protocol", protocol, "--port", "0"}) {
+    explicit ServeProcess(const std::string& protocol, const std::vector<std::string>& extra = {})
+        : process_(withExtra({"serve", "--protocol", protocol, "--port", "0"}, extra)) {
         if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
         // "r7net: serving tcp on port 40123 with 2 threads"
         std::istringstream line(process_.Out());
@@ -44,6 +45,11 @@ public:
     ToolProcess& Process() { return process_; }
 
 private:
+    static std::vector<std::string> withExtra(std::vector<std::string> args, const std::vector<std::string>& extra) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
     ToolProcess process_;
     std::string port_;
 };
@@ -187,6 +193,48 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     const ToolRun after = RunTool({"send", "--port", serve.Port(), "x"});
     EXPECT_EQ(1, after.exit_code);
     EXPECT_NE(std::string::npos, after.err.find("E_ZEL_CONNECT_FAILED (0x80043705)")) << after.err;
+}
+
+// A connection open and answered once (so the host has surely taken it
+// on), or -1.
+int EchoedRawTcp(int port) {
+    const int fd = ConnectRawTcp(port);
+    if (fd < 0) return -1;
+    timeval wait = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const char frame[] = {5, 0, 0, 0, 'x'};
+    char echo[sizeof frame];
+    if (send(fd, frame, sizeof frame, 0) != static_cast<ssize_t>(sizeof frame) ||
+        recv(fd, echo, sizeof echo, MSG_WAITALL) != static_cast<ssize_t>(sizeof echo)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A serve whose threads are all full must add one (up to --max-threads)
+// and say so, or the clients beyond 64 per thread wait forever.
+TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
+    const struct {
+        const char* max_threads;
+        int clients;
+        const char* said;
+    } cases[] = {{"2", 65, "r7net: all 1 threads serve 64 connections; added thread 2 (at most 2)"},
+                 {"1", 64, "r7net: all 1 threads serve 64 connections and --max-threads is reached; new clients wait"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_threads);
+        ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});
+        ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+        std::vector<int> clients;
+        for (int i = 0; i < c.clients; ++i) {
+            clients.push_back(EchoedRawTcp(std::stoi(serve.Port())));
+            ASSERT_GE(clients.back(), 0) << "client " << i << " was not answered";
+        }
+        EXPECT_TRUE(serve.Process().WaitForOutput(c.said, seconds(30))) << serve.Process().Out();
+        for (int fd : clients) close(fd);
+        serve.Process().Signal(SIGTERM);
+        EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    }
 }
 
 // Sending where nothing listens must fail with the status named, on one line.

@@ -1,4 +1,5 @@
 // r7net serve: an echo host until SIGINT or SIGTERM.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -11,12 +12,19 @@
 #include "LibraryLog.h"
 #include "Options.h"
 #include "OutputFormat.h"
+#include "PoolGrowth.h"
 #include "Protocol.h"
 #include "StopSignal.h"
 
 namespace r7tool {
 
 namespace {
+
+// 64 threads of 64 connections: 4,096 clients.
+constexpr int kDefaultMaxThreads = 64;
+// How often the pool is checked for growth; a client that finds every
+// thread full waits in the listen queue about this long.
+constexpr int kGrowthCheckMs = 100;
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -36,12 +44,15 @@ void printThreadStats(ZELNetServer& server) {
 }  // namespace
 
 int RunServe(const Arguments& args) {
-    const Options options(args, {{"--protocol", true}, {"--port", true}, {"--threads", true}, {"--stats", true}},
-                          false);
+    const Options options(
+        args, {{"--protocol", true}, {"--port", true}, {"--threads", true}, {"--max-threads", true}, {"--stats", true}},
+        false);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const int threads =
         static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(protocol) ? 1 : 2, 1, 64));
+    const int max_threads =
+        static_cast<int>(options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
 
     // Before the server starts its threads, so that they inherit the mask
@@ -60,9 +71,16 @@ int RunServe(const Arguments& args) {
     std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
               << Counted(static_cast<uint64_t>(server->Threads()), "thread") << std::endl;
 
-    const int wait_ms = stats_seconds > 0 ? stats_seconds * 1000 : 1000;
-    while (!WaitForStopSignal(wait_ms))
-        if (stats_seconds > 0) printThreadStats(server->Server());
+    // A datagram endpoint has its one thread; a stream one grows when full.
+    PoolGrowth growth(server->Server(), ZELIsDatagramProtocol(protocol) ? threads : max_threads);
+    auto next_stats = std::chrono::steady_clock::now() + std::chrono::seconds(stats_seconds);
+    while (!WaitForStopSignal(kGrowthCheckMs)) {
+        growth.Check(std::cout);
+        if (stats_seconds > 0 && std::chrono::steady_clock::now() >= next_stats) {
+            printThreadStats(server->Server());
+            next_stats += std::chrono::seconds(stats_seconds);
+        }
+    }
 
     const int stop_status = server->Stop();
     const EchoTotals totals = server->Totals();

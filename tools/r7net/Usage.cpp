@@ -20,11 +20,14 @@ std::string MainUsage() {
 
 std::string CommandUsage(const std::string& command) {
     if (command == "serve")
-        return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] [--stats SECONDS]\n"
+        return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] [--max-threads N]\n"
+               "                   [--stats SECONDS]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
-               "  --threads   network threads, default 2 (1 for udp)\n"
+               "  --threads   network threads to start with, default 2 (1 for udp)\n"
+               "  --max-threads  add a thread while every thread serves 64 connections, up to N\n"
+               "              (default 64: 4,096 connections; udp keeps its one thread)\n"
                "  --stats     print each network thread's state every SECONDS\n"
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
