@@ -1,7 +1,5 @@
 #include "ZELNetReactor.h"
 
-#include <set>
-
 #include "DateTime.h"
 #include "NetLog.h"
 #include "ZELNetDispatcher.h"
@@ -10,14 +8,26 @@
 
 namespace {
 
-using SocketNumbers = std::set<SOCKET>;
+// Distinct socket numbers of one walk over a thread's connections, of
+// which there are at most 64: no allocation on a pass.
+class SocketNumbers {
+public:
+    void insert(SOCKET iSocket) {
+        if (!contains(iSocket) && count_ < kCapacity) numbers_[count_++] = iSocket;
+    }
+    bool contains(SOCKET iSocket) const {
+        for (int i = 0; i < count_; ++i)
+            if (numbers_[i] == iSocket) return true;
+        return false;
+    }
+    const SOCKET* begin() const { return numbers_; }
+    const SOCKET* end() const { return numbers_ + count_; }
 
-// A socket leaves the watched set only when no remaining connection uses
-// the same number.
-void unwatch(const SocketNumbers& iRemoved, const SocketNumbers& iKept, WinSock::fd_set& ioWatched) {
-    for (SOCKET s : iRemoved)
-        if (iKept.count(s) == 0) FD_CLR(s, &ioWatched);
-}
+private:
+    static constexpr int kCapacity = FD_SETSIZE;
+    SOCKET numbers_[kCapacity];
+    int count_ = 0;
+};
 
 constexpr WinSock::timeval kLookAgainSoon{0, AcceptTurns::kReservationMicroseconds};
 
@@ -222,37 +232,49 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     return true;
 }
 
-void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
+template <typename Judge>
+int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     SocketNumbers kept;
-    SocketNumbers failed;
+    SocketNumbers removed;
+    int taken_out = 0;
+    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
+        ZELNetConnection& connection = **it;
+        const SOCKET s = connection.getNetHandle();
+        const Sweep verdict = s == listen_socket ? Sweep::Skip : iJudge(connection, s);
+        if (verdict == Sweep::Remove) {
+            removed.insert(s);
+            it = connections.erase(it);
+            ++taken_out;
+            continue;
+        }
+        if (verdict == Sweep::Keep) kept.insert(s);
+        ++it;
+    }
+    // A socket leaves the watched set only when no kept connection uses
+    // the same number.
+    for (SOCKET s : removed)
+        if (!kept.contains(s)) FD_CLR(s, &ioWatched);
+    return taken_out;
+}
+
+void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
     int ordinal = 0;
     const int total = ioState.connection_count;
-    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ZELNetConnection* connection = it->get();
-        const SOCKET s = connection->getNetHandle();
-        if (s == listen_socket || !FD_ISSET(s, &iWorking)) {
-            ++it;
-            continue;
-        }
+    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         ++ordinal;
         ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
-                                      static_cast<int32_t>(s), total);
-        setDispatching(connection);
-        const int result = ioState.dispatcher->Dispatch(connection);
+                                      static_cast<int32_t>(iSocket), total);
+        setDispatching(&ioConnection);
+        const int result = ioState.dispatcher->Dispatch(&ioConnection);
         setDispatching(nullptr);
-        if (result == 0) {
-            kept.insert(s);
-            ++it;
-            continue;
-        }
-        failed.insert(s);
-        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", s, result);
-        connection->Close();
-        it = connections.erase(it);
+        if (result == 0) return Sweep::Keep;
+        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
+        ioConnection.Close();
         --ioState.connection_count;
-    }
-    unwatch(failed, kept, ioState.watched);
+        return Sweep::Remove;
+    });
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
@@ -292,54 +314,25 @@ KorBase::StrongPtr<ZELNetConnection> ZELNetReactor::udpConnection(LoopState& ioS
 }
 
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking, WinSock::fd_set& ioWatched) {
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    SocketNumbers kept;
-    SocketNumbers removed;
-    int taken_out = 0;
-    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ZELNetConnection* connection = it->get();
-        const SOCKET s = connection->getNetHandle();
-        if (s == listen_socket || !FD_ISSET(s, &iWorking)) {
-            ++it;
-            continue;
-        }
-        if (iKeepOpen && connection->IsConnected()) {
-            kept.insert(s);
-            ++it;
-            continue;
-        }
-        removed.insert(s);
+    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
+        if (iKeepOpen && ioConnection.IsConnected()) return Sweep::Keep;
         if (!iKeepOpen) {
-            NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", s);
-            connection->Close();
+            NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", iSocket);
+            ioConnection.Close();
         }
-        it = connections.erase(it);
-        ++taken_out;
-    }
-    unwatch(removed, kept, ioWatched);
-    return taken_out;
+        return Sweep::Remove;
+    });
 }
 
 int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    SocketNumbers removed;
-    int closed = 0;
-    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ZELNetConnection* connection = it->get();
-        const SOCKET s = connection->getNetHandle();
-        if (s == listen_socket || !connection->isIdle(now)) {
-            ++it;
-            continue;
-        }
-        removed.insert(s);
-        connection->Close();
-        it = connections.erase(it);
-        ++closed;
-        NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", s);
-    }
-    for (SOCKET s : removed) FD_CLR(s, &ioWatched);
-    return closed;
+    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        if (!ioConnection.isIdle(now)) return Sweep::Skip;
+        ioConnection.Close();
+        NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
+        return Sweep::Remove;
+    });
 }
 
 void ZELNetReactor::closeAllConnections() {

@@ -72,6 +72,9 @@ private:
         bool look_again_soon = false;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
+    // What a walk over the connections does with one of them: leave it
+    // alone, keep it (its socket stays watched), or take it out.
+    enum class Sweep { Skip, Keep, Remove };
 
     bool runPass(LoopState& ioState);
     // A try (result 1: taken); a thread that misses watches its bell.
@@ -84,6 +87,12 @@ private:
     void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
     KorBase::StrongPtr<ZELNetConnection> udpConnection(LoopState& ioState);
     void setDispatching(ZELNetConnection* iConnection);
+    // Walks the connections oldest first under the connection lock, past
+    // the datagram connection; iJudge(connection, socket) gives the Sweep
+    // of each. The removed leave the list, and their sockets ioWatched
+    // unless a kept connection uses the same number. Returns how many left.
+    template <typename Judge>
+    int sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge);
 
     ZELNetServerI* server;
     ConnectionList connections;
