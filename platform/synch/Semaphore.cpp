@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace KorSynch {
 
@@ -12,8 +11,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Blocking costs more than this in system calls and wake-up latency: a
-// shorter wait only looks again until its time is up.
+// shorter wait only looks again until its time is up, without a system call.
 constexpr unsigned int kLongestPollingWaitUs = 50;
+
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -101,7 +106,7 @@ int Semaphore::WaitForResource(unsigned int microseconds) {
     if (microseconds > kLongestPollingWaitUs) return state_->BlockLocked(lock, &deadline) ? 1 : 0;
     for (;;) {
         lock.unlock();
-        std::this_thread::yield();
+        pauseBriefly();
         lock.lock();
         if (state_->TakeLocked()) return 1;
         if (state_->closing || Clock::now() >= deadline) return 0;

@@ -119,7 +119,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         }
         if (taken == 1) {
             if (isCanceled()) {
-                giveTokenBack(ioState, token);
+                giveTokenBack(ioState, token, true);
                 return false;
             }
             FD_SET(listen_socket, &working);
@@ -138,9 +138,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     if (ioState.turns != nullptr && !held) ioState.turns->stopWaiting(ioState.seat, working);
     if (result == 0) {
-        giveTokenBack(ioState, token);
+        giveTokenBack(ioState, token, false);
     } else if (result == SOCKET_ERROR) {
-        giveTokenBack(ioState, token);
+        giveTokenBack(ioState, token, false);
         WSASetLastError(error);
         handleSelectFailure(ioState, working);
     } else if (ZELIsDatagramProtocol(ioState.protocol_type)) {
@@ -169,13 +169,15 @@ int ZELNetReactor::tryForToken(LoopState& ioState, KorSynch::Semaphore::SmartLoc
     return 0;
 }
 
-void ZELNetReactor::giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken) {
+void ZELNetReactor::giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, bool iPassOn) {
     if (!ioToken.Held()) return;
     ioToken.ReleaseResource();
-    // A thread blocked for the token has it now; otherwise one waiting in
-    // select is called, or the listening socket would go unwatched until
-    // some select ends.
-    if (ioState.turns != nullptr && server->acceptToken()->Available() > 0)
+    // A thread blocked for the token has it now. Otherwise, after an accept
+    // (the next one should go to another thread; this one may have reached
+    // its 64) or when this thread stops, one waiting in select is called,
+    // or the listening socket would go unwatched until some select ends.
+    // Any other pass takes the token again on the next one.
+    if (iPassOn && ioState.turns != nullptr && server->acceptToken()->Available() > 0)
         ioState.look_again_soon = ioState.turns->passOn(ioState.seat) == AcceptTurns::Handover::Reserved;
 }
 
@@ -204,7 +206,7 @@ void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorki
         NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
     }
     // Another thread may take over listening while this one dispatches.
-    giveTokenBack(ioState, ioToken);
+    giveTokenBack(ioState, ioToken, FD_ISSET(listen_socket, &iWorking));
     if (accepted != INVALID_SOCKET &&
         adoptConnection(accepted, reinterpret_cast<const sockaddr*>(ioState.address), ioState.watched))
         ++ioState.connection_count;
@@ -294,7 +296,7 @@ void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,
     if (!FD_ISSET(listen_socket, &iWorking) || !server->isStarted()) return;
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", listen_socket);
-    giveTokenBack(ioState, ioToken);
+    giveTokenBack(ioState, ioToken, false);
     // A handle of our own keeps the connection alive through Dispatch,
     // which runs without the connection lock.
     KorBase::StrongPtr<ZELNetConnection> connection = udpConnection(ioState);

@@ -79,7 +79,9 @@ private:
     bool runPass(LoopState& ioState);
     // A try (result 1: taken); a thread that misses watches its bell.
     int tryForToken(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, WinSock::fd_set& ioWorking);
-    void giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken);
+    // iPassOn: call another thread to the token (after an accept, or when
+    // this thread stops).
+    void giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, bool iPassOn);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
     void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
