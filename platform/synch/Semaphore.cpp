@@ -1,6 +1,7 @@
 #include "Semaphore.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,7 +37,9 @@ struct Semaphore::State {
     std::mutex mutex;
     // Signalled when the last waiter has left a semaphore being destroyed.
     std::condition_variable drained;
-    long count;
+    // Written under the mutex only; read without it by the short waits,
+    // so that a try that finds nothing costs no lock traffic.
+    std::atomic<long> count{0};
     long maximum;
     int waiters = 0;
     bool closing = false;
@@ -46,8 +49,9 @@ struct Semaphore::State {
     // Takes a unit if one is there; false otherwise. Queued waiters never
     // leave a unit lying: a release with waiters goes to the oldest.
     bool TakeLocked() {
-        if (closing || count == 0) return false;
-        --count;
+        const long units = count.load(std::memory_order_relaxed);
+        if (closing || units == 0) return false;
+        count.store(units - 1, std::memory_order_relaxed);
         return true;
     }
     void Enqueue(Waiter& w) {
@@ -99,17 +103,28 @@ Semaphore::~Semaphore() {
 }
 
 int Semaphore::WaitForResource(unsigned int microseconds) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(microseconds);
+    if (microseconds <= kLongestPollingWaitUs) return PollFor(microseconds);
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (state_->TakeLocked()) return 1;
-    if (microseconds == 0 || state_->closing) return 0;
-    if (microseconds > kLongestPollingWaitUs) return state_->BlockLocked(lock, &deadline) ? 1 : 0;
-    for (;;) {
-        lock.unlock();
+    if (state_->closing) return 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(microseconds);
+    return state_->BlockLocked(lock, &deadline) ? 1 : 0;
+}
+
+// Takes the lock only when a unit is seen: a thread that tries on every
+// pass while another holds the unit stays off the lock's cache line.
+int Semaphore::PollFor(unsigned int microseconds) {
+    Clock::time_point deadline{};
+    for (bool first = true;; first = false) {
+        if (state_->count.load(std::memory_order_relaxed) > 0) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (state_->TakeLocked()) return 1;
+            if (state_->closing) return 0;
+        }
+        if (microseconds == 0) return 0;
+        if (first) deadline = Clock::now() + std::chrono::microseconds(microseconds);
+        else if (Clock::now() >= deadline) return 0;
         pauseBriefly();
-        lock.lock();
-        if (state_->TakeLocked()) return 1;
-        if (state_->closing || Clock::now() >= deadline) return 0;
     }
 }
 
@@ -129,14 +144,15 @@ bool Semaphore::ReleaseResource() {
         w->woken.notify_one();
         return true;
     }
-    if (state_->count >= state_->maximum) return false;
-    ++state_->count;
+    const long units = state_->count.load(std::memory_order_relaxed);
+    if (units >= state_->maximum) return false;
+    state_->count.store(units + 1, std::memory_order_relaxed);
     return true;
 }
 
 long Semaphore::Available() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->count;
+    return state_->count.load(std::memory_order_relaxed);
 }
 
 int Semaphore::Waiting() const {

@@ -57,6 +57,8 @@ public:
 private:
     struct Waiter;
     struct State;
+    // The waits short enough not to block.
+    int PollFor(unsigned int microseconds);
     std::unique_ptr<State> state_;
 };
 

@@ -26,10 +26,7 @@ int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
 
 EchoTotals EchoDispatcher::Totals() const {
     EchoTotals totals;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        totals.connections = connections_;
-    }
+    totals.connections = connections_.load();
     totals.messages = messages_.load();
     totals.bytes = bytes_.load();
     return totals;
@@ -87,13 +84,15 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
 }
 
 void EchoDispatcher::noteConnection(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (live_.insert(key).second) ++connections_;
+    Shard& shard = shardOf(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (shard.live.insert(key).second) ++connections_;
 }
 
 void EchoDispatcher::noteConnectionEnded(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_.erase(key);
+    Shard& shard = shardOf(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.live.erase(key);
 }
 
 }  // namespace r7tool

@@ -1,11 +1,13 @@
 // The r7net tool: the dispatcher of the echo host.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include <r7net/ZELNetDispatcher.h>
 
@@ -32,13 +34,19 @@ private:
     void noteConnection(const std::string& key);
     void noteConnectionEnded(const std::string& key);
 
+    // Connections (or senders) seen and not yet ended, in shards of their
+    // own lock: every request looks its connection up, on every thread.
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_set<std::string> live;
+    };
+    Shard& shardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % shards_.size()]; }
+
     const bool datagram_;
     std::atomic<uint64_t> messages_{0};
     std::atomic<uint64_t> bytes_{0};
-    mutable std::mutex mutex_;
-    // Connections (or senders) seen and not yet ended, and the count of all.
-    std::set<std::string> live_;
-    uint64_t connections_ = 0;
+    std::atomic<uint64_t> connections_{0};
+    std::array<Shard, 16> shards_;
 };
 
 }  // namespace r7tool
