@@ -28,8 +28,11 @@
 #include <vector>
 
 #include <r7net/NetInitializer.h>
+#include <r7net/ZELNetProtocol.h>
 #include <r7net/ZELChannel.h>
 #include <r7net/ZELNetServer.h>
+
+#include "FreePort.h"
 
 namespace {
 
@@ -48,18 +51,6 @@ public:
         return status == 0 ? 0 : 1;
     }
 };
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Connects, sends one frame and reads it back; the socket stays open.
 // Returns the descriptor, or -1; oWait is the time to the answer.
@@ -154,8 +145,8 @@ std::vector<int> connectionsPerThread(ZELNetServer& server) {
 
 bool measure(const char* name, int threads, int clients, bool simultaneous) {
     Echo echo;
-    const int port = freePort();
-    std::unique_ptr<ZELNetServer> server(ZELNetCreateServer(&echo, 1, port, threads, nullptr));
+    const int port = r7common::FindFreePort(false);
+    std::unique_ptr<ZELNetServer> server(ZELNetCreateServer(&echo, ZEL_PROTOCOL_TCP, port, threads, nullptr));
     if (!server || server->start() != 0) {
         std::fprintf(stderr, "accept_spread: no server on port %d\n", port);
         return false;
