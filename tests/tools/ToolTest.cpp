@@ -219,8 +219,8 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
         const char* max_threads;
         int clients;
         const char* said;
-    } cases[] = {{"2", 65, "r7net: all 1 threads serve 64 connections; added thread 2 (at most 2)"},
-                 {"1", 64, "r7net: all 1 threads serve 64 connections and --max-threads is reached; new clients wait"}};
+    } cases[] = {{"2", 65, "r7net: all threads full (1 thread of 64 connections); added thread 2 (at most 2)"},
+                 {"1", 64, "r7net: all threads full (1 thread of 64 connections) and --max-threads reached; new clients wait"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_threads);
         ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});

@@ -1,6 +1,9 @@
 #include "PoolGrowth.h"
 
+#include <string>
+
 #include "EchoServer.h"
+#include "OutputFormat.h"
 
 namespace r7tool {
 
@@ -27,20 +30,20 @@ bool allFull(ZELNetServer& server, int& threads) {
 void PoolGrowth::Check(std::ostream& out) {
     int threads = 0;
     if (!allFull(server_, threads) || reported_at_ == threads) return;
+    const std::string full = "r7net: all threads full (" + Counted(static_cast<uint64_t>(threads), "thread") + " of " +
+                             std::to_string(kConnectionsPerThread) + " connections)";
     if (threads >= max_threads_) {
-        out << "r7net: all " << threads << " threads serve " << kConnectionsPerThread
-            << " connections and --max-threads is reached; new clients wait" << std::endl;
+        out << full << " and --max-threads reached; new clients wait" << std::endl;
         reported_at_ = threads;
         return;
     }
     const int status = server_.AddThread();
     if (status != 0) {
-        out << "r7net: all " << threads << " threads are full; adding one gave " << StatusText(status) << std::endl;
+        out << full << "; adding one gave " << StatusText(status) << std::endl;
         reported_at_ = threads;
         return;
     }
-    out << "r7net: all " << threads << " threads serve " << kConnectionsPerThread << " connections; added thread "
-        << threads + 1 << " (at most " << max_threads_ << ")" << std::endl;
+    out << full << "; added thread " << threads + 1 << " (at most " << max_threads_ << ")" << std::endl;
 }
 
 }  // namespace r7tool
