@@ -33,9 +33,12 @@ public:
     virtual int getPort() = 0;
     // 1 (nothing changed) above the factory's thread count. Running: adds or
     // releases threads to reach iCount; otherwise the next start uses it.
+    // A running UDP server has one thread: above 1, E_ZEL_ADD_THREAD_FAILED
+    // and nothing changed.
     virtual int SetThreadCount(int iCount) = 0;
     virtual int getReactorCount() = 0;
-    // E_ZEL_NOT_STARTED unless the server is running.
+    // E_ZEL_NOT_STARTED unless the server is running; E_ZEL_ADD_THREAD_FAILED
+    // for a UDP server that has its one thread.
     virtual int AddThread() = 0;
     virtual int ReleaseThread() = 0;
     // oInfos: oCount records, the caller's; free them with ZELNetFreeThreadInfos.
