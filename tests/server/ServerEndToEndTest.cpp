@@ -129,11 +129,13 @@ TEST_F(ServerCapacityTest, SimultaneousClientsSpreadOverTheThreads) {
         records = ThreadRecords(*server);
         return ServedConnections(*server) == kGroups * kPerGroup;
     }));
-    // Generous, for a loaded machine: an even spread is 16 each; one thread
-    // that keeps taking the token back ends with most of them.
+    // Generous, for a loaded machine: an even spread is 16 each, and a
+    // descheduled thread can miss a few turns (35 was seen once under heavy
+    // load); one thread that keeps taking the token back ends with nearly
+    // all of them (57 to 61 of 64).
     for (const ThreadRecord& r : records) {
         EXPECT_GE(r.connections, 1);
-        EXPECT_LE(r.connections, 32);
+        EXPECT_LE(r.connections, 48);
     }
 }
 
