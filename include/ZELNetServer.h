@@ -21,12 +21,16 @@ public:
     virtual ~ZELNetServer();
 
     // A start after stop opens the endpoint again and runs the thread count
-    // afresh; the earlier run's threads and tasks are gone by then.
+    // afresh. Threads of the earlier run that a stop which timed out left in
+    // Dispatch are not waited for: they finish that call, dispatch nothing
+    // more and end by themselves; so it is with the destructor.
     virtual int start() = 0;
     // Ends every network thread and closes every connection. Threads in
-    // select end within its 3 s time-out; a thread still held inside Dispatch
-    // by a peer after that has the socket of that connection shut down.
-    // E_ZEL_STOP_TIMEOUT when threads are still running after 180 s.
+    // select end within its 3 s time-out. A thread inside Dispatch is let
+    // finish, and its reply go out, while it is busy in the host's own code;
+    // one whose receive or send has waited on a stalled peer for a second has
+    // the socket of that connection shut down. E_ZEL_STOP_TIMEOUT when
+    // threads are still running after 180 s.
     virtual int stop() = 0;
     virtual ZELNetDispatcher* getDispatcher() = 0;
     virtual int getProtocolType() = 0;

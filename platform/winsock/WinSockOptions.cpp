@@ -90,9 +90,12 @@ int ReadInt(const char* optval) {
     return value;
 }
 
-// Emulated sockets accept SO_REUSEADDR and keep it for getsockopt only:
-// their names are never left in a waiting state.
-bool IsIgnoredOnEmulated(const OptionRule& rule) { return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET; }
+// SO_REUSEADDR is kept for getsockopt only on emulated sockets, whose names
+// are never left in a waiting state, and on TCP sockets, which have it on
+// in Linux from their bind (see bind) so that they bind as on Windows.
+bool IsKeptAsSetOnly(const OptionRule& rule, const Detail::SocketKind& kind) {
+    return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET && (kind.IsEmulated() || kind.IsStream());
+}
 
 // A socket buffer below this is not given to Linux. Linux counts its own
 // bookkeeping against the size and turns off its buffer tuning once a size
@@ -219,7 +222,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     const OptionRule* rule = FindRule(level, optname, use->kind);
     if (rule == nullptr) return Fail(WSAENOPROTOOPT);
     if (optval == nullptr || optlen < MinimumLength(rule->form)) return Fail(WSAEFAULT);
-    if (use->kind.IsEmulated() && IsIgnoredOnEmulated(*rule)) {
+    if (IsKeptAsSetOnly(*rule, use->kind)) {
         std::lock_guard<std::mutex> guard(use->lock);
         use->reuse_address = ReadInt(optval) != 0;
         return 0;
@@ -239,7 +242,7 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
     if (rule == nullptr) return Fail(WSAENOPROTOOPT);
     if (optval == nullptr || optlen == nullptr || *optlen < 4) return Fail(WSAEFAULT);
     int32_t value = 0;
-    if (use->kind.IsEmulated() && IsIgnoredOnEmulated(*rule)) {
+    if (IsKeptAsSetOnly(*rule, use->kind)) {
         std::lock_guard<std::mutex> guard(use->lock);
         value = use->reuse_address ? 1 : 0;
     } else {

@@ -75,6 +75,16 @@ int Classify(int af, int type, int protocol, SocketKind* kind, LinuxSocketArgs* 
     return 0;
 }
 
+// Windows lets a TCP socket bind a port that only connections hold (in
+// TIME_WAIT after a server stopped with live clients, or still open), where
+// Linux refuses for about a minute unless SO_REUSEADDR is on. With it on,
+// Linux still refuses a port that a listening socket holds, so a second
+// listener fails with WSAEADDRINUSE as on Windows.
+void AllowBindBesideOldConnections(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 // Binds an emulated socket to the name of a record; WSAEADDRINUSE when taken.
 int BindRecord(int fd, Family family, const char* record) {
     Detail::UnixName name;
@@ -235,6 +245,7 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
     ::sockaddr_in address;
     const int error = Detail::InetToLinux(name, namelen, &address);
     if (error != 0) return Fail(error);
+    if (use->kind.IsStream()) AllowBindBesideOldConnections(use.Fd());
     if (::bind(use.Fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0) return FailFromErrno();
     return 0;
 }

@@ -31,6 +31,10 @@ private:
 
 constexpr WinSock::timeval kLookAgainSoon{0, AcceptTurns::kReservationMicroseconds};
 
+// A receive or send that has waited this long when the server stops waits
+// on a peer that stalled, not on a transfer under way.
+constexpr unsigned int kHeldByPeerMs = 1000;
+
 bool isTransientSelectError(int iError) {
     switch (iError) {
         case WinSock::WSAEWOULDBLOCK:
@@ -53,6 +57,7 @@ ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
       dispatching(nullptr),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      abandoned(false),
       listen_socket(iServer != nullptr ? iServer->getSocket() : INVALID_SOCKET) {
     if (server != nullptr) server->registerReactor(this);
 }
@@ -84,8 +89,18 @@ int ZELNetReactor::Run() {
     // A thread released while the server goes on serving would otherwise
     // leave its clients connected to nobody until stop. The datagram
     // connection wraps the server's own socket and is left to stop.
-    if (server->isStarted() && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
+    if (serverStillServing() && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
     return 0;
+}
+
+bool ZELNetReactor::serverStillServing() {
+    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    return !abandoned.load() && server->isStarted();
+}
+
+void ZELNetReactor::abandonServer() {
+    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    abandoned = true;
 }
 
 bool ZELNetReactor::isCanceled() {
@@ -94,6 +109,9 @@ bool ZELNetReactor::isCanceled() {
 }
 
 bool ZELNetReactor::runPass(LoopState& ioState) {
+    // Before anything of the server is touched: a released thread that
+    // outlived its server must not reach it.
+    if (isCanceled()) return false;
     if (ioState.pass_counter == 20) {
         ioState.connection_count -= closeIdleConnections(ioState.watched);
         ioState.pass_counter = 0;
@@ -265,6 +283,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
+        // The dispatcher may be gone with the server.
+        if (abandoned.load()) return Sweep::Skip;
         ++ordinal;
         ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
                                       static_cast<int32_t>(iSocket), total);
@@ -288,7 +308,9 @@ void ZELNetReactor::interruptDispatch() {
     // The list keeps the connection alive while it is marked: the mark is
     // cleared before the connection can leave the list.
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
-    if (dispatching != nullptr) shutdown(dispatching->getNetHandle(), SD_BOTH);
+    // A thread busy in the host's own code is let finish and its reply go out.
+    if (dispatching != nullptr && dispatching->heldByPeerFor(kHeldByPeerMs))
+        shutdown(dispatching->getNetHandle(), SD_BOTH);
 }
 
 void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,

@@ -1,6 +1,7 @@
 // Internal: the task one network thread runs: accept, select, dispatch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -48,10 +49,16 @@ public:
     int connectionCount();
 
     // Safe to call from other threads. Shuts down the socket of the stream
-    // connection inside Dispatch right now, if any, so that a read or write
-    // a peer holds up fails at once (the connection is then closed). A stop
-    // uses it for threads that did not end by themselves.
+    // connection inside Dispatch right now, if a receive or send on it has
+    // waited on the peer for a second or more, so that the read or write the
+    // peer holds up fails at once (the connection is then closed); a thread
+    // busy in the host's own code is left alone. A stop uses it for threads
+    // that did not end by themselves.
     void interruptDispatch();
+    // Safe to call from other threads. For a task whose thread outlives its
+    // server (held in the host's code past stop's limit): from now on the
+    // loop touches neither the server nor the dispatcher, and ends.
+    void abandonServer();
 
 private:
     // What one run of the loop keeps between passes.
@@ -95,6 +102,7 @@ private:
     // unless a kept connection uses the same number. Returns how many left.
     template <typename Judge>
     int sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge);
+    bool serverStillServing();
 
     ZELNetServerI* server;
     ConnectionList connections;
@@ -102,9 +110,11 @@ private:
     KorSynch::CriticalSectionPtr connections_lock;
     // The stream connection inside Dispatch (null outside it), guarded by
     // dispatching_lock, a leaf lock: interruptDispatch must not wait for
-    // connections_lock, which the dispatching thread holds.
+    // connections_lock, which the dispatching thread holds. The lock also
+    // keeps the server from going while the loop's end asks it a question.
     ZELNetConnection* dispatching;
     KorSynch::CriticalSectionPtr dispatching_lock;
+    std::atomic<bool> abandoned;
     // The server's endpoint as the loop saw it when it started; the
     // clean-ups leave the datagram connection around it alone.
     SOCKET listen_socket;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "HeldRunReaper.h"
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
@@ -16,10 +17,12 @@ namespace {
 
 constexpr unsigned int kStopWaitMs = 180000;
 // Threads in select end within one select time-out (3 s); after that, what
-// still runs is held inside Dispatch, typically by a peer that stopped
-// sending in the middle of a message or stopped reading.
+// still runs is inside Dispatch: in the host's own code, or held by a peer
+// that stopped sending in the middle of a message or stopped reading.
 constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
+std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
+std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
 
 sockaddr_in anyAddress(int iPort) {
     sockaddr_in address;
@@ -61,14 +64,10 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
 
 ZELNetServerI::~ZELNetServerI() {
     try {
-        if (thread_pool != nullptr) {
-            // Threads still serving would run on freed memory once the tasks
-            // go: end them the way stop does.
-            if (isStarted() && releaseThreads()) closeAllReactorConnections();
-            delete thread_pool;
-            thread_pool = nullptr;
-        }
-        deleteReactors();
+        // Threads still serving would run on freed memory once the tasks go:
+        // end them the way stop does.
+        if (thread_pool != nullptr && isStarted() && releaseThreads()) closeAllReactorConnections();
+        endRun();
     } catch (...) {
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"FATAL ERROR::UNKNOWN EXCEPTION::ZELNetServerI",
                            u"~ZELNetServerI");
@@ -103,10 +102,15 @@ void ZELNetServerI::deleteReactors() {
     reactors.clear();
 }
 
+bool ZELNetServerI::isRegistered(ZELTask* iReactor) {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    return std::find(reactors.begin(), reactors.end(), iReactor) != reactors.end();
+}
+
 ZELNetReactor* ZELNetServerI::createReactor() {
-    const size_t before = reactors.size();
     ZELNetReactor* reactor = new (std::nothrow) ZELNetReactor(this);
-    if (reactor != nullptr && reactors.size() == before) {
+    // Asked of the list itself: other host threads may add tasks meanwhile.
+    if (reactor != nullptr && !isRegistered(reactor)) {
         // Not registered: nobody would ever delete it.
         delete reactor;
         return nullptr;
@@ -220,13 +224,33 @@ int ZELNetServerI::init_nb() {
 
 // ---- start, stop, threads --------------------------------------------------
 
-void ZELNetServerI::discardEarlierRun() {
-    // Only a restart has an earlier run; its threads were ended by stop,
-    // and deleting the pool joins them.
-    if (thread_pool == nullptr) return;
+void ZELNetServerI::SetStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs) {
+    stop_grace_ms = iGraceMs != 0 ? iGraceMs : kStopGraceMs;
+    stop_limit_ms = iLimitMs != 0 ? iLimitMs : kStopWaitMs;
+}
+
+void ZELNetServerI::endRun() {
+    // Deleting the pool joins its threads: only when they have ended.
+    if (thread_pool != nullptr && !thread_pool->WaitForReleasedCompletion(0)) {
+        leaveRunBehind();
+        return;
+    }
     delete thread_pool;
     thread_pool = nullptr;
     deleteReactors();
+}
+
+void ZELNetServerI::leaveRunBehind() {
+    std::vector<ZELTask*> tasks;
+    {
+        KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+        tasks.swap(reactors);
+    }
+    for (ZELTask* task : tasks)
+        if (task != nullptr) static_cast<ZELNetReactor*>(task)->abandonServer();
+    NET_LOG_STRING(Error, "ZELNetServerI: network threads still busy in Dispatch are left to end by themselves");
+    ReapWhenThreadsEnd(thread_pool, std::move(tasks));
+    thread_pool = nullptr;
 }
 
 int ZELNetServerI::start() {
@@ -234,7 +258,8 @@ int ZELNetServerI::start() {
     try {
         if (isStarted()) return 0;
         started = true;
-        discardEarlierRun();
+        // Only a restart has an earlier run; stop has released its threads.
+        endRun();
         const int status = buildEndpoint();
         if (status != 0) {
             started = false;
@@ -267,9 +292,7 @@ void ZELNetServerI::abandonStart() {
     // a closed endpoint would spin, tasks left behind would join the next run.
     try {
         releaseThreads();
-        delete thread_pool;
-        thread_pool = nullptr;
-        deleteReactors();
+        endRun();
     } catch (...) {
         started = false;
     }
@@ -282,10 +305,11 @@ bool ZELNetServerI::releaseThreads() {
     discardListenSocket();
     if (thread_pool == nullptr) return true;
     thread_pool->ReleaseAll();
-    if (thread_pool->WaitForReleasedCompletion(kStopGraceMs)) return true;
+    const unsigned int grace = stop_grace_ms, limit = stop_limit_ms;
+    if (thread_pool->WaitForReleasedCompletion(std::min(grace, limit))) return true;
     // Again and again: a thread freed from one held-up connection may meet
     // another one further down its dispatch scan.
-    for (unsigned int waited = kStopGraceMs; waited < kStopWaitMs; waited += kStopInterruptEveryMs) {
+    for (unsigned int waited = grace; waited < limit; waited += kStopInterruptEveryMs) {
         interruptDispatches();
         if (thread_pool->WaitForReleasedCompletion(kStopInterruptEveryMs)) return true;
     }

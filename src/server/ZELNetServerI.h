@@ -52,6 +52,11 @@ public:
     AcceptTurns* acceptTurns() { return &accept_turns; }
     int getThreadCount() const { return thread_count; }
 
+    // Test seam: how long stop lets threads end by themselves before it
+    // frees those its peers hold, and how long it waits in all. 0 and 0
+    // restore the defaults.
+    static void SetStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs);
+
     // Called by each ZELNetReactor constructor given this server.
     void registerReactor(ZELTask* iReactor);
 
@@ -69,13 +74,19 @@ private:
     int bindInet();
     // Registered, or null (and nothing left behind) when it cannot be.
     ZELNetReactor* createReactor();
+    bool isRegistered(ZELTask* iReactor);
     // Ends the network threads: false when they did not end in time.
     bool releaseThreads();
     void closeAllReactorConnections();
     // Frees threads held inside Dispatch by their peers (see releaseThreads).
     void interruptDispatches();
-    // The pool and tasks of an earlier run, whose threads have ended.
-    void discardEarlierRun();
+    // Deletes the pool and the tasks of a run whose threads were released;
+    // a run with threads still held in the host's code is left to end by
+    // itself instead of being waited for without limit.
+    void endRun();
+    // Hands the pool and the tasks to a thread that deletes them once their
+    // threads have ended; the tasks no longer touch this server.
+    void leaveRunBehind();
     // Undoes whatever a start that threw had done.
     void abandonStart();
     void deleteReactors();

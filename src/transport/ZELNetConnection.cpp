@@ -1,5 +1,6 @@
 #include "ZELNetConnection.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,11 @@ constexpr const char16_t* kServerKey = u"SOFTWARE\\Norvane\\Data Sources\\Ostrel
 constexpr const char16_t* kIdleTimeoutValue = u"IdleTimeout";
 constexpr const char16_t* kCollectionLimitValue = u"MaxCollectionSize";
 
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // ---- object ----------------------------------------------------------------
@@ -39,7 +45,9 @@ ZELNetConnection::ZELNetConnection()
       write_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE)),
       read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_READ)),
       activity_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
-      address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {}
+      address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      receive_wait_since(0),
+      send_wait_since(0) {}
 
 ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol)
     : ZELNetConnection() {
@@ -183,6 +191,23 @@ bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
     }
     const int minutes = (now - last_activity).GetTotalMinutes();
     return static_cast<unsigned int>(minutes) >= idle_timeout;
+}
+
+void ZELNetConnection::beginPeerWait(bool iSend) {
+    (iSend ? send_wait_since : receive_wait_since).store(SteadyMilliseconds() + 1, std::memory_order_relaxed);
+}
+
+void ZELNetConnection::endPeerWait(bool iSend) {
+    (iSend ? send_wait_since : receive_wait_since).store(0, std::memory_order_relaxed);
+}
+
+bool ZELNetConnection::heldByPeerFor(unsigned int iMs) const {
+    const int64_t now = SteadyMilliseconds() + 1;
+    for (const std::atomic<int64_t>* since : {&receive_wait_since, &send_wait_since}) {
+        const int64_t start = since->load(std::memory_order_relaxed);
+        if (start != 0 && now - start >= static_cast<int64_t>(iMs)) return true;
+    }
+    return false;
 }
 
 void ZELNetConnection::stampActivity() {

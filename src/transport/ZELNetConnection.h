@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "CriticalSection.h"
 #include "DateTime.h"
@@ -59,6 +60,14 @@ public:
     // at `now`, so a clock step never closes busy connections.
     bool isIdle(const KorDataType::DateTime& now);
 
+    // The block stream marks each receive and send call it makes, so that
+    // others can tell a thread held by the peer from one busy in the host's
+    // own code. Safe from any thread.
+    void beginPeerWait(bool iSend);
+    void endPeerWait(bool iSend);
+    // A receive or send call has been waiting on the peer for iMs or more.
+    bool heldByPeerFor(unsigned int iMs) const;
+
 private:
     void set_options();
     // setsockopt with a 32-bit value; false when the layer refused it.
@@ -97,4 +106,7 @@ private:
     KorSynch::CriticalSectionPtr read_lock;
     KorSynch::CriticalSectionPtr activity_lock;
     KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
+    // Steady-clock milliseconds (+1) since which a call waits; 0: none.
+    std::atomic<int64_t> receive_wait_since;
+    std::atomic<int64_t> send_wait_since;
 };

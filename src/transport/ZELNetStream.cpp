@@ -12,6 +12,23 @@
 
 namespace {
 
+// Marks one receive or send call on the connection for its duration.
+class PeerWait {
+public:
+    PeerWait(ZELNetConnection* iConnection, bool iSend) : connection_(iConnection), send_(iSend) {
+        if (connection_ != nullptr) connection_->beginPeerWait(send_);
+    }
+    ~PeerWait() {
+        if (connection_ != nullptr) connection_->endPeerWait(send_);
+    }
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+
+private:
+    ZELNetConnection* connection_;
+    bool send_;
+};
+
 // A copy of exactly the received bytes, so no allocation is made before the
 // size is known; null when the memory cannot be had.
 char* CopyToNewBuffer(const char* data, unsigned int size) {
@@ -64,7 +81,11 @@ ZELNetStream::~ZELNetStream() = default;
 
 int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent) {
     *oSent = 0;
-    int sent = send(socket, data, static_cast<int>(length), 0);
+    int sent;
+    {
+        PeerWait wait(connection.get(), true);
+        sent = send(socket, data, static_cast<int>(length), 0);
+    }
     if (sent > 0) {
         *oSent = static_cast<unsigned int>(sent);
         return 0;
@@ -75,7 +96,11 @@ int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length
 }
 
 int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived) {
-    int received = recv(socket, buffer, static_cast<int>(length), 0);
+    int received;
+    {
+        PeerWait wait(connection.get(), false);
+        received = recv(socket, buffer, static_cast<int>(length), 0);
+    }
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received > 0) {
         *oReceived = static_cast<unsigned int>(received);

@@ -44,6 +44,40 @@ TEST_F(WinSockStream, BindToAPortInUseFailsWithAddrInUse) {
     }
 }
 
+// Catches a listener that cannot bind its port while connections of an
+// earlier listener still hold it (one in TIME_WAIT, one open), as Windows
+// allows, or a second listener that is then let bind the same port.
+TEST_F(WinSockStream, ListenerBindsBesideOldConnectionsButNotBesideAListener) {
+    unsigned short port = 0;
+    SOCKET old_listener = r7test::ws::TcpListener(&port);
+    ASSERT_NE(old_listener, INVALID_SOCKET);
+    const sockaddr_in address = r7test::ws::LoopbackAddress(port);
+    SOCKET clients[2], served[2];
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(clients[i], AsAddress(address), sizeof address), 0);
+        served[i] = accept(old_listener, nullptr, nullptr);
+        ASSERT_NE(served[i], INVALID_SOCKET);
+    }
+    // The server's side closes first, so its end stays in TIME_WAIT.
+    closesocket(served[0]);
+    char byte;
+    EXPECT_EQ(recv(clients[0], &byte, 1, 0), 0);
+    closesocket(clients[0]);
+    closesocket(old_listener);
+
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(listener, AsAddress(address), sizeof address), 0) << WSAGetLastError();
+    EXPECT_EQ(listen(listener, 4), 0);
+    int reuse = -1, length = sizeof reuse;
+    EXPECT_EQ(getsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), &length), 0);
+    EXPECT_EQ(reuse, 0) << "reads back what the host set, not what the layer uses";
+    SOCKET second = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(second, AsAddress(address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WinSock::WSAEADDRINUSE);
+    for (SOCKET s : {second, listener, served[1], clients[1]}) closesocket(s);
+}
+
 // Catches connect failures that are not WSAECONNREFUSED, or a socket that cannot retry after one.
 TEST_F(WinSockStream, RefusedConnectCanBeRetriedOnTheSameSocket) {
     const unsigned short port = ClosedPort();

@@ -1,0 +1,218 @@
+// Stop, restart and destruction while the host's Dispatch is slow or stuck
+// in its own code, and host threads that add network threads at once.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ServerTestSupport.h"
+#include "ZELNetServerI.h"
+
+namespace r7test {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kStuck = "stuck";  // a payload that holds its Dispatch until Unstick
+
+// A host that reads a frame, works in its own code and then answers it: for
+// `work`, or for kStuck until Unstick (never more than a minute).
+class SlowHost : public ZELNetDispatcher {
+public:
+    explicit SlowHost(milliseconds work) : work_(work) {}
+
+    int Dispatch(ZELChannel* iChannel) override {
+        char* frame = nullptr;
+        unsigned int size = 0;
+        int status = iChannel->Read(&frame, 0, &size);
+        if (status != 0) return status;
+        ++working_;
+        if (std::string(frame, size) == Frame(kStuck)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            unstuck_cv_.wait_for(lock, std::chrono::minutes(1), [this] { return unstuck_; });
+        } else {
+            std::this_thread::sleep_for(work_);
+        }
+        unsigned int written = 0;
+        status = iChannel->Write(frame, size, &written);
+        ::operator delete(frame);
+        ++finished_;
+        return status;
+    }
+
+    void Unstick() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unstuck_ = true;
+        unstuck_cv_.notify_all();
+    }
+    int Working() const { return working_.load(); }
+    int Finished() const { return finished_.load(); }
+
+private:
+    const milliseconds work_;
+    std::atomic<int> working_{0};
+    std::atomic<int> finished_{0};
+    std::mutex mutex_;
+    std::condition_variable unstuck_cv_;
+    bool unstuck_ = false;
+};
+
+class ServerStopTest : public ServerTest {
+protected:
+    void TearDown() override {
+        ZELNetServerI::SetStopTimingForTests(0, 0);
+        ServerTest::TearDown();
+    }
+};
+
+// Runs `call` on a thread of its own; false when it has not returned in time
+// (then `unblock` runs, so that the test can still end).
+bool ReturnsInTime(const std::function<void()>& call, const std::function<void()>& unblock) {
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        call();
+        done = true;
+    });
+    const bool in_time = WaitFor([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!in_time) unblock();
+    caller.join();
+    return in_time;
+}
+
+// The reply to the frame sent last, read with a generous time-out.
+std::string ReplyOf(ZELNetClient& client) {
+    char* reply = nullptr;
+    unsigned int size = 0;
+    if (client.Read(&reply, 0, &size) != 0) return "(no reply)";
+    std::string text(reply, size);
+    ::operator delete(reply);
+    return text;
+}
+
+TEST_F(ServerStopTest, StopLetsAHostBusyInItsOwnCodeAnswer) {
+    // Catches a stop that shuts the connection of a thread busy in the
+    // host's own code (not waiting on its peer) once the grace is over, so
+    // the reply is lost and the host's Write fails.
+    ZELNetServerI::SetStopTimingForTests(200, 60000);
+    SlowHost host(milliseconds(2500));
+    int port = 0;
+    ServerHandle server = StartServer(host, 1, 1, port);
+    ASSERT_TRUE(server);
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->SetTimeOut(30000), 0);
+    ASSERT_TRUE(SendFrame(*client, "slow work"));
+    ASSERT_TRUE(WaitFor([&] { return host.Working() == 1; }));
+    int stopped = -1;
+    std::thread stopper([&] { stopped = server->stop(); });
+    EXPECT_EQ(ReplyOf(*client), Frame("slow work"));
+    stopper.join();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(host.Finished(), 1);
+    EXPECT_TRUE(SeesClosed(*client));
+}
+
+TEST_F(ServerStopTest, RestartAndDestructionDoNotWaitForAThreadStuckInTheHost) {
+    // Catches a start after a stop that timed out, or a destructor after
+    // one, that deletes the pool and so joins a thread still in the host's
+    // code without limit; and a left-behind thread that, once the host lets
+    // it go, touches the server that is gone (the sanitizers see it) or
+    // leaves its connection open.
+    struct Case {
+        const char* name;
+        bool restart;
+    };
+    const Case cases[] = {{"restart", true}, {"destroy", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZELNetServerI::SetStopTimingForTests(100, 500);
+        HandleBaseline handles;
+        SlowHost host(milliseconds(0));
+        // A failed assertion must not leave a thread stuck for a minute.
+        std::unique_ptr<SlowHost, void (*)(SlowHost*)> unstick_at_end(&host, [](SlowHost* h) { h->Unstick(); });
+        int port = 0;
+        ServerHandle server = StartServer(host, 1, 1, port);
+        ASSERT_TRUE(server);
+        ClientHandle stuck = ConnectClient(1, port);
+        ASSERT_TRUE(stuck);
+        ASSERT_EQ(stuck->SetTimeOut(30000), 0);
+        ASSERT_TRUE(SendFrame(*stuck, kStuck));
+        ASSERT_TRUE(WaitFor([&] { return host.Working() == 1; }));
+        ASSERT_EQ(server->stop(), E_ZEL_STOP_TIMEOUT);
+
+        if (c.restart) {
+            int started = -1;
+            EXPECT_TRUE(ReturnsInTime([&] { started = server->start(); }, [&] { host.Unstick(); }))
+                << "start waited for the stuck thread";
+            ASSERT_EQ(started, 0);
+            ClientHandle fresh = ConnectClient(1, port);
+            ASSERT_TRUE(fresh);
+            EXPECT_TRUE(Echoes(*fresh, "served by the new run"));
+        } else {
+            EXPECT_TRUE(ReturnsInTime([&] { server.reset(); }, [&] { host.Unstick(); }))
+                << "the destructor waited for the stuck thread";
+        }
+        host.Unstick();
+        EXPECT_EQ(ReplyOf(*stuck), Frame(kStuck)) << "the stuck host's answer was lost";
+        EXPECT_TRUE(SeesClosed(*stuck)) << "the left-behind connection stayed open";
+        if (server) {
+            EXPECT_EQ(server->stop(), 0);
+        }
+        server.reset();
+        stuck.reset();
+        EXPECT_TRUE(handles.Unchanged());
+    }
+}
+
+TEST_F(ServerStopTest, RestartRightAfterStopWithLiveClientsBindsAtOnce) {
+    // Catches a restart refused with the port in use while the connections
+    // that stop closed (the server's side first) are still in TIME_WAIT.
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 2, port);
+    ASSERT_TRUE(server);
+    std::vector<ClientHandle> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(ConnectClient(1, port));
+        ASSERT_TRUE(clients.back());
+        EXPECT_TRUE(Echoes(*clients.back(), "first run"));
+    }
+    ASSERT_EQ(server->stop(), 0);
+    for (ClientHandle& client : clients) EXPECT_TRUE(SeesClosed(*client));
+    clients.clear();
+    ASSERT_EQ(server->start(), 0);
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "second run"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(ServerStopTest, HostThreadsAddingThreadsAtOnceKeepEveryTask) {
+    // Catches a task registration checked against the list's size without
+    // the lock: with two host threads adding threads at once, a registered
+    // task can be deleted (stop then reaches freed memory) or the list read
+    // while it grows (ThreadSanitizer sees it).
+    constexpr int kPerHost = 8;
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    ASSERT_TRUE(server);
+    std::atomic<int> failures{0};
+    auto add = [&] {
+        for (int i = 0; i < kPerHost; ++i)
+            if (server->AddThread() != 0) ++failures;
+    };
+    std::thread first(add), second(add);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(server->getReactorCount(), 1 + 2 * kPerHost);
+    ClientHandle client = ConnectClient(1, port);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "after the additions"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+}  // namespace
+}  // namespace r7test
