@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 #include "NetLog.h"
+#include "Process.h"
 #include "ZELNetDispatcher.h"
 #include "ZELNetServerI.h"
 #include "ZELThread.h"
@@ -34,6 +35,8 @@ constexpr WinSock::timeval kLookAgainSoon{0, AcceptTurns::kReservationMicrosecon
 // A receive or send that has waited this long when the server stops waits
 // on a peer that stalled, not on a transfer under way.
 constexpr unsigned int kHeldByPeerMs = 1000;
+// The pause after an accept that failed for lack of descriptors or memory.
+constexpr unsigned int kAcceptBackOffMs = 100;
 
 bool isTransientSelectError(int iError) {
     switch (iError) {
@@ -57,7 +60,11 @@ ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
       dispatching(nullptr),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      // Never held with connections_lock; the accept turns' leaf lock is
+      // taken under it.
+      server_link_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
       abandoned(false),
+      joined_seat(nullptr),
       listen_socket(iServer != nullptr ? iServer->getSocket() : INVALID_SOCKET) {
     if (server != nullptr) server->registerReactor(this);
 }
@@ -75,32 +82,46 @@ int ZELNetReactor::Run() {
     if (GetThread(&thread) != 0) thread = nullptr;
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
-    // One thread serves a datagram endpoint: it has nobody to pass on to.
-    if (!ZELIsDatagramProtocol(state.protocol_type)) state.turns = server->acceptTurns();
-    if (state.turns != nullptr) state.turns->join(state.seat);
+    joinServer(state);
 
     while (runPass(state)) {
     }
 
-    if (state.turns != nullptr) state.turns->leave(state.seat);
+    const bool still_serving = leaveServer(state);
 
     // The record dies with this frame: the pool must not copy it afterwards.
     if (thread != nullptr) thread->SetThreadInfoHandle(nullptr);
     // A thread released while the server goes on serving would otherwise
     // leave its clients connected to nobody until stop. The datagram
     // connection wraps the server's own socket and is left to stop.
-    if (serverStillServing() && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
+    if (still_serving && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
     return 0;
 }
 
-bool ZELNetReactor::serverStillServing() {
-    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
-    return !abandoned.load() && server->isStarted();
+void ZELNetReactor::joinServer(LoopState& ioState) {
+    // One thread serves a datagram endpoint: it has nobody to pass on to.
+    if (ZELIsDatagramProtocol(ioState.protocol_type)) return;
+    ioState.turns = server->acceptTurns();
+    KorSynch::CriticalSection::SmartLock lock(*server_link_lock);
+    ioState.turns->join(ioState.seat);
+    joined_seat = &ioState.seat;
+}
+
+bool ZELNetReactor::leaveServer(LoopState& ioState) {
+    KorSynch::CriticalSection::SmartLock lock(*server_link_lock);
+    if (abandoned.load()) return false;
+    if (ioState.turns != nullptr) ioState.turns->leave(ioState.seat);
+    joined_seat = nullptr;
+    return server->isStarted();
 }
 
 void ZELNetReactor::abandonServer() {
-    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    KorSynch::CriticalSection::SmartLock lock(*server_link_lock);
     abandoned = true;
+    // Left on the thread's behalf: the turns would otherwise keep a seat
+    // that dies with the thread, and its bell.
+    if (joined_seat != nullptr) server->acceptTurns()->leave(*joined_seat);
+    joined_seat = nullptr;
 }
 
 bool ZELNetReactor::isCanceled() {
@@ -215,20 +236,36 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
 void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorking,
                                KorSynch::Semaphore::SmartLock& ioToken) {
     SOCKET accepted = INVALID_SOCKET;
+    int accept_error = 0;
     // A thread released while it waited in select leaves the new connection
     // in the backlog for a thread that will serve it.
     if (FD_ISSET(listen_socket, &iWorking) && !isCanceled()) {
         ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
         accepted = WinSock::accept(listen_socket, reinterpret_cast<sockaddr*>(ioState.address),
                                    &ioState.address_length);
+        accept_error = accepted == INVALID_SOCKET ? WSAGetLastError() : 0;
         NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
     }
     // Another thread may take over listening while this one dispatches.
     giveTokenBack(ioState, ioToken, FD_ISSET(listen_socket, &iWorking));
+    if (FD_ISSET(listen_socket, &iWorking)) backOffWhenOutOfResources(accept_error);
     if (accepted != INVALID_SOCKET &&
         adoptConnection(accepted, reinterpret_cast<const sockaddr*>(ioState.address), ioState.watched))
         ++ioState.connection_count;
     dispatchScan(ioState, iWorking);
+}
+
+void ZELNetReactor::backOffWhenOutOfResources(int iAcceptError) {
+    if (iAcceptError != WinSock::WSAEMFILE && iAcceptError != WinSock::WSAENOBUFS) {
+        if (iAcceptError == 0) server->endAcceptShortage();
+        return;
+    }
+    // The connection stays in the backlog and the listening socket readable,
+    // so without a pause every pass would fail the same accept at once.
+    if (server->beginAcceptShortage())
+        NET_LOG_MESSAGE(Warning, "accept() failed for lack of descriptors or memory, error code = %1 - backing off",
+                        iAcceptError);
+    KorBase::Sleep(kAcceptBackOffMs);
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched) {

@@ -93,6 +93,9 @@ private:
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
     void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
     void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
+    // After the token went back: a pause when accept failed for lack of
+    // descriptors or memory (0: it succeeded, which ends such a shortage).
+    void backOffWhenOutOfResources(int iAcceptError);
     void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
     KorBase::StrongPtr<ZELNetConnection> udpConnection(LoopState& ioState);
     void setDispatching(ZELNetConnection* iConnection);
@@ -102,7 +105,10 @@ private:
     // unless a kept connection uses the same number. Returns how many left.
     template <typename Judge>
     int sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge);
-    bool serverStillServing();
+    void joinServer(LoopState& ioState);
+    // Leaves the accept turns; whether the server is still started (false
+    // once abandoned, when the server may be gone).
+    bool leaveServer(LoopState& ioState);
 
     ZELNetServerI* server;
     ConnectionList connections;
@@ -110,11 +116,15 @@ private:
     KorSynch::CriticalSectionPtr connections_lock;
     // The stream connection inside Dispatch (null outside it), guarded by
     // dispatching_lock, a leaf lock: interruptDispatch must not wait for
-    // connections_lock, which the dispatching thread holds. The lock also
-    // keeps the server from going while the loop's end asks it a question.
+    // connections_lock, which the dispatching thread holds.
     ZELNetConnection* dispatching;
     KorSynch::CriticalSectionPtr dispatching_lock;
+    // Keeps an abandoning server from going while the loop's end still
+    // touches it; `abandoned` and `joined_seat` are set under it.
+    KorSynch::CriticalSectionPtr server_link_lock;
     std::atomic<bool> abandoned;
+    // The running loop's seat in the server's accept turns, if any.
+    AcceptTurns::Seat* joined_seat;
     // The server's endpoint as the loop saw it when it started; the
     // clean-ups leave the datagram connection around it alone.
     SOCKET listen_socket;

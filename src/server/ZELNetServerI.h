@@ -51,6 +51,13 @@ public:
     KorSynch::Semaphore* acceptToken() { return accept_new_connection_mutex.get(); }
     AcceptTurns* acceptTurns() { return &accept_turns; }
     int getThreadCount() const { return thread_count; }
+    // A shortage of descriptors or memory at accept, shared by the network
+    // threads so that it is reported once: begin is true for the first
+    // thread that meets it, end closes it when an accept succeeds again.
+    bool beginAcceptShortage() { return !accept_shortage.exchange(true); }
+    void endAcceptShortage() {
+        if (accept_shortage.load(std::memory_order_relaxed)) accept_shortage = false;
+    }
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
@@ -110,4 +117,5 @@ private:
     int thread_count;
     // How the network threads that wait in select are called to the token.
     AcceptTurns accept_turns;
+    std::atomic<bool> accept_shortage;
 };
