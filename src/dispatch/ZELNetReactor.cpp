@@ -1,5 +1,6 @@
 #include "ZELNetReactor.h"
 
+#include "ConnectionTimeOuts.h"
 #include "DateTime.h"
 #include "NetLog.h"
 #include "Process.h"
@@ -272,6 +273,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
         connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP));
+        ApplyRegistryTimeOuts(*connection);
     } catch (...) {
         // The connection's set-up may throw from the registry; the socket
         // would otherwise stay open with nobody to close it.

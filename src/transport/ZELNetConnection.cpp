@@ -10,6 +10,7 @@
 #include "KorRegistry.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "ServerSettingsKey.h"
 #include "Strings.h"
 #include "ZELNetStream.h"
 
@@ -17,9 +18,6 @@ namespace {
 
 constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
-constexpr const char16_t* kServerKey = u"SOFTWARE\\Norvane\\Data Sources\\OstrelServer";
-constexpr const char16_t* kIdleTimeoutValue = u"IdleTimeout";
-constexpr const char16_t* kCollectionLimitValue = u"MaxCollectionSize";
 
 int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -115,14 +113,14 @@ void ZELNetConnection::set_options() {
 void ZELNetConnection::read_settings() {
     try {
         std::unique_ptr<KorRegistry::Key> key =
-            KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, kServerKey, false);
+            KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, ServerSettings::kKey, false);
         if (!key) return;
-        if (key->ValueExists(kIdleTimeoutValue)) {
-            const unsigned int minutes = key->GetDWordValue(kIdleTimeoutValue);
+        if (key->ValueExists(ServerSettings::kIdleTimeout)) {
+            const unsigned int minutes = key->GetDWordValue(ServerSettings::kIdleTimeout);
             if (minutes != 0) idle_timeout = minutes;
         }
-        if (key->ValueExists(kCollectionLimitValue)) {
-            const unsigned int bytes = key->GetDWordValue(kCollectionLimitValue);
+        if (key->ValueExists(ServerSettings::kMaxCollectionSize)) {
+            const unsigned int bytes = key->GetDWordValue(ServerSettings::kMaxCollectionSize);
             if (bytes != 0) collection_limit = bytes;
         }
     } catch (const KorRegistry::KeyException&) {

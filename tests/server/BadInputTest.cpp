@@ -347,40 +347,56 @@ TEST_F(BadInputTcpTest, StopEndsReadsStalledByTheirPeers) {
     EXPECT_TRUE(handles.Unchanged());
 }
 
-TEST_F(BadInputTcpTest, HostTimeOutEndsStalledPeersAndKeepsTheOthersServed) {
-    // Catches a receive time-out set in Dispatch that does not end a stalled
-    // frame, block or header read, or does not close that connection.
+// Who gives the server's connections their time-outs of 300 ms.
+struct TimeOutSource {
+    const char* name;
+    bool from_registry;
+};
+const TimeOutSource kTimeOutSources[] = {{"the host in Dispatch", false}, {"the registry", true}};
+
+// The registry's time-outs when the source is the registry, for the scope.
+std::unique_ptr<ServerSettingsFile> RegistryTimeOuts(const TimeOutSource& source) {
+    if (!source.from_registry) return nullptr;
+    return std::make_unique<ServerSettingsFile>(
+        std::vector<std::pair<std::string, unsigned int>>{{"ReceiveTimeout", 300}, {"SendTimeout", 300}});
+}
+
+TEST_F(BadInputTcpTest, TimeOutsEndStalledPeersAndKeepTheOthersServed) {
+    // Catches a receive time-out, set in Dispatch or given by the registry
+    // to every server connection, that does not end a stalled frame, block
+    // or header read, or does not close that connection.
     const std::string stalls[] = {
-        LittleEndian32(kHundredMegabytes),
-        LittleEndian32(64) + "a part",
-        Header(2) + Block("one"),
-        Header(1).substr(0, 30),
-        LittleEndian32(1).substr(0, 2),
+        LittleEndian32(kHundredMegabytes), LittleEndian32(64) + "a part",  Header(2) + Block("one"),
+        Header(1).substr(0, 30),           LittleEndian32(1).substr(0, 2),
     };
-    HandleBaseline handles;
-    RecordingEcho dispatcher(300);
-    int port = 0;
-    ServerHandle server = StartServer(dispatcher, 1, 1, port);
-    ASSERT_TRUE(server);
-    ClientHandle neighbour = ConnectClient(1, port);
-    ASSERT_TRUE(neighbour);
-    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
-    for (const std::string& bytes : stalls) {
-        ClientHandle stalling = ConnectClient(1, port);
-        ASSERT_TRUE(stalling);
-        ASSERT_EQ(stalling->SetTimeOut(20000), 0);
-        ASSERT_TRUE(Echoes(*stalling, "before the stall"));
-        ASSERT_TRUE(SendRaw(*stalling, bytes));
-        ASSERT_TRUE(Echoes(*neighbour, "beside the stall"));
-        EXPECT_TRUE(SeesClosed(*stalling)) << "the stalled connection stayed open";
+    for (const TimeOutSource& source : kTimeOutSources) {
+        SCOPED_TRACE(source.name);
+        const std::unique_ptr<ServerSettingsFile> settings = RegistryTimeOuts(source);
+        HandleBaseline handles;
+        RecordingEcho dispatcher(source.from_registry ? 0 : 300);
+        int port = 0;
+        ServerHandle server = StartServer(dispatcher, 1, 1, port);
+        ASSERT_TRUE(server);
+        ClientHandle neighbour = ConnectClient(1, port);
+        ASSERT_TRUE(neighbour);
+        ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+        for (const std::string& bytes : stalls) {
+            ClientHandle stalling = ConnectClient(1, port);
+            ASSERT_TRUE(stalling);
+            ASSERT_EQ(stalling->SetTimeOut(20000), 0);
+            ASSERT_TRUE(Echoes(*stalling, "before the stall"));
+            ASSERT_TRUE(SendRaw(*stalling, bytes));
+            ASSERT_TRUE(Echoes(*neighbour, "beside the stall"));
+            EXPECT_TRUE(SeesClosed(*stalling)) << "the stalled connection stayed open";
+        }
+        EXPECT_TRUE(dispatcher.Saw(E_ZEL_TIMEOUT));
+        for (const ReadRecord& r : dispatcher.Records())
+            EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_TIMEOUT) << ZELNetStatusText(r.status);
+        EXPECT_EQ(server->stop(), 0);
+        neighbour.reset();
+        server.reset();
+        EXPECT_TRUE(handles.Unchanged());
     }
-    EXPECT_TRUE(dispatcher.Saw(E_ZEL_TIMEOUT));
-    for (const ReadRecord& r : dispatcher.Records())
-        EXPECT_TRUE(r.status == 0 || r.status == E_ZEL_TIMEOUT) << ZELNetStatusText(r.status);
-    EXPECT_EQ(server->stop(), 0);
-    neighbour.reset();
-    server.reset();
-    EXPECT_TRUE(handles.Unchanged());
 }
 
 TEST_F(BadInputTcpTest, AcceptStormAndHalfOpenPeersLeaveTheServerServing) {
@@ -451,34 +467,40 @@ TEST_F(BadInputTcpTest, FullThreadWhosePeersAllResetAtOnceServesAgain) {
     EXPECT_TRUE(handles.Unchanged());
 }
 
-TEST_F(BadInputTcpTest, HostSendTimeOutEndsAPeerThatNeverReads) {
-    // Catches a send time-out set in Dispatch that does not end an echo
-    // blocked on a peer that sends without ever reading, or that leaves that
-    // connection open, so its thread's other connections wait behind it.
+TEST_F(BadInputTcpTest, SendTimeOutEndsAPeerThatNeverReads) {
+    // Catches a send time-out, set in Dispatch or given by the registry,
+    // that does not end an echo blocked on a peer that sends without ever
+    // reading, or that leaves that connection open, so its thread's other
+    // connections wait behind it.
     constexpr int kFrames = 400;  // far more than the socket buffers hold
-    HandleBaseline handles;
-    RecordingEcho dispatcher(300);
-    int port = 0;
-    ServerHandle server = StartServer(dispatcher, 1, 1, port);
-    ASSERT_TRUE(server);
-    ClientHandle neighbour = ConnectClient(1, port);
-    ASSERT_TRUE(neighbour);
-    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
-    ASSERT_TRUE(Echoes(*neighbour, "before the hog"));
-    RawTcpPeer hog(port);
-    ASSERT_TRUE(hog.Ok());
-    hog.SetSendTimeout(2000);
-    const std::string frame = Frame(std::string(65536, 'h'));
-    for (int i = 0; i < kFrames && hog.Send(frame); ++i) {
+    for (const TimeOutSource& source : kTimeOutSources) {
+        SCOPED_TRACE(source.name);
+        const std::unique_ptr<ServerSettingsFile> settings = RegistryTimeOuts(source);
+        HandleBaseline handles;
+        RecordingEcho dispatcher(source.from_registry ? 0 : 300);
+        int port = 0;
+        ServerHandle server = StartServer(dispatcher, 1, 1, port);
+        ASSERT_TRUE(server);
+        ClientHandle neighbour = ConnectClient(1, port);
+        ASSERT_TRUE(neighbour);
+        ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+        ASSERT_TRUE(Echoes(*neighbour, "before the hog"));
+        RawTcpPeer hog(port);
+        ASSERT_TRUE(hog.Ok());
+        hog.SetSendTimeout(2000);
+        const std::string frame = Frame(std::string(65536, 'h'));
+        for (int i = 0; i < kFrames && hog.Send(frame); ++i) {
+        }
+        EXPECT_TRUE(Echoes(*neighbour, "beside the hog"));
+        EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 1; }))
+            << "the hog's connection stayed";
+        EXPECT_TRUE(hog.SeesServerClose());
+        EXPECT_EQ(server->stop(), 0);
+        hog.Close();
+        neighbour.reset();
+        server.reset();
+        EXPECT_TRUE(handles.Unchanged());
     }
-    EXPECT_TRUE(Echoes(*neighbour, "beside the hog"));
-    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 1; })) << "the hog's connection stayed";
-    EXPECT_TRUE(hog.SeesServerClose());
-    EXPECT_EQ(server->stop(), 0);
-    hog.Close();
-    neighbour.reset();
-    server.reset();
-    EXPECT_TRUE(handles.Unchanged());
 }
 
 class BadInputUdpTest : public ServerTest {

@@ -36,10 +36,12 @@ TEST_F(ResourceShortageTest, AcceptOutOfDescriptorsOrMemoryBacksOffReportsOnceAn
             clients.push_back(ConnectClient(1, port));  // completes in the listen backlog
             ASSERT_TRUE(clients.back());
         }
-        ASSERT_TRUE(WaitFor([&] { return log.Count(warning, "Warning") > 0; })) << "no accept met the shortage";
+        ASSERT_TRUE(WaitFor([&] { return log.Count(warning, "Warning") > 0; }))
+            << "no accept met the shortage";
         const long before = CallCount(Call::Accept);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_LT(CallCount(Call::Accept) - before, kMostAcceptsPerSecond) << "accept is retried in a busy loop";
+        EXPECT_LT(CallCount(Call::Accept) - before, kMostAcceptsPerSecond)
+            << "accept is retried in a busy loop";
         WinSock::Testing::ClearInjectedFailures();
         for (ClientHandle& client : clients) EXPECT_TRUE(Echoes(*client, "after the shortage"));
         EXPECT_EQ(log.Count(warning, "Warning"), 1u) << "one record per shortage";

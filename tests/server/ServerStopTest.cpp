@@ -130,7 +130,8 @@ TEST_F(ServerStopTest, RestartAndDestructionDoNotWaitForAThreadStuckInTheHost) {
         HandleBaseline handles;
         SlowHost host(milliseconds(0));
         // A failed assertion must not leave a thread stuck for a minute.
-        std::unique_ptr<SlowHost, void (*)(SlowHost*)> unstick_at_end(&host, [](SlowHost* h) { h->Unstick(); });
+        std::unique_ptr<SlowHost, void (*)(SlowHost*)> unstick_at_end(&host,
+                                                                      [](SlowHost* h) { h->Unstick(); });
         int port = 0;
         ServerHandle server = StartServer(host, 1, 1, port);
         ASSERT_TRUE(server);

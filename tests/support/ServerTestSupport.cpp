@@ -178,25 +178,28 @@ int ServedConnections(ZELNetServer& server) {
 
 // ---- settings ---------------------------------------------------------------
 
-IdleTimeoutSetting::IdleTimeoutSetting(unsigned int minutes) {
-    char name[] = "/tmp/r7net-idle-XXXXXX";
+ServerSettingsFile::ServerSettingsFile(const std::vector<std::pair<std::string, unsigned int>>& values) {
+    char name[] = "/tmp/r7net-settings-XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
     path_ = name;
     std::ofstream file(path_, std::ios::trunc);
-    char value[16];
-    std::snprintf(value, sizeof value, "%08x", minutes);
     file << "Windows Registry Editor Version 5.00\n\n"
-         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
-         << "\"IdleTimeout\"=dword:" << value << "\n";
+         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n";
+    for (const auto& value : values) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", value.second);
+        file << "\"" << value.first << "\"=dword:" << text << "\n";
+    }
     file.close();
     KorRegistry::SetStorePath(path_);
 }
 
-IdleTimeoutSetting::~IdleTimeoutSetting() {
-    KorDataType::TestClock::Clear();
+ServerSettingsFile::~ServerSettingsFile() {
     KorRegistry::SetStorePath("");
     std::remove(path_.c_str());
 }
+
+IdleTimeoutSetting::~IdleTimeoutSetting() { KorDataType::TestClock::Clear(); }
 
 }  // namespace r7test

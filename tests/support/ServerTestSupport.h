@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EchoChecks.h"
@@ -78,17 +79,30 @@ struct ThreadRecord {
 std::vector<ThreadRecord> ThreadRecords(ZELNetServer& server);
 int ServedConnections(ZELNetServer& server);
 
-// An IdleTimeout value in a registry file of the test's own, in force for
-// the object's lifetime; the test clock is cleared with it.
+// Dword values of the server's registry key in a registry file of the
+// test's own, in force for the object's lifetime.
+class ServerSettingsFile {
+public:
+    explicit ServerSettingsFile(const std::vector<std::pair<std::string, unsigned int>>& values);
+    ~ServerSettingsFile();
+    ServerSettingsFile(const ServerSettingsFile&) = delete;
+    ServerSettingsFile& operator=(const ServerSettingsFile&) = delete;
+
+private:
+    std::string path_;
+};
+
+// An IdleTimeout value in force for the object's lifetime; the test clock
+// is cleared with it.
 class IdleTimeoutSetting {
 public:
-    explicit IdleTimeoutSetting(unsigned int minutes);
+    explicit IdleTimeoutSetting(unsigned int minutes) : file_({{"IdleTimeout", minutes}}) {}
     ~IdleTimeoutSetting();
     IdleTimeoutSetting(const IdleTimeoutSetting&) = delete;
     IdleTimeoutSetting& operator=(const IdleTimeoutSetting&) = delete;
 
 private:
-    std::string path_;
+    ServerSettingsFile file_;
 };
 
 // The server and dispatch tests' fixture.

@@ -237,6 +237,28 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
     }
 }
 
+// serve's --timeout must end a peer that stalls in the middle of a frame
+// (its connection closed) and keep serving, with one thread for both.
+TEST_F(ToolTest, ServeTimeOutClosesAStalledPeerAndServesTheNext) {
+    ServeProcess serve("tcp", {"--threads", "1", "--timeout", "1"});
+    ASSERT_TRUE(serve.Ready());
+    const int fd = ConnectRawTcp(std::stoi(serve.Port()));
+    ASSERT_GE(fd, 0);
+    timeval wait = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const char part[] = {64, 0, 0, 0, 'p', 'a', 'r', 't'};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof part), send(fd, part, sizeof part, 0));
+    const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "30000", "next"});
+    EXPECT_EQ(0, next.exit_code) << next.err;
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, 0);
+    const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
+    EXPECT_TRUE(closed) << "the stalled connection stayed open (recv gave " << got << ")";
+    close(fd);
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+}
+
 // Sending where nothing listens must fail with the status named, on one line.
 TEST_F(ToolTest, SendToNothingNamesTheStatus) {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);

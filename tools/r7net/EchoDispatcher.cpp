@@ -33,6 +33,10 @@ EchoTotals EchoDispatcher::Totals() const {
 }
 
 int EchoDispatcher::echoStream(ZELChannel& channel) {
+    if (timeout_ms_ > 0) {
+        channel.SetTimeOut(timeout_ms_);
+        channel.SetTimeOut(-timeout_ms_);
+    }
     const std::string key = channelKey(channel);
     noteConnection(key);
     KorDataType::BinaryPtr first;

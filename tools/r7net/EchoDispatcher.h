@@ -24,7 +24,9 @@ struct EchoTotals {
 // its sender. Runs on the server's network threads.
 class EchoDispatcher : public ZELNetDispatcher {
 public:
-    explicit EchoDispatcher(bool datagram) : datagram_(datagram) {}
+    // timeout_ms > 0: each stream Dispatch sets it first, for receiving and
+    // for sending, so that a stalled peer costs its thread that long only.
+    EchoDispatcher(bool datagram, int timeout_ms) : datagram_(datagram), timeout_ms_(timeout_ms) {}
     int Dispatch(ZELChannel* iChannel) override;
     EchoTotals Totals() const;
 
@@ -43,6 +45,7 @@ private:
     Shard& shardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % shards_.size()]; }
 
     const bool datagram_;
+    const int timeout_ms_;
     std::atomic<uint64_t> messages_{0};
     std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> connections_{0};

@@ -35,18 +35,19 @@ std::string StatusText(int status) {
     return std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
 }
 
-EchoServer::EchoServer(int protocol, int port, int threads)
+EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
-      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol))) {}
+      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)) {}
 
 EchoServer::~EchoServer() {
     Stop();
     delete server_;
 }
 
-std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error) {
+std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
+                                              int timeout_ms) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -56,7 +57,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms));
         status = server->startOnce();
         if (status == 0) return server;
         if (!portTaken(status)) break;

@@ -17,7 +17,9 @@ public:
     ~EchoServer();
     // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
     // Returns null and sets error (a status name) when no server starts.
-    static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error);
+    // timeout_ms > 0 bounds each receive and send of a stream connection.
+    static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
+                                             int timeout_ms = 0);
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -28,7 +30,7 @@ public:
     EchoTotals Totals() const { return dispatcher_->Totals(); }
 
 private:
-    EchoServer(int protocol, int port, int threads);
+    EchoServer(int protocol, int port, int threads, int timeout_ms);
     int startOnce();
 
     int protocol_;

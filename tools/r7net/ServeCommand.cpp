@@ -44,9 +44,14 @@ void printThreadStats(ZELNetServer& server) {
 }  // namespace
 
 int RunServe(const Arguments& args) {
-    const Options options(
-        args, {{"--protocol", true}, {"--port", true}, {"--threads", true}, {"--max-threads", true}, {"--stats", true}},
-        false);
+    const Options options(args,
+                          {{"--protocol", true},
+                           {"--port", true},
+                           {"--threads", true},
+                           {"--max-threads", true},
+                           {"--stats", true},
+                           {"--timeout", true}},
+                          false);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const int threads =
@@ -54,6 +59,9 @@ int RunServe(const Arguments& args) {
     const int max_threads =
         static_cast<int>(options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
+    // A peer that stalls in the middle of a message, or never reads its
+    // answer, then costs its thread this long instead of holding it.
+    const int timeout_seconds = static_cast<int>(options.Integer("--timeout", 10, 0, 86400));
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.
@@ -62,7 +70,7 @@ int RunServe(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000);
     }
     if (!server) {
         std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error << "\n";

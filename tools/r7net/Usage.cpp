@@ -21,7 +21,7 @@ std::string MainUsage() {
 std::string CommandUsage(const std::string& command) {
     if (command == "serve")
         return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] [--max-threads N]\n"
-               "                   [--stats SECONDS]\n"
+               "                   [--stats SECONDS] [--timeout SECONDS]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
@@ -29,6 +29,8 @@ std::string CommandUsage(const std::string& command) {
                "  --max-threads  add a thread while every thread serves 64 connections, up to N\n"
                "              (default 64: 4,096 connections; udp keeps its one thread)\n"
                "  --stats     print each network thread's state every SECONDS\n"
+               "  --timeout   each receive and send of a connection waits at most SECONDS on\n"
+               "              its peer, default 10; 0 waits for ever\n"
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
     if (command == "send")

@@ -1,0 +1,18 @@
+// Internal: where the server's settings live in the registry, and the names of its values.
+#pragma once
+
+namespace ServerSettings {
+
+// Under the local machine hive.
+constexpr const char16_t* kKey = u"SOFTWARE\\Norvane\\Data Sources\\OstrelServer";
+// Minutes a server connection may stay quiet; 0 or missing: no limit.
+constexpr const char16_t* kIdleTimeout = u"IdleTimeout";
+// Milliseconds each receive and each send of a server connection may wait
+// on its peer; 0 or missing: no limit.
+constexpr const char16_t* kReceiveTimeout = u"ReceiveTimeout";
+constexpr const char16_t* kSendTimeout = u"SendTimeout";
+// Bytes one received collection message may make a connection hold; 0 or
+// missing: the default.
+constexpr const char16_t* kMaxCollectionSize = u"MaxCollectionSize";
+
+}  // namespace ServerSettings
