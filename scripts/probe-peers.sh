@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Measures, from outside, how `r7net serve` with its defaults (2 threads)
+# copes with hostile peers; the figures are quoted in docs/reliability.md.
+#   scripts/probe-peers.sh [stall|shortage|all] [r7net binary]
+# stall:    four peers each send part of a frame and stall; how long a new
+#           client then waits for its answer.
+# shortage: the server under `ulimit -n 64` with 80 clients connected; the
+#           share of a core it uses meanwhile, and whether a client is
+#           answered once the others leave.
+# Traffic goes to 127.0.0.1 only; the server is this script's own child.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what=${1:-all}
+r7net=${2:-build/tools/r7net}
+[ -x "$r7net" ] || scripts/build.sh build "" >/dev/null
+
+server_pid=
+port=
+start_server() {  # ulimit for descriptors, then r7net serve arguments
+  local limit=$1; shift
+  local out; out=$(mktemp)
+  (ulimit -n "$limit"; exec "$r7net" serve --port 0 "$@") >"$out" 2>/dev/null &
+  server_pid=$!
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.* on port \([0-9]*\) .*/\1/p' "$out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  rm -f "$out"
+  [ -n "$port" ] || { echo "probe: the server did not start" >&2; exit 1; }
+}
+stop_server() {
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap stop_server EXIT
+
+now_ms() { date +%s%3N; }
+# Clock ticks of CPU the server has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
+
+probe_stall() {
+  start_server 1024
+  local fds=()
+  for _ in 1 2 3 4; do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+    fds+=("$fd")
+  done
+  sleep 0.5  # every peer accepted
+  for fd in "${fds[@]}"; do printf '\x40\x00\x00\x00eleven byte' >&"$fd"; done
+  sleep 0.2
+  local t0; t0=$(now_ms)
+  "$r7net" send --port "$port" --timeout 60000 "new client" >/dev/null
+  echo "stall: 4 stalled peers on 2 threads; a new client was answered after $(( $(now_ms) - t0 )) ms"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  stop_server
+}
+
+probe_shortage() {
+  start_server 64
+  local fds=()
+  for _ in $(seq 80); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+    fds+=("$fd")
+  done
+  sleep 1
+  local ticks0; ticks0=$(cpu_ticks)
+  sleep 5
+  local ticks1; ticks1=$(cpu_ticks)
+  local hz; hz=$(getconf CLK_TCK)
+  echo "shortage: 80 clients under a limit of 64 descriptors; the server used" \
+       "$(( (ticks1 - ticks0) * 100 / (5 * hz) ))% of a core over 5 s"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  local t0; t0=$(now_ms)
+  if "$r7net" send --port "$port" --timeout 30000 "after the shortage" >/dev/null; then
+    echo "shortage: once the clients left, a new client was answered after $(( $(now_ms) - t0 )) ms"
+  else
+    echo "shortage: no answer after the clients left"
+  fi
+  stop_server
+}
+
+case $what in
+  stall) probe_stall ;;
+  shortage) probe_shortage ;;
+  all) probe_stall; probe_shortage ;;
+  *) echo "usage: $0 [stall|shortage|all] [r7net binary]" >&2; exit 2 ;;
+esac
