@@ -4,13 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 #include "BinaryCollection.h"
 #include "DateTime.h"
 #include "FreePort.h"
-#include "KorRegistry.h"
 #include "ZELNetStatus.h"
 
 namespace r7test {
@@ -178,27 +176,22 @@ int ServedConnections(ZELNetServer& server) {
 
 // ---- settings ---------------------------------------------------------------
 
-ServerSettingsFile::ServerSettingsFile(const std::vector<std::pair<std::string, unsigned int>>& values) {
-    char name[] = "/tmp/r7net-settings-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream file(path_, std::ios::trunc);
-    file << "Windows Registry Editor Version 5.00\n\n"
-         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n";
+namespace {
+
+std::string ServerSettingsBody(const std::vector<std::pair<std::string, unsigned int>>& values) {
+    std::string body = kServerKeyLine;
     for (const auto& value : values) {
         char text[16];
         std::snprintf(text, sizeof text, "%08x", value.second);
-        file << "\"" << value.first << "\"=dword:" << text << "\n";
+        body += "\"" + value.first + "\"=dword:" + text + "\n";
     }
-    file.close();
-    KorRegistry::SetStorePath(path_);
+    return body;
 }
 
-ServerSettingsFile::~ServerSettingsFile() {
-    KorRegistry::SetStorePath("");
-    std::remove(path_.c_str());
-}
+}  // namespace
+
+ServerSettingsFile::ServerSettingsFile(const std::vector<std::pair<std::string, unsigned int>>& values)
+    : file_(ServerSettingsBody(values)) {}
 
 IdleTimeoutSetting::~IdleTimeoutSetting() { KorDataType::TestClock::Clear(); }
 

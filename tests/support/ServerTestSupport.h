@@ -14,6 +14,7 @@
 #include "EchoChecks.h"
 #include "HandleBaseline.h"
 #include "LibraryTest.h"
+#include "RegistryFile.h"
 #include "StrongPtr.h"
 #include "TestSupport.h"
 #include "TransportSupport.h"
@@ -84,12 +85,9 @@ int ServedConnections(ZELNetServer& server);
 class ServerSettingsFile {
 public:
     explicit ServerSettingsFile(const std::vector<std::pair<std::string, unsigned int>>& values);
-    ~ServerSettingsFile();
-    ServerSettingsFile(const ServerSettingsFile&) = delete;
-    ServerSettingsFile& operator=(const ServerSettingsFile&) = delete;
 
 private:
-    std::string path_;
+    RegistryFile file_;
 };
 
 // An IdleTimeout value in force for the object's lifetime; the test clock
