@@ -57,7 +57,9 @@ R7PLATFORM_API int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // one holds a handle that is not open. Safe from any thread; allocates nothing.
 R7PLATFORM_API int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
 
-R7PLATFORM_API unsigned long inet_addr(const char* cp);
+// The address in network order, in the 32 bits of the in_addr it goes into;
+// INADDR_NONE for a text that is no address.
+R7PLATFORM_API u_long inet_addr(const char* cp);
 // Per-thread buffer, valid until the thread's next call.
 R7PLATFORM_API char* inet_ntoa(in_addr in);
 // Per-thread result, valid until the thread's next call.

@@ -44,11 +44,11 @@ int ResolverError(int eai) {
 
 }  // namespace
 
-unsigned long inet_addr(const char* cp) {
+u_long inet_addr(const char* cp) {
     ::in_addr address{};
     // inet_aton takes the same forms as Windows: a, a.b, a.b.c and a.b.c.d,
     // in decimal, octal or hexadecimal.
-    if (cp == nullptr || ::inet_aton(cp, &address) == 0) return 0xFFFFFFFFul;
+    if (cp == nullptr || ::inet_aton(cp, &address) == 0) return 0xFFFFFFFFu;
     return address.s_addr;
 }
 

@@ -14,10 +14,10 @@ bool looksDotted(const std::string& name) {
 
 bool ResolveServerAddress(const std::string& iName, in_addr& oAddress) {
     if (looksDotted(iName)) {
-        unsigned long address = inet_addr(iName.c_str());
+        const uint32_t address = inet_addr(iName.c_str());
         if (address != INADDR_NONE) {
             NET_LOG_MESSAGE(Trace, "Server = ", iName.c_str());
-            oAddress.s_addr = static_cast<uint32_t>(address);
+            oAddress.s_addr = address;
             return true;
         }
     }

@@ -403,7 +403,7 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
 // ---- multicast ------------------------------------------------------------
 
 int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
-    const unsigned long group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
+    const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
     if (group == INADDR_NONE) {
         NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
                         WSAGetLastError());
@@ -420,7 +420,7 @@ int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
 }
 
 int ZELNetServerI::LeaveMulticastGroup(std::u16string iGroupAddress) {
-    const unsigned long group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
+    const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
     if (group == INADDR_NONE) {
         NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
                         WSAGetLastError());
@@ -436,9 +436,9 @@ int ZELNetServerI::LeaveMulticastGroup(std::u16string iGroupAddress) {
     return 0;
 }
 
-ip_mreq ZELNetServerI::membership(unsigned long iGroup) {
+ip_mreq ZELNetServerI::membership(uint32_t iGroup) {
     ip_mreq request;
-    request.imr_multiaddr.s_addr = static_cast<uint32_t>(iGroup);
+    request.imr_multiaddr.s_addr = iGroup;
     request.imr_interface.s_addr = htonl(INADDR_ANY);
     return request;
 }

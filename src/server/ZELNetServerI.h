@@ -98,7 +98,7 @@ private:
     void abandonStart();
     void deleteReactors();
     void unregisterReactor(ZELTask* iReactor);
-    static ip_mreq membership(unsigned long iGroup);
+    static ip_mreq membership(uint32_t iGroup);
 
     WSADATA wsa_data;
     std::vector<ZELTask*> reactors;

@@ -26,7 +26,7 @@ TEST(WinSockName, InetAddrParsesTheWindowsForms) {
         {"abc", 0, false},                     {"255.255.255.255", 0xFFFFFFFFu, true},
     };
     for (const Case& c : cases) {
-        const unsigned long result = inet_addr(c.text);
+        const WinSock::u_long result = inet_addr(c.text);
         if (c.valid) EXPECT_EQ(result, htonl(c.host_order)) << c.text;
         else EXPECT_EQ(result, INADDR_NONE) << c.text;
     }
