@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, then builds and runs the
-# tests plainly, under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and under ThreadSanitizer, then fuzzes each fuzz target for a few seconds.
+# The whole test suite: installs what is missing, checks the formatting,
+# then builds and runs the tests plainly, under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer, then fuzzes each
+# fuzz target for a few seconds.
 # Pass "quick" to run the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,32 @@ scripts/deps.sh
 
 mode=${1:-all}
 jobs=$(nproc)
+
+# Every C++ source as the root .clang-format lays it out. Versions other than
+# 14 lay some constructs out differently, so only 14 judges.
+check_format() {
+  local tool=""
+  for candidate in clang-format-14 clang-format; do
+    if command -v "$candidate" >/dev/null && "$candidate" --version | grep -q " version 14\."; then
+      tool=$candidate
+      break
+    fi
+  done
+  if [ -z "$tool" ]; then
+    echo "== format check skipped: clang-format 14 is not installed"
+    return
+  fi
+  echo "== format check"
+  local differ
+  differ=$(find include src platform tools tests bench fuzz examples \( -name '*.h' -o -name '*.cpp' \) -print0 |
+    xargs -0 -n 50 "$tool" --dry-run 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+  if [ -n "$differ" ]; then
+    echo "these files differ from .clang-format (clang-format -i FILE):"
+    echo "$differ"
+    return 1
+  fi
+}
+
 run_suite() {
   local dir=$1 sanitize=$2
   echo "== build $dir ${sanitize:-(plain)}"
@@ -17,6 +44,8 @@ run_suite() {
   echo "== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
+
+check_format
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
