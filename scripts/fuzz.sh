@@ -41,11 +41,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # test suite covers the logging of them.
 export R7NET_LOG=none R7NET_LOCK_CHECK=abort R7NET_REGISTRY="$PWD/$dir/no-such-registry.reg"
 
-# Memory: a frame or block may announce up to 100 MiB, and until frame
-# buffers grow with the bytes that arrive such an announcement is allocated
-# at once, so one allocation of 100 MiB must be allowed; anything above that
+# Memory: a frame or a block may announce up to 100 MiB, but its room
+# starts at 64 KiB and grows fourfold only as its bytes arrive, so an input
+# of at most 1 MiB needs no single allocation above 4 MiB; one above 8 MiB
 # is a fault. The RSS limit leaves room for the sanitizer's own memory.
-limits=(-malloc_limit_mb=128 -rss_limit_mb=1024 -timeout=10)
+limits=(-malloc_limit_mb=8 -rss_limit_mb=1024 -timeout=10)
 
 failed=()
 for target in "${targets[@]}"; do
