@@ -54,7 +54,7 @@ public:
 
 // Connects, sends one frame and reads it back; the socket stays open.
 // Returns the descriptor, or -1; oWait is the time to the answer.
-int connectAndEcho(int port, double& oWait) {
+int ConnectAndEcho(int port, double& oWait) {
     const Clock::time_point start = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
@@ -92,7 +92,7 @@ struct Outcome {
     double total_ms = 0;
 };
 
-void runSimultaneous(int port, int clients, Outcome& outcome) {
+void RunSimultaneous(int port, int clients, Outcome& outcome) {
     std::mutex mutex;
     std::condition_variable go;
     bool started = false;
@@ -105,7 +105,7 @@ void runSimultaneous(int port, int clients, Outcome& outcome) {
                 std::unique_lock<std::mutex> lock(mutex);
                 go.wait(lock, [&] { return started; });
             }
-            outcome.descriptors[static_cast<size_t>(i)] = connectAndEcho(port, outcome.waits_ms[static_cast<size_t>(i)]);
+            outcome.descriptors[static_cast<size_t>(i)] = ConnectAndEcho(port, outcome.waits_ms[static_cast<size_t>(i)]);
         });
     // Every client thread exists before any connects.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -119,17 +119,17 @@ void runSimultaneous(int port, int clients, Outcome& outcome) {
     outcome.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void runSequential(int port, int clients, Outcome& outcome) {
+void RunSequential(int port, int clients, Outcome& outcome) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < clients; ++i) {
         double wait = 0;
-        outcome.descriptors.push_back(connectAndEcho(port, wait));
+        outcome.descriptors.push_back(ConnectAndEcho(port, wait));
         outcome.waits_ms.push_back(wait);
     }
     outcome.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::vector<int> connectionsPerThread(ZELNetServer& server) {
+std::vector<int> ConnectionsPerThread(ZELNetServer& server) {
     int count = 0;
     ZELNetThreadInfo* infos = nullptr;
     server.GetThreadInfos(count, infos);
@@ -143,7 +143,7 @@ std::vector<int> connectionsPerThread(ZELNetServer& server) {
     return per_thread;
 }
 
-bool measure(const char* name, int threads, int clients, bool simultaneous) {
+bool Measure(const char* name, int threads, int clients, bool simultaneous) {
     Echo echo;
     const int port = r7common::FindFreePort(false);
     std::unique_ptr<ZELNetServer> server(ZELNetCreateServer(&echo, ZEL_PROTOCOL_TCP, port, threads, nullptr));
@@ -154,11 +154,11 @@ bool measure(const char* name, int threads, int clients, bool simultaneous) {
     // The threads start before the clients come, as in a server that runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Outcome outcome;
-    if (simultaneous) runSimultaneous(port, clients, outcome);
-    else runSequential(port, clients, outcome);
+    if (simultaneous) RunSimultaneous(port, clients, outcome);
+    else RunSequential(port, clients, outcome);
     for (int fd : outcome.descriptors) outcome.failed += fd < 0 ? 1 : 0;
 
-    const std::vector<int> per_thread = connectionsPerThread(*server);
+    const std::vector<int> per_thread = ConnectionsPerThread(*server);
     int most = 0, total = 0;
     std::string counts;
     for (int c : per_thread) {
@@ -189,8 +189,8 @@ int main() {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     NetInitializer library;
-    bool ok = measure("simultaneous", 4, 64, true);
-    ok = measure("sequential", 16, 1000, false) && ok;
-    ok = measure("simultaneous", 4, 200, true) && ok;
+    bool ok = Measure("simultaneous", 4, 64, true);
+    ok = Measure("sequential", 16, 1000, false) && ok;
+    ok = Measure("simultaneous", 4, 200, true) && ok;
     return ok ? 0 : 1;
 }

@@ -64,7 +64,7 @@ struct Result {
 };
 
 // Differs per client and per request: a stale or misrouted reply shows.
-void fillRequest(Client& c, const Plan& plan, int index) {
+void FillRequest(Client& c, const Plan& plan, int index) {
     const size_t header = plan.datagram ? 0 : 4;
     c.request.resize(header + plan.size);
     if (!plan.datagram) {
@@ -81,7 +81,7 @@ void fillRequest(Client& c, const Plan& plan, int index) {
     c.reply.clear();
 }
 
-int connectTo(const Plan& plan) {
+int ConnectTo(const Plan& plan) {
     const int fd = ::socket(AF_INET, plan.datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
@@ -97,7 +97,7 @@ int connectTo(const Plan& plan) {
     return fd;
 }
 
-bool sendRequest(Client& c) {
+bool SendRequest(Client& c) {
     while (c.sent < c.request.size()) {
         const ssize_t n = ::send(c.fd, c.request.data() + c.sent, c.request.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -132,7 +132,7 @@ public:
                 const size_t i = events[e].data.u64;
                 Client& c = clients_[i];
                 if (c.fd < 0) continue;
-                if ((events[e].events & EPOLLOUT) != 0 && !sendRequest(c)) fail(i, result);
+                if ((events[e].events & EPOLLOUT) != 0 && !SendRequest(c)) fail(i, result);
                 if ((events[e].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) receive(i, result);
             }
             if (plan_.datagram) resendLost(result);
@@ -144,9 +144,9 @@ private:
     void start(size_t i) {
         Client& c = clients_[i];
         ++c.sequence;
-        fillRequest(c, plan_, first_index_ + static_cast<int>(i));
+        FillRequest(c, plan_, first_index_ + static_cast<int>(i));
         c.started = Clock::now();
-        sendRequest(c);
+        SendRequest(c);
     }
 
     void fail(size_t i, Result& result) {
@@ -212,27 +212,27 @@ private:
     int epoll_fd_;
 };
 
-double option(int argc, char** argv, const char* name, double fallback) {
+double Option(int argc, char** argv, const char* name, double fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::atof(argv[i + 1]);
     return fallback;
 }
 
-bool readPlan(int argc, char** argv, Plan& plan) {
+bool ReadPlan(int argc, char** argv, Plan& plan) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--protocol") == 0) plan.datagram = std::strcmp(argv[i + 1], "udp") == 0;
-    plan.port = static_cast<int>(option(argc, argv, "--port", 0));
-    plan.connections = static_cast<int>(option(argc, argv, "--connections", 1));
-    plan.size = static_cast<size_t>(option(argc, argv, "--size", 64));
-    plan.seconds = option(argc, argv, "--seconds", 3);
-    plan.warmup = option(argc, argv, "--warmup", 0.5);
-    plan.threads = static_cast<int>(option(argc, argv, "--threads", 4));
+    plan.port = static_cast<int>(Option(argc, argv, "--port", 0));
+    plan.connections = static_cast<int>(Option(argc, argv, "--connections", 1));
+    plan.size = static_cast<size_t>(Option(argc, argv, "--size", 64));
+    plan.seconds = Option(argc, argv, "--seconds", 3);
+    plan.warmup = Option(argc, argv, "--warmup", 0.5);
+    plan.threads = static_cast<int>(Option(argc, argv, "--threads", 4));
     return plan.port > 0 && plan.port < 65536 && plan.connections >= 1 && plan.connections <= kMaxConnections &&
            plan.size <= kMaxSize && (!plan.datagram || plan.size <= 8192) && plan.seconds > 0 &&
            plan.seconds <= 600 && plan.warmup >= 0 && plan.warmup <= 60 && plan.threads >= 1 && plan.threads <= 64;
 }
 
-uint32_t quantile(std::vector<uint32_t>& sorted, double q) {
+uint32_t Quantile(std::vector<uint32_t>& sorted, double q) {
     if (sorted.empty()) return 0;
     const size_t at = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1));
     return sorted[at];
@@ -242,7 +242,7 @@ uint32_t quantile(std::vector<uint32_t>& sorted, double q) {
 
 int main(int argc, char** argv) {
     Plan plan;
-    if (!readPlan(argc, argv, plan)) {
+    if (!ReadPlan(argc, argv, plan)) {
         std::fprintf(stderr,
                      "usage: echo_load --protocol tcp|udp --port N [--connections 1..%d] [--size BYTES] "
                      "[--seconds S] [--warmup S] [--threads 1..64]\n",
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Client>> shares(static_cast<size_t>(threads));
     for (int i = 0; i < plan.connections; ++i) {
         Client c;
-        c.fd = connectTo(plan);
+        c.fd = ConnectTo(plan);
         if (c.fd < 0) {
             std::fprintf(stderr, "echo_load: connection %d failed: %s\n", i, std::strerror(errno));
             return 1;
@@ -296,8 +296,8 @@ int main(int argc, char** argv) {
     std::sort(total.latencies_ns.begin(), total.latencies_ns.end());
     std::printf("requests_per_second %.0f p50_us %.1f p99_us %.1f requests %llu served_connections %d of %d "
                 "mismatches %llu lost %llu failed %llu\n",
-                static_cast<double>(total.requests) / elapsed, quantile(total.latencies_ns, 0.5) / 1e3,
-                quantile(total.latencies_ns, 0.99) / 1e3, static_cast<unsigned long long>(total.requests),
+                static_cast<double>(total.requests) / elapsed, Quantile(total.latencies_ns, 0.5) / 1e3,
+                Quantile(total.latencies_ns, 0.99) / 1e3, static_cast<unsigned long long>(total.requests),
                 total.answered_clients, plan.connections, static_cast<unsigned long long>(total.mismatches),
                 static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.failed));
     return total.mismatches == 0 && total.failed == 0 && total.answered_clients == plan.connections ? 0 : 1;

@@ -35,7 +35,7 @@ constexpr size_t kReadChunk = 65536;
 
 volatile sig_atomic_t g_stop = 0;
 
-void onStop(int) { g_stop = 1; }
+void OnStop(int) { g_stop = 1; }
 
 int listener(int type, int port) {
     const int fd = ::socket(AF_INET, type == SOCK_STREAM ? type | SOCK_NONBLOCK : type, 0);
@@ -55,7 +55,7 @@ int listener(int type, int port) {
     return fd;
 }
 
-int boundPort(int fd) {
+int BoundPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -183,7 +183,7 @@ private:
     std::unordered_map<int, Connection> connections_;
 };
 
-void runDatagrams(int fd) {
+void RunDatagrams(int fd) {
     // Blocking with a time-out, so that a stop is seen.
     timeval wait{0, 200000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -204,7 +204,7 @@ int argument(int argc, char** argv, const char* name, int fallback) {
     return fallback;
 }
 
-bool datagramRequested(int argc, char** argv) {
+bool DatagramRequested(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--protocol") == 0) return std::strcmp(argv[i + 1], "udp") == 0;
     return false;
@@ -213,7 +213,7 @@ bool datagramRequested(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool datagram = datagramRequested(argc, argv);
+    const bool datagram = DatagramRequested(argc, argv);
     int port = argument(argc, argv, "--port", 0);
     const int threads = datagram ? 1 : argument(argc, argv, "--threads", 4);
     if (threads < 1 || threads > 256) {
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     struct sigaction action {};
-    action.sa_handler = onStop;
+    action.sa_handler = OnStop;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
@@ -233,14 +233,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The first listener's port is every other one's.
-        if (port == 0) port = boundPort(fd);
+        if (port == 0) port = BoundPort(fd);
         listeners.push_back(fd);
     }
     std::printf("epoll_echo_server: listening on port %d with %d threads\n", port, threads);
     std::fflush(stdout);
 
     if (datagram) {
-        runDatagrams(listeners[0]);
+        RunDatagrams(listeners[0]);
         return 0;
     }
     std::vector<std::thread> loops;

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // shorter wait only looks again until its time is up, without a system call.
 constexpr unsigned int kLongestPollingWaitUs = 50;
 
-void pauseBriefly() {
+void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -124,7 +124,7 @@ int Semaphore::PollFor(unsigned int microseconds) {
         if (microseconds == 0) return 0;
         if (first) deadline = Clock::now() + std::chrono::microseconds(microseconds);
         else if (Clock::now() >= deadline) return 0;
-        pauseBriefly();
+        PauseBriefly();
     }
 }
 

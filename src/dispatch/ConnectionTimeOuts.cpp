@@ -10,7 +10,7 @@ namespace {
 
 // 0 when the value is missing or not a number; the longest time-out above
 // what SetTimeOut takes.
-int Milliseconds(const KorRegistry::Key& iKey, const char16_t* iName) {
+int milliseconds(const KorRegistry::Key& iKey, const char16_t* iName) {
     try {
         if (!iKey.ValueExists(iName)) return 0;
         const unsigned int ms = iKey.GetDWordValue(iName);
@@ -29,8 +29,8 @@ void ApplyRegistryTimeOuts(ZELNetConnection& ioConnection) {
         std::unique_ptr<KorRegistry::Key> key =
             KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, ServerSettings::kKey, false);
         if (!key) return;
-        receive_ms = Milliseconds(*key, ServerSettings::kReceiveTimeout);
-        send_ms = Milliseconds(*key, ServerSettings::kSendTimeout);
+        receive_ms = milliseconds(*key, ServerSettings::kReceiveTimeout);
+        send_ms = milliseconds(*key, ServerSettings::kSendTimeout);
     } catch (const KorRegistry::KeyException&) {
         return;
     }

@@ -5,7 +5,7 @@
 #include "NetStartup.h"
 
 NetInitializer::NetInitializer() {
-    NetStartup& startup = NetStartup::Instance();
+    NetStartup& startup = NetStartup::instance();
     NetStartupLock lock(startup);
     if (++startup.use_count != 1) return;
     try {
@@ -20,7 +20,7 @@ NetInitializer::NetInitializer() {
 }
 
 NetInitializer::~NetInitializer() {
-    NetStartup& startup = NetStartup::Instance();
+    NetStartup& startup = NetStartup::instance();
     NetStartupLock lock(startup);
     if (--startup.use_count != 0) return;
     delete startup.logs.exchange(nullptr, std::memory_order_acq_rel);

@@ -7,8 +7,8 @@ namespace {
 
 // Null while no NetInitializer is alive: the record is then skipped, which
 // keeps a host that logs too early or too late from crashing.
-KorLog::Router* EnabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member) {
-    NetLogChannels* logs = NetStartup::Instance().logs.load(std::memory_order_acquire);
+KorLog::Router* enabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member) {
+    NetLogChannels* logs = NetStartup::instance().logs.load(std::memory_order_acquire);
     if (logs == nullptr) return nullptr;
     KorLog::Router* router = (logs->*member).get();
     if (router == nullptr || !router->enabled.load(std::memory_order_relaxed)) return nullptr;
@@ -19,8 +19,8 @@ KorLog::Router* EnabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels:
 
 namespace NetLog {
 
-KorLog::Router* EnabledError() { return EnabledRouter(&NetLogChannels::error_log); }
-KorLog::Router* EnabledWarning() { return EnabledRouter(&NetLogChannels::warning_log); }
-KorLog::Router* EnabledTrace() { return EnabledRouter(&NetLogChannels::trace_log); }
+KorLog::Router* EnabledError() { return enabledRouter(&NetLogChannels::error_log); }
+KorLog::Router* EnabledWarning() { return enabledRouter(&NetLogChannels::warning_log); }
+KorLog::Router* EnabledTrace() { return enabledRouter(&NetLogChannels::trace_log); }
 
 }  // namespace NetLog

@@ -2,7 +2,7 @@
 
 namespace {
 
-KorBase::ReturnPtrI<KorLog::Router> CreateNetworkRouter(const char* level) {
+KorBase::ReturnPtrI<KorLog::Router> createNetworkRouter(const char* level) {
     return KorLog::CreateRouter("Network Classes", level, KorSynch::LOCK_CATEGORY_LEAF);
 }
 
@@ -10,7 +10,7 @@ KorBase::ReturnPtrI<KorLog::Router> CreateNetworkRouter(const char* level) {
 
 NetLogChannels::NetLogChannels()
     : log_init(),
-      error_log(CreateNetworkRouter("Error")),
-      warning_log(CreateNetworkRouter("Warning")),
-      trace_log(CreateNetworkRouter("Trace")),
+      error_log(createNetworkRouter("Error")),
+      warning_log(createNetworkRouter("Warning")),
+      trace_log(createNetworkRouter("Trace")),
       registry_init() {}

@@ -9,23 +9,23 @@ NetStartup g_net_startup{};
 
 }  // namespace
 
-NetStartup& NetStartup::Instance() { return g_net_startup; }
+NetStartup& NetStartup::instance() { return g_net_startup; }
 
-void NetStartup::Take() {
+void NetStartup::take() {
     while (lock_word.exchange(kHeld, std::memory_order_acquire) == kHeld) KorBase::Sleep(0);
 }
 
-void NetStartup::GiveBack() { lock_word.exchange(0, std::memory_order_release); }
+void NetStartup::giveBack() { lock_word.exchange(0, std::memory_order_release); }
 
 NetStartupLock::NetStartupLock(NetStartup& startup) : startup_(startup), held_(false) {
-    startup_.Take();
+    startup_.take();
     held_ = true;
 }
 
-NetStartupLock::~NetStartupLock() { Unlock(); }
+NetStartupLock::~NetStartupLock() { unlock(); }
 
-void NetStartupLock::Unlock() {
+void NetStartupLock::unlock() {
     if (!held_) return;
     held_ = false;
-    startup_.GiveBack();
+    startup_.giveBack();
 }

@@ -21,10 +21,10 @@ struct NetStartup {
     // Busy wait that yields between tries: start-up and shut-down are rare
     // and short, and this state must not depend on a lock that needs its own
     // start-up.
-    void Take();
-    void GiveBack();
+    void take();
+    void giveBack();
 
-    static NetStartup& Instance();
+    static NetStartup& instance();
 };
 
 // Scoped hold of NetStartup::lock_word; also given back while an exception leaves.
@@ -34,7 +34,7 @@ public:
     ~NetStartupLock();
     NetStartupLock(const NetStartupLock&) = delete;
     NetStartupLock& operator=(const NetStartupLock&) = delete;
-    void Unlock();
+    void unlock();
 
 private:
     NetStartup& startup_;

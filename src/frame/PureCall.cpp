@@ -16,7 +16,7 @@ struct CallStackDisposer {
 
 // Null when the router cannot be created: the process then ends without a
 // record rather than with an exception escaping the handler.
-KorLog::Router* KernelRouter() {
+KorLog::Router* kernelRouter() {
     // Function-local static: its initialisation is thread-safe, so two
     // threads entering the handler at once create the router only once, and
     // its release runs among the exit handlers.
@@ -33,7 +33,7 @@ KorLog::Router* KernelRouter() {
 }  // namespace
 
 int _purecall() {
-    KorLog::Router* router = KernelRouter();
+    KorLog::Router* router = kernelRouter();
     // Not released: exit does not unwind this frame.
     std::unique_ptr<KorBase::CallStack, CallStackDisposer> stack(KorBase::CreateCallStack(nullptr));
     if (router != nullptr && router->enabled.load(std::memory_order_relaxed)) {

@@ -225,7 +225,7 @@ int ZELNetServerI::init_nb() {
 
 // ---- start, stop, threads --------------------------------------------------
 
-void ZELNetServerI::SetStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs) {
+void ZELNetServerI::setStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs) {
     stop_grace_ms = iGraceMs != 0 ? iGraceMs : kStopGraceMs;
     stop_limit_ms = iLimitMs != 0 ? iLimitMs : kStopWaitMs;
 }

@@ -62,7 +62,7 @@ public:
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
     // restore the defaults.
-    static void SetStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs);
+    static void setStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs);
 
     // Called by each ZELNetReactor constructor given this server.
     void registerReactor(ZELTask* iReactor);

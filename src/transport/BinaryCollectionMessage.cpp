@@ -17,9 +17,9 @@ constexpr WireGuid kCollectionMarker = {0x49E20037u, 0xA19Eu, 0x45EAu, {0xAA, 0x
 constexpr unsigned int kMarkerOffset = 8;
 constexpr unsigned int kBlockCountOffset = 4;
 
-WireGuid WireMarker() { return WireOrderGuid(kCollectionMarker); }
+WireGuid wireMarker() { return WireOrderGuid(kCollectionMarker); }
 
-char* AppendBlock(char* out, const KorDataType::Binary* binary) {
+char* appendBlock(char* out, const KorDataType::Binary* binary) {
     const unsigned int size = binary != nullptr ? binary->GetSize() : 0;
     const uint32_t wire_length = WireOrder32(size + CollectionMessage::kBlockLengthSize);
     std::memcpy(out, &wire_length, sizeof wire_length);
@@ -28,7 +28,7 @@ char* AppendBlock(char* out, const KorDataType::Binary* binary) {
     return out + size;
 }
 
-uint64_t BlockWireSize(const KorDataType::Binary* binary) {
+uint64_t blockWireSize(const KorDataType::Binary* binary) {
     return uint64_t{CollectionMessage::kBlockLengthSize} + (binary != nullptr ? binary->GetSize() : 0);
 }
 
@@ -51,7 +51,7 @@ private:
 };
 
 // Block 0 replaces oBinary, later ones are appended.
-void HandOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBinary,
+void handOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBinary,
               KorDataType::BinaryCollectionPtr& oCollection) {
     if (index == 0)
         oBinary = block;
@@ -61,7 +61,7 @@ void HandOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBi
 
 // The blocks after a header. Each is charged its payload and its bookkeeping
 // as its length field arrives, before anything is allocated for it.
-int ReadBlocks(ZELNetStream& stream, int count, unsigned int limit, KorDataType::BinaryPtr& oBinary,
+int readBlocks(ZELNetStream& stream, int count, unsigned int limit, KorDataType::BinaryPtr& oBinary,
                KorDataType::BinaryCollectionPtr& oCollection) {
     uint64_t held = 0;
     for (int i = 0; i < count; ++i) {
@@ -77,7 +77,7 @@ int ReadBlocks(ZELNetStream& stream, int count, unsigned int limit, KorDataType:
         BinaryReceiveBuffer block;
         result = stream.readRun(block, size);
         if (result != 0) return ZELNetStream::keepTimeout(result, E_ZEL_READ_FAILED);
-        HandOver(i, block.release(), oBinary, oCollection);
+        handOver(i, block.release(), oBinary, oCollection);
     }
     return 0;
 }
@@ -95,13 +95,13 @@ CollectionHeader MakeHeader(int block_count) {
     std::memset(&header, 0, sizeof header);
     header.frame_length = WireOrder32(kHeaderSize);
     header.block_count = static_cast<int32_t>(WireOrder32(static_cast<uint32_t>(block_count)));
-    header.marker = WireMarker();
+    header.marker = wireMarker();
     return header;
 }
 
 bool IsHeaderFrame(const char* frame, unsigned int length) {
     if (length != kHeaderSize) return false;
-    const WireGuid marker = WireMarker();
+    const WireGuid marker = wireMarker();
     return std::memcmp(frame + kMarkerOffset, &marker, sizeof marker) == 0;
 }
 
@@ -114,9 +114,9 @@ int BlockCount(const char* frame) {
 void RefuseOversizedBlocks(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
     // A block's length field is at least 4, so the stream's run limit is the
     // only bound left to check.
-    if (iBinary != nullptr) ZELNetStream::refuseOversizedRun(BlockWireSize(iBinary));
+    if (iBinary != nullptr) ZELNetStream::refuseOversizedRun(blockWireSize(iBinary));
     const int count = iCollection->GetCount();
-    for (int i = 0; i < count; ++i) ZELNetStream::refuseOversizedRun(BlockWireSize(iCollection->GetAt(i)));
+    for (int i = 0; i < count; ++i) ZELNetStream::refuseOversizedRun(blockWireSize(iCollection->GetAt(i)));
 }
 
 int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
@@ -163,7 +163,7 @@ int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::Binary
     oKind = kCollectionKind;
     if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
     if (!oCollection) return E_ZEL_READ_FAILED;
-    return ReadBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
+    return readBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
 }
 
 int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
@@ -196,11 +196,11 @@ int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataTyp
     // rather than wrapped into a short buffer.
     uint64_t total = CollectionMessage::kHeaderSize;
     if (iBinary != nullptr) {
-        if (!CollectionMessage::IsBlockLengthValid(BlockWireSize(iBinary))) return 1;
-        total += BlockWireSize(iBinary);
+        if (!CollectionMessage::IsBlockLengthValid(blockWireSize(iBinary))) return 1;
+        total += blockWireSize(iBinary);
     }
     for (int i = 0; i < count; ++i) {
-        const uint64_t block = BlockWireSize(iCollection->GetAt(i));
+        const uint64_t block = blockWireSize(iCollection->GetAt(i));
         if (!CollectionMessage::IsBlockLengthValid(block)) return 1;
         total += block;
     }
@@ -211,8 +211,8 @@ int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataTyp
     const CollectionHeader header = CollectionMessage::MakeHeader(blocks);
     std::memcpy(buffer, &header, sizeof header);
     char* out = buffer + sizeof header;
-    if (iBinary != nullptr) out = AppendBlock(out, iBinary);
-    for (int i = 0; i < count; ++i) out = AppendBlock(out, iCollection->GetAt(i));
+    if (iBinary != nullptr) out = appendBlock(out, iBinary);
+    for (int i = 0; i < count; ++i) out = appendBlock(out, iCollection->GetAt(i));
     *oSize = static_cast<unsigned int>(total);
     *oBuffer = buffer;
     return 0;
@@ -242,7 +242,7 @@ int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary, KorDa
         if (payload > size - offset) return E_ZEL_READ_FAILED;
         KorDataType::Binary* block = KorDataType::CreateBinary(iBuffer + offset, payload, nullptr);
         if (block == nullptr) return E_ZEL_READ_FAILED;
-        HandOver(i, block, oBinary, oCollection);
+        handOver(i, block, oBinary, oCollection);
         offset += payload;
     }
     return 0;

@@ -19,7 +19,7 @@ namespace {
 constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
 
-int64_t SteadyMilliseconds() {
+int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -192,7 +192,7 @@ bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
 }
 
 void ZELNetConnection::beginPeerWait(bool iSend) {
-    (iSend ? send_wait_since : receive_wait_since).store(SteadyMilliseconds() + 1, std::memory_order_relaxed);
+    (iSend ? send_wait_since : receive_wait_since).store(steadyMilliseconds() + 1, std::memory_order_relaxed);
 }
 
 void ZELNetConnection::endPeerWait(bool iSend) {
@@ -200,7 +200,7 @@ void ZELNetConnection::endPeerWait(bool iSend) {
 }
 
 bool ZELNetConnection::heldByPeerFor(unsigned int iMs) const {
-    const int64_t now = SteadyMilliseconds() + 1;
+    const int64_t now = steadyMilliseconds() + 1;
     for (const std::atomic<int64_t>* since : {&receive_wait_since, &send_wait_since}) {
         const int64_t start = since->load(std::memory_order_relaxed);
         if (start != 0 && now - start >= static_cast<int64_t>(iMs)) return true;

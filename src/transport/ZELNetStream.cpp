@@ -31,7 +31,7 @@ private:
 
 // A copy of exactly the received bytes, so no allocation is made before the
 // size is known; null when the memory cannot be had.
-char* CopyToNewBuffer(const char* data, unsigned int size) {
+char* copyToNewBuffer(const char* data, unsigned int size) {
     char* buffer = static_cast<char*>(::operator new(size, std::nothrow));
     if (buffer != nullptr && size != 0) std::memcpy(buffer, data, size);
     return buffer;
@@ -211,7 +211,7 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     if (result != 0) return result;
     // A datagram that fills the buffer may have been cut.
     if (received >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = CopyToNewBuffer(datagram, received);
+    char* buffer = copyToNewBuffer(datagram, received);
     if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
     *length = received;
     *oBuffer = buffer;
@@ -264,7 +264,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     if (received >= 0) connection->setPeerAddress(sender);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received < 0) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = CopyToNewBuffer(datagram, static_cast<unsigned int>(received));
+    char* buffer = copyToNewBuffer(datagram, static_cast<unsigned int>(received));
     if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
     *length = static_cast<unsigned int>(received);
     *oBuffer = buffer;

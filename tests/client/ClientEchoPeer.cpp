@@ -15,7 +15,7 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 // Emulated IPX and NetBIOS endpoints have no "any port": candidates are
 // tried from a random start until one binds.
-std::vector<int> candidatePorts(int first, int count) {
+std::vector<int> CandidatePorts(int first, int count) {
     std::mt19937 random(std::random_device{}());
     int start = std::uniform_int_distribution<int>(0, count - 1)(random);
     std::vector<int> ports;
@@ -23,7 +23,7 @@ std::vector<int> candidatePorts(int first, int count) {
     return ports;
 }
 
-bool bindIpx(SOCKET s, int port) {
+bool BindIpx(SOCKET s, int port) {
     SOCKADDR_IPX record;
     std::memset(&record, 0, sizeof record);
     record.sa_family = AF_IPX;
@@ -31,7 +31,7 @@ bool bindIpx(SOCKET s, int port) {
     return bind(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
 }
 
-bool bindNetBios(SOCKET s, int port) {
+bool BindNetBios(SOCKET s, int port) {
     SOCKADDR_NB record;
     std::memset(&record, 0, sizeof record);
     record.snb_family = AF_NETBIOS;
@@ -117,9 +117,9 @@ bool ClientEchoPeer::bindStream(int family, int type, int protocol) {
         port_ = ntohs(address.sin_port);
     } else {
         // NetBIOS names differ only in the port's low byte.
-        const std::vector<int> ports = family == AF_IPX ? candidatePorts(20000, 20000) : candidatePorts(0x100, 0x100);
+        const std::vector<int> ports = family == AF_IPX ? CandidatePorts(20000, 20000) : CandidatePorts(0x100, 0x100);
         for (int candidate : ports) {
-            bound = family == AF_IPX ? bindIpx(s, candidate) : bindNetBios(s, candidate);
+            bound = family == AF_IPX ? BindIpx(s, candidate) : BindNetBios(s, candidate);
             if (bound) {
                 port_ = candidate;
                 break;

@@ -61,7 +61,7 @@ private:
 class ServerStopTest : public ServerTest {
 protected:
     void TearDown() override {
-        ZELNetServerI::SetStopTimingForTests(0, 0);
+        ZELNetServerI::setStopTimingForTests(0, 0);
         ServerTest::TearDown();
     }
 };
@@ -94,7 +94,7 @@ TEST_F(ServerStopTest, StopLetsAHostBusyInItsOwnCodeAnswer) {
     // Catches a stop that shuts the connection of a thread busy in the
     // host's own code (not waiting on its peer) once the grace is over, so
     // the reply is lost and the host's Write fails.
-    ZELNetServerI::SetStopTimingForTests(200, 60000);
+    ZELNetServerI::setStopTimingForTests(200, 60000);
     SlowHost host(milliseconds(2500));
     int port = 0;
     ServerHandle server = StartServer(host, 1, 1, port);
@@ -126,7 +126,7 @@ TEST_F(ServerStopTest, RestartAndDestructionDoNotWaitForAThreadStuckInTheHost) {
     const Case cases[] = {{"restart", true}, {"destroy", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZELNetServerI::SetStopTimingForTests(100, 500);
+        ZELNetServerI::setStopTimingForTests(100, 500);
         HandleBaseline handles;
         SlowHost host(milliseconds(0));
         // A failed assertion must not leave a thread stuck for a minute.

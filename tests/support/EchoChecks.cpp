@@ -9,7 +9,7 @@ namespace r7test {
 
 namespace {
 
-::testing::AssertionResult roundTrip(ZELChannel& channel, const std::string& sent, bool datagram) {
+::testing::AssertionResult RoundTrip(ZELChannel& channel, const std::string& sent, bool datagram) {
     unsigned int written = 0;
     const unsigned int size = static_cast<unsigned int>(sent.size());
     int status = datagram ? channel.WriteNoHeader(sent.data(), size, &written)
@@ -28,12 +28,12 @@ namespace {
 }  // namespace
 
 ::testing::AssertionResult Echoes(ZELChannel& channel, const std::string& payload) {
-    if (ZELIsDatagramProtocol(channel.GetProtocol())) return roundTrip(channel, payload, true);
+    if (ZELIsDatagramProtocol(channel.GetProtocol())) return RoundTrip(channel, payload, true);
     return EchoesFrame(channel, payload);
 }
 
 ::testing::AssertionResult EchoesFrame(ZELChannel& channel, const std::string& payload) {
-    return roundTrip(channel, Frame(payload), false);
+    return RoundTrip(channel, Frame(payload), false);
 }
 
 ::testing::AssertionResult EchoesBlocks(ZELChannel& channel, const std::vector<std::string>& blocks) {

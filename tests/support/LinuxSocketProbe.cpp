@@ -22,7 +22,7 @@ int LinuxReceiveBufferOf(int fd) {
 
 namespace {
 
-int startConnect(int port) {
+int StartConnect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_in address{};
@@ -34,7 +34,7 @@ int startConnect(int port) {
 }
 
 // True once the connect has finished (well or not): the descriptor is closed.
-bool finished(pollfd& ioConnect, int& ioCompleted) {
+bool Finished(pollfd& ioConnect, int& ioCompleted) {
     if (::poll(&ioConnect, 1, 0) != 1) return false;
     int error = -1;
     socklen_t length = sizeof error;
@@ -50,14 +50,14 @@ bool finished(pollfd& ioConnect, int& ioCompleted) {
 int CompletedLoopbackConnects(int port, int count) {
     std::vector<pollfd> connects;
     for (int i = 0; i < count; ++i) {
-        const int fd = startConnect(port);
+        const int fd = StartConnect(port);
         if (fd >= 0) connects.push_back(pollfd{fd, POLLOUT, 0});
     }
     int completed = 0;
     size_t open = connects.size();
     WaitFor([&] {
         for (pollfd& c : connects)
-            if (c.fd >= 0 && finished(c, completed)) --open;
+            if (c.fd >= 0 && Finished(c, completed)) --open;
         return open == 0;
     });
     for (pollfd& c : connects)

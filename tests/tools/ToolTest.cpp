@@ -30,7 +30,7 @@ protected:
 class ServeProcess {
 public:
     explicit ServeProcess(const std::string& protocol, const std::vector<std::string>& extra = {})
-        : process_(withExtra({"serve", "--protocol", protocol, "--port", "0"}, extra)) {
+        : process_(WithExtra({"serve", "--protocol", protocol, "--port", "0"}, extra)) {
         if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
         // "r7net: serving tcp on port 40123 with 2 threads"
         std::istringstream line(process_.Out());
@@ -45,7 +45,7 @@ public:
     ToolProcess& Process() { return process_; }
 
 private:
-    static std::vector<std::string> withExtra(std::vector<std::string> args, const std::vector<std::string>& extra) {
+    static std::vector<std::string> WithExtra(std::vector<std::string> args, const std::vector<std::string>& extra) {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
