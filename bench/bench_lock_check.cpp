@@ -10,12 +10,14 @@
 namespace {
 
 void SetMode(const benchmark::State& state) {
-    KorSynch::SetLockCheckMode(state.range(0) != 0 ? KorSynch::LockCheckMode::Report : KorSynch::LockCheckMode::Off);
+    KorSynch::SetLockCheckMode(state.range(0) != 0 ? KorSynch::LockCheckMode::Report
+                                                   : KorSynch::LockCheckMode::Off);
 }
 
 void BM_EnterLeave(benchmark::State& state) {
     SetMode(state);
-    KorSynch::CriticalSectionPtr lock = KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
+    KorSynch::CriticalSectionPtr lock =
+        KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
     for (auto _ : state) {
         KorSynch::CriticalSection::SmartLock guard(*lock);
         benchmark::ClobberMemory();
@@ -25,8 +27,10 @@ BENCHMARK(BM_EnterLeave)->ArgName("check")->Arg(0)->Arg(1);
 
 void BM_NestedEnterLeave(benchmark::State& state) {
     SetMode(state);
-    KorSynch::CriticalSectionPtr outer = KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS);
-    KorSynch::CriticalSectionPtr inner = KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
+    KorSynch::CriticalSectionPtr outer =
+        KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS);
+    KorSynch::CriticalSectionPtr inner =
+        KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE);
     for (auto _ : state) {
         KorSynch::CriticalSection::SmartLock outer_guard(*outer);
         KorSynch::CriticalSection::SmartLock inner_guard(*inner);

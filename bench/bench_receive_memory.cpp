@@ -5,7 +5,6 @@
 // is counted. Each case runs once; the figures are counters in megabytes
 // (and bytes held per byte sent).
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,13 +41,14 @@ long ResidentBytes() {
 // The highest resident set seen while it runs, sampled every millisecond.
 class PeakSampler {
 public:
-    PeakSampler() : peak_(ResidentBytes()), thread_([this] {
-        while (!stop_.load()) {
-            const long now = ResidentBytes();
-            if (now > peak_.load()) peak_.store(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) {}
+    PeakSampler()
+        : peak_(ResidentBytes()), thread_([this] {
+              while (!stop_.load()) {
+                  const long now = ResidentBytes();
+                  if (now > peak_.load()) peak_.store(now);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
     ~PeakSampler() { Stop(); }
     long Stop() {
         stop_.store(true);
@@ -102,7 +102,8 @@ struct Link {
         length = sizeof from;
         SOCKET accepted = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
         closesocket(listener);
-        connection = ConnectionPtr(new ZELNetConnection(accepted, reinterpret_cast<const sockaddr*>(&from), ZEL_PROTOCOL_TCP));
+        connection = ConnectionPtr(
+            new ZELNetConnection(accepted, reinterpret_cast<const sockaddr*>(&from), ZEL_PROTOCOL_TCP));
         // The connection's own 4096-byte buffers would make a gigabyte crawl;
         // memory, not throughput, is measured here.
         const int wide = 4 << 20;
@@ -152,7 +153,8 @@ void MeasureRead(benchmark::State& state, Peer send) {
             unsigned int kind = 0;
             result = link.connection->Read(binary, collection, kind);
             link.connection->Close();
-            if (read(report[0], &sent_bytes, sizeof sent_bytes) != static_cast<ssize_t>(sizeof sent_bytes)) sent_bytes = 0;
+            if (read(report[0], &sent_bytes, sizeof sent_bytes) != static_cast<ssize_t>(sizeof sent_bytes))
+                sent_bytes = 0;
             close(report[0]);
             waitpid(child, nullptr, 0);
             held = ResidentBytes();
@@ -204,7 +206,8 @@ void BM_ManySmallBlocks(benchmark::State& state) {
         const std::string block = Le32(static_cast<uint32_t>(payload + 4)) + std::string(payload, 'b');
         while (run.size() < 7900000) run += block;
         const std::string header = Header(INT_MAX);
-        if (!SendAll(peer, header.data(), header.size()) || !SendAll(peer, run.data(), run.size())) return size_t{0};
+        if (!SendAll(peer, header.data(), header.size()) || !SendAll(peer, run.data(), run.size()))
+            return size_t{0};
         return header.size() + run.size();
     });
 }

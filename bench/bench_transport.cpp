@@ -20,7 +20,8 @@ using ConnectionPtr = KorBase::StrongPtr<ZELNetConnection>;
 // R7NET_BENCH_RCVBUF / R7NET_BENCH_SNDBUF replace the connection's own
 // 4096-byte socket buffers, to compare the effect of the buffer sizes.
 void WidenBuffers(SOCKET s) {
-    for (const auto& option : {std::make_pair("R7NET_BENCH_RCVBUF", SO_RCVBUF), std::make_pair("R7NET_BENCH_SNDBUF", SO_SNDBUF)}) {
+    for (const auto& option :
+         {std::make_pair("R7NET_BENCH_RCVBUF", SO_RCVBUF), std::make_pair("R7NET_BENCH_SNDBUF", SO_SNDBUF)}) {
         if (const char* text = std::getenv(option.first)) {
             const int size = std::atoi(text);
             setsockopt(s, SOL_SOCKET, option.second, reinterpret_cast<const char*>(&size), sizeof size);
@@ -100,7 +101,8 @@ std::string MakeFrame(size_t size) {
 KorDataType::BinaryCollectionPtr MakeCollection(int blocks, unsigned int block_size) {
     KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
     const std::string payload(block_size, 'c');
-    for (int i = 0; i < blocks; ++i) collection->Add(KorDataType::CreateBinary(payload.data(), block_size, nullptr));
+    for (int i = 0; i < blocks; ++i)
+        collection->Add(KorDataType::CreateBinary(payload.data(), block_size, nullptr));
     return collection;
 }
 
@@ -172,7 +174,8 @@ void BM_Deserialize(benchmark::State& state) {
         KorDataType::BinaryPtr binary;
         KorDataType::BinaryCollectionPtr received;
         unsigned int kind = 0;
-        benchmark::DoNotOptimize(DeserializeBinaryCollectionFromBuffer(binary, received, buffer, static_cast<int>(size), kind));
+        benchmark::DoNotOptimize(
+            DeserializeBinaryCollectionFromBuffer(binary, received, buffer, static_cast<int>(size), kind));
     }
     ::operator delete(buffer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16 * block_size);

@@ -79,8 +79,8 @@ void LayerSelect(benchmark::State& state) {
         benchmark::DoNotOptimize(WinSock::select(0, &working, nullptr, nullptr, &zero));
         benchmark::ClobberMemory();
     }
-    state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 
 void DirectPoll(benchmark::State& state) {
@@ -94,8 +94,8 @@ void DirectPoll(benchmark::State& state) {
         benchmark::DoNotOptimize(::poll(connections.entries(), kSockets, 0));
         benchmark::ClobberMemory();
     }
-    state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(LayerSelect)->Arg(0)->Arg(kReady)->ArgName("ready");

@@ -1,13 +1,13 @@
 // The shortest correct client: connects, sends one frame, prints the echo.
-#include <cstring>
-#include <iostream>
-#include <new>
-#include <string>
-
 #include <r7net/NetInitializer.h>
 #include <r7net/StrongPtr.h>
 #include <r7net/ZELNetClient.h>
 #include <r7net/ZELNetStatus.h>
+
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
 
 int main(int argc, char** argv) {
     NetInitializer net;

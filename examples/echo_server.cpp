@@ -1,11 +1,11 @@
 // The shortest correct host of a server: echoes every frame until Enter is pressed.
-#include <iostream>
-#include <memory>
-#include <new>
-
 #include <r7net/NetInitializer.h>
 #include <r7net/ZELNetServer.h>
 #include <r7net/ZELNetStatus.h>
+
+#include <iostream>
+#include <memory>
+#include <new>
 
 // Runs on the server's network threads: read one message, send it back.
 class EchoDispatcher : public ZELNetDispatcher {

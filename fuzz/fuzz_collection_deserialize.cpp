@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result == 0 && collection) {
         char* out = nullptr;
         unsigned int out_size = 0;
-        if (SerializeBinaryCollectionIntoBuffer(binary.get(), collection.get(), &out, &out_size) != 0) __builtin_trap();
+        if (SerializeBinaryCollectionIntoBuffer(binary.get(), collection.get(), &out, &out_size) != 0)
+            __builtin_trap();
         if (out_size > size) __builtin_trap();
         ::operator delete(out);
     }

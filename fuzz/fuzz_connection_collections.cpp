@@ -29,7 +29,8 @@ int TakeHeader(const std::string& stream, r7fuzz::StreamCursor& cursor) {
 }
 
 // One message read into fresh handles, checked against the stream.
-bool ReadMessage(ZELNetConnection& connection, const r7fuzz::ChunkedInput& input, r7fuzz::StreamCursor& cursor) {
+bool ReadMessage(ZELNetConnection& connection, const r7fuzz::ChunkedInput& input,
+                 r7fuzz::StreamCursor& cursor) {
     KorDataType::BinaryPtr binary;
     KorDataType::BinaryCollectionPtr collection;
     unsigned int kind = 0;
@@ -46,7 +47,8 @@ bool ReadMessage(ZELNetConnection& connection, const r7fuzz::ChunkedInput& input
     }
     Require(kind == 2 && collection);
     const int count = TakeHeader(input.stream, cursor);
-    Require(count > 0 ? binary && collection->GetCount() == count - 1 : !binary && collection->GetCount() == 0);
+    Require(count > 0 ? binary && collection->GetCount() == count - 1
+                      : !binary && collection->GetCount() == 0);
     if (count > 0) Require(cursor.TakeBlock(*binary));
     for (int i = 0; i < collection->GetCount(); ++i) Require(cursor.TakeBlock(*collection->GetAt(i)));
     return true;
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (16u << 10)) return 0;
     const r7fuzz::ChunkedInput input = r7fuzz::SplitChunkedInput(data, size);
     r7fuzz::StreamCursor cursor(input.stream);
-    r7fuzz::FeedConnection(input, [&](ZELNetConnection& connection) { return ReadMessage(connection, input, cursor); });
+    r7fuzz::FeedConnection(
+        input, [&](ZELNetConnection& connection) { return ReadMessage(connection, input, cursor); });
     return 0;
 }

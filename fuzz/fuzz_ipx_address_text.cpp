@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char again_net[4];
     char again_node[6];
     ParseIpxAddressText(Canonical(netnum.get(), nodenum.get()), again_net, again_node);
-    if (std::memcmp(again_net, netnum.get(), 4) != 0 || std::memcmp(again_node, nodenum.get(), 6) != 0) __builtin_trap();
+    if (std::memcmp(again_net, netnum.get(), 4) != 0 || std::memcmp(again_node, nodenum.get(), 6) != 0)
+        __builtin_trap();
     return 0;
 }

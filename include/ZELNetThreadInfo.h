@@ -24,8 +24,8 @@ enum ZELNetThreadState : int32_t {
 class R7NET_API ZELNetThreadInfo : public ZELThreadInfo {
 public:
     ZELNetThreadInfo();
-    ZELNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex, int32_t iSocketNumber,
-                     int32_t iTotalRequests);
+    ZELNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex,
+                     int32_t iSocketNumber, int32_t iTotalRequests);
     ZELNetThreadInfo(const ZELNetThreadInfo& other);
     ZELNetThreadInfo& operator=(const ZELNetThreadInfo& other);
 

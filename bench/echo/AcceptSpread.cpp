@@ -10,6 +10,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <r7net/NetInitializer.h>
+#include <r7net/ZELChannel.h>
+#include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetServer.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,11 +30,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <r7net/NetInitializer.h>
-#include <r7net/ZELNetProtocol.h>
-#include <r7net/ZELChannel.h>
-#include <r7net/ZELNetServer.h>
 
 #include "FreePort.h"
 
@@ -105,7 +104,8 @@ void RunSimultaneous(int port, int clients, Outcome& outcome) {
                 std::unique_lock<std::mutex> lock(mutex);
                 go.wait(lock, [&] { return started; });
             }
-            outcome.descriptors[static_cast<size_t>(i)] = ConnectAndEcho(port, outcome.waits_ms[static_cast<size_t>(i)]);
+            outcome.descriptors[static_cast<size_t>(i)] =
+                ConnectAndEcho(port, outcome.waits_ms[static_cast<size_t>(i)]);
         });
     // Every client thread exists before any connects.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -154,8 +154,10 @@ bool Measure(const char* name, int threads, int clients, bool simultaneous) {
     // The threads start before the clients come, as in a server that runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Outcome outcome;
-    if (simultaneous) RunSimultaneous(port, clients, outcome);
-    else RunSequential(port, clients, outcome);
+    if (simultaneous)
+        RunSimultaneous(port, clients, outcome);
+    else
+        RunSequential(port, clients, outcome);
     for (int fd : outcome.descriptors) outcome.failed += fd < 0 ? 1 : 0;
 
     const std::vector<int> per_thread = ConnectionsPerThread(*server);
@@ -166,13 +168,15 @@ bool Measure(const char* name, int threads, int clients, bool simultaneous) {
         total += c;
         counts += (counts.empty() ? "" : " ") + std::to_string(c);
     }
-    const double mean = per_thread.empty() ? 0 : static_cast<double>(total) / static_cast<double>(per_thread.size());
+    const double mean =
+        per_thread.empty() ? 0 : static_cast<double>(total) / static_cast<double>(per_thread.size());
     std::vector<double> waits = outcome.waits_ms;
     std::sort(waits.begin(), waits.end());
-    std::printf("%s: %d clients, %d threads: all in %.1f ms; first answer p50 %.2f ms, max %.2f ms; failed %d; "
-                "connections per thread %s (max/mean %.2f)\n",
-                name, clients, threads, outcome.total_ms, waits.empty() ? 0 : waits[waits.size() / 2],
-                waits.empty() ? 0 : waits.back(), outcome.failed, counts.c_str(), mean > 0 ? most / mean : 0);
+    std::printf(
+        "%s: %d clients, %d threads: all in %.1f ms; first answer p50 %.2f ms, max %.2f ms; failed %d; "
+        "connections per thread %s (max/mean %.2f)\n",
+        name, clients, threads, outcome.total_ms, waits.empty() ? 0 : waits[waits.size() / 2],
+        waits.empty() ? 0 : waits.back(), outcome.failed, counts.c_str(), mean > 0 ? most / mean : 0);
     for (int fd : outcome.descriptors)
         if (fd >= 0) ::close(fd);
     server->stop();

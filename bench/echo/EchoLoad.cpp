@@ -114,7 +114,11 @@ bool SendRequest(Client& c) {
 class Worker {
 public:
     Worker(const Plan& plan, std::vector<Client>& clients, int first_index, const std::atomic<int>& phase)
-        : plan_(plan), clients_(clients), first_index_(first_index), phase_(phase), epoll_fd_(::epoll_create1(0)) {}
+        : plan_(plan),
+          clients_(clients),
+          first_index_(first_index),
+          phase_(phase),
+          epoll_fd_(::epoll_create1(0)) {}
     ~Worker() { ::close(epoll_fd_); }
 
     void Run(Result& result) {
@@ -189,7 +193,8 @@ private:
         }
         c.answered_once = true;
         if (phase_.load(std::memory_order_relaxed) == 1) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.started).count();
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.started).count();
             result.latencies_ns.push_back(static_cast<uint32_t>(std::min<int64_t>(ns, UINT32_MAX)));
             ++result.requests;
         }
@@ -227,9 +232,10 @@ bool ReadPlan(int argc, char** argv, Plan& plan) {
     plan.seconds = Option(argc, argv, "--seconds", 3);
     plan.warmup = Option(argc, argv, "--warmup", 0.5);
     plan.threads = static_cast<int>(Option(argc, argv, "--threads", 4));
-    return plan.port > 0 && plan.port < 65536 && plan.connections >= 1 && plan.connections <= kMaxConnections &&
-           plan.size <= kMaxSize && (!plan.datagram || plan.size <= 8192) && plan.seconds > 0 &&
-           plan.seconds <= 600 && plan.warmup >= 0 && plan.warmup <= 60 && plan.threads >= 1 && plan.threads <= 64;
+    return plan.port > 0 && plan.port < 65536 && plan.connections >= 1 &&
+           plan.connections <= kMaxConnections && plan.size <= kMaxSize &&
+           (!plan.datagram || plan.size <= 8192) && plan.seconds > 0 && plan.seconds <= 600 &&
+           plan.warmup >= 0 && plan.warmup <= 60 && plan.threads >= 1 && plan.threads <= 64;
 }
 
 uint32_t Quantile(std::vector<uint32_t>& sorted, double q) {
@@ -294,11 +300,12 @@ int main(int argc, char** argv) {
         total.answered_clients += r.answered_clients;
     }
     std::sort(total.latencies_ns.begin(), total.latencies_ns.end());
-    std::printf("requests_per_second %.0f p50_us %.1f p99_us %.1f requests %llu served_connections %d of %d "
-                "mismatches %llu lost %llu failed %llu\n",
-                static_cast<double>(total.requests) / elapsed, Quantile(total.latencies_ns, 0.5) / 1e3,
-                Quantile(total.latencies_ns, 0.99) / 1e3, static_cast<unsigned long long>(total.requests),
-                total.answered_clients, plan.connections, static_cast<unsigned long long>(total.mismatches),
-                static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.failed));
+    std::printf(
+        "requests_per_second %.0f p50_us %.1f p99_us %.1f requests %llu served_connections %d of %d "
+        "mismatches %llu lost %llu failed %llu\n",
+        static_cast<double>(total.requests) / elapsed, Quantile(total.latencies_ns, 0.5) / 1e3,
+        Quantile(total.latencies_ns, 0.99) / 1e3, static_cast<unsigned long long>(total.requests),
+        total.answered_clients, plan.connections, static_cast<unsigned long long>(total.mismatches),
+        static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(total.failed));
     return total.mismatches == 0 && total.failed == 0 && total.answered_clients == plan.connections ? 0 : 1;
 }

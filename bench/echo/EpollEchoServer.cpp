@@ -86,8 +86,10 @@ public:
             const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, 200);
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
-                if (fd == listen_fd_) acceptAll();
-                else serve(fd, events[i].events);
+                if (fd == listen_fd_)
+                    acceptAll();
+                else
+                    serve(fd, events[i].events);
             }
         }
     }
@@ -164,7 +166,8 @@ private:
 
     static bool flush(int fd, Connection& c) {
         while (c.out_sent < c.out.size()) {
-            const ssize_t sent = ::send(fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
             if (sent > 0) {
                 c.out_sent += static_cast<size_t>(sent);
                 continue;
@@ -191,7 +194,8 @@ void RunDatagrams(int fd) {
     while (!g_stop) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+        const ssize_t got =
+            ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
         if (got < 0) continue;
         ::sendto(fd, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&peer), length);
     }
@@ -229,7 +233,8 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         const int fd = listener(datagram ? SOCK_DGRAM : SOCK_STREAM, port);
         if (fd < 0) {
-            std::fprintf(stderr, "epoll_echo_server: cannot listen on port %d: %s\n", port, std::strerror(errno));
+            std::fprintf(stderr, "epoll_echo_server: cannot listen on port %d: %s\n", port,
+                         std::strerror(errno));
             return 1;
         }
         // The first listener's port is every other one's.

@@ -1,10 +1,10 @@
 #include "FeedConnection.h"
 
 #include "NetInitializer.h"
-#include "StrongPtr.h"
 #include "StreamPeer.h"
-#include "ZELNetProtocol.h"
+#include "StrongPtr.h"
 #include "WinSockTesting.h"
+#include "ZELNetProtocol.h"
 
 namespace r7fuzz {
 

@@ -14,8 +14,8 @@ bool StreamCursor::Take(const char* data, size_t length) {
 
 bool StreamCursor::TakeBlock(const KorDataType::Binary& block) {
     const uint32_t length = block.GetSize() + 4u;
-    const char field[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-                           static_cast<char>(length >> 24)};
+    const char field[4] = {static_cast<char>(length), static_cast<char>(length >> 8),
+                           static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
     return Take(field, sizeof field) && Take(block.GetData(), block.GetSize());
 }
 

@@ -31,11 +31,13 @@ StreamPeer::StreamPeer() {
     if (listener == INVALID_SOCKET) return;
     sockaddr_in address = Loopback();
     int length = sizeof address;
-    bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 1) == 0 &&
+    bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(listener, 1) == 0 &&
               getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     if (ok) {
         peer_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ok = peer_ != INVALID_SOCKET && connect(peer_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ok = peer_ != INVALID_SOCKET &&
+             connect(peer_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     if (ok) {
         length = sizeof library_peer_;

@@ -7,7 +7,8 @@ namespace KorDataType {
 
 // new char[] without an initialiser leaves the bytes as they are: the network
 // reads straight into them, so zeroing would be wasted work.
-Binary::Binary(unsigned int size) : size_(size), no_bytes_(0), data_(size != 0 ? new char[size] : &no_bytes_) {}
+Binary::Binary(unsigned int size)
+    : size_(size), no_bytes_(0), data_(size != 0 ? new char[size] : &no_bytes_) {}
 
 Binary::Binary(const void* data, unsigned int size) : Binary(size) {
     if (size != 0) std::memcpy(data_, data, size);

@@ -50,9 +50,7 @@ BinaryCollection::~BinaryCollection() {
     if (freed >= kGiveBackThreshold) malloc_trim(0);
 }
 
-int BinaryCollection::GetCount() const {
-    return static_cast<int>(items_.size());
-}
+int BinaryCollection::GetCount() const { return static_cast<int>(items_.size()); }
 
 Binary* BinaryCollection::GetAt(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return nullptr;
@@ -81,9 +79,7 @@ void BinaryCollection::Add(Binary* binary) {
     }
 }
 
-void BinaryCollection::Delete() {
-    delete this;
-}
+void BinaryCollection::Delete() { delete this; }
 
 BinaryCollection* CreateBinaryCollection() {
     if (TakeInjectedFailure()) return nullptr;

@@ -33,6 +33,7 @@ private:
 
 R7PLATFORM_API BinaryCollection* CreateBinaryCollection();
 
-using BinaryCollectionPtr = KorBase::StrongPtr<BinaryCollection, KorBase::DeleteOperatorGeneric<BinaryCollection>>;
+using BinaryCollectionPtr =
+    KorBase::StrongPtr<BinaryCollection, KorBase::DeleteOperatorGeneric<BinaryCollection>>;
 
 }  // namespace KorDataType

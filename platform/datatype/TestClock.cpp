@@ -44,12 +44,8 @@ void TestClock::Advance(const TimeSpan& span) {
     }
 }
 
-void TestClock::Clear() {
-    g_test_now_us.store(kNotSet, std::memory_order_release);
-}
+void TestClock::Clear() { g_test_now_us.store(kNotSet, std::memory_order_release); }
 
-bool TestClock::IsSet() {
-    return g_test_now_us.load(std::memory_order_acquire) != kNotSet;
-}
+bool TestClock::IsSet() { return g_test_now_us.load(std::memory_order_acquire) != kNotSet; }
 
 }  // namespace KorDataType

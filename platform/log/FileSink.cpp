@@ -7,7 +7,8 @@ namespace KorLog {
 
 FileSink::FileSink() : file_(nullptr), repeats_(new RepeatFilter()) {}
 
-FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")), repeats_(new RepeatFilter()) {}
+FileSink::FileSink(const std::string& path)
+    : file_(std::fopen(path.c_str(), "a")), repeats_(new RepeatFilter()) {}
 
 FileSink::~FileSink() {
     Flush();

@@ -64,7 +64,8 @@ void RouterRegistry::WarnAboutUnknownLevels() {
     for (const std::string& word : unknown_levels_) words += (words.empty() ? "\"" : ", \"") + word + "\"";
     WarnAboutSetting("R7NET_LOG=\"" + log_setting_ + "\": " + words +
                      (unknown_levels_.size() == 1 ? " is no level" : " are no levels") +
-                     " (error, warning, trace, all, none); writing " + (in_force.empty() ? "none" : in_force));
+                     " (error, warning, trace, all, none); writing " +
+                     (in_force.empty() ? "none" : in_force));
 }
 
 bool RouterRegistry::IsLevelEnabled(const std::string& level) {

@@ -21,8 +21,6 @@ Initializer::Initializer() {
     }
 }
 
-Initializer::~Initializer() {
-    --g_initializers;
-}
+Initializer::~Initializer() { --g_initializers; }
 
 }  // namespace KorRegistry

@@ -7,9 +7,7 @@ namespace KorRegistry {
 
 namespace {
 
-bool IsKnownHive(RootHives root) {
-    return root >= ROOT_CLASSES && root <= ROOT_CURRENT_CONFIG;
-}
+bool IsKnownHive(RootHives root) { return root >= ROOT_CLASSES && root <= ROOT_CURRENT_CONFIG; }
 
 // "\\SOFTWARE\\Vendor\\" and "software\\vendor" name the same key.
 std::string NormalisedPath(const char16_t* path) {
@@ -24,7 +22,8 @@ std::string NormalisedPath(const char16_t* path) {
 }  // namespace
 
 std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, const char16_t* path, bool writable) {
-    if (!IsKnownHive(root)) throw KeyException("unknown registry root " + std::to_string(static_cast<int>(root)));
+    if (!IsKnownHive(root))
+        throw KeyException("unknown registry root " + std::to_string(static_cast<int>(root)));
     if (path == nullptr) throw KeyException("no key path given");
     if (writable) throw KeyException("the registry store is read-only");
     const std::string key_path = NormalisedPath(path);

@@ -18,11 +18,16 @@ std::string BelowPrefix(const std::string& name, const std::string& folded_path)
 
 const char* HiveName(RootHives root) {
     switch (root) {
-        case ROOT_CLASSES: return "HKEY_CLASSES_ROOT";
-        case ROOT_CURRENT_USER: return "HKEY_CURRENT_USER";
-        case ROOT_USERS: return "HKEY_USERS";
-        case ROOT_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
-        case ROOT_CURRENT_CONFIG: return "HKEY_CURRENT_CONFIG";
+        case ROOT_CLASSES:
+            return "HKEY_CLASSES_ROOT";
+        case ROOT_CURRENT_USER:
+            return "HKEY_CURRENT_USER";
+        case ROOT_USERS:
+            return "HKEY_USERS";
+        case ROOT_LOCAL_MACHINE:
+            return "HKEY_LOCAL_MACHINE";
+        case ROOT_CURRENT_CONFIG:
+            return "HKEY_CURRENT_CONFIG";
     }
     return "HKEY_UNKNOWN";
 }

@@ -13,10 +13,10 @@ namespace KorRegistry {
 struct RegistryValue {
     enum class Kind { String, DWord, Hex };
     Kind kind = Kind::String;
-    uint32_t dword = 0;           // Kind::DWord
-    std::string text;             // Kind::String, UTF-8
-    int hex_type = 3;             // Kind::Hex: N of hex(N), 3 for plain hex
-    std::vector<uint8_t> bytes;   // Kind::Hex
+    uint32_t dword = 0;          // Kind::DWord
+    std::string text;            // Kind::String, UTF-8
+    int hex_type = 3;            // Kind::Hex: N of hex(N), 3 for plain hex
+    std::vector<uint8_t> bytes;  // Kind::Hex
 };
 
 // Value names folded to lower case; "" is the default value (@).

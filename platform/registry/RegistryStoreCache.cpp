@@ -57,9 +57,7 @@ std::map<std::string, CachedStore> g_cache;  // guarded by g_lock
 std::string g_override_path;                 // guarded by g_lock
 std::atomic<long> g_parse_count{0};
 
-int64_t Nanoseconds(const struct timespec& t) {
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
+int64_t Nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
 
 FileIdentity IdentityOf(const struct stat& st) {
     FileIdentity id;
@@ -170,8 +168,6 @@ std::string StorePath() {
     return configured != nullptr && *configured != '\0' ? configured : kDefaultStorePath;
 }
 
-long StoreParseCount() {
-    return g_parse_count.load();
-}
+long StoreParseCount() { return g_parse_count.load(); }
 
 }  // namespace KorRegistry

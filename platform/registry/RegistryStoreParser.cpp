@@ -10,9 +10,7 @@ namespace KorRegistry {
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 void TrimEnd(std::string& s) {
     while (!s.empty() && IsBlank(s.back())) s.pop_back();
@@ -43,14 +41,17 @@ struct Hive {
 };
 
 constexpr Hive kHives[] = {
-    {"HKEY_CLASSES_ROOT", ROOT_CLASSES}, {"HKEY_CURRENT_USER", ROOT_CURRENT_USER},
-    {"HKEY_USERS", ROOT_USERS},          {"HKEY_LOCAL_MACHINE", ROOT_LOCAL_MACHINE},
+    {"HKEY_CLASSES_ROOT", ROOT_CLASSES},
+    {"HKEY_CURRENT_USER", ROOT_CURRENT_USER},
+    {"HKEY_USERS", ROOT_USERS},
+    {"HKEY_LOCAL_MACHINE", ROOT_LOCAL_MACHINE},
     {"HKEY_CURRENT_CONFIG", ROOT_CURRENT_CONFIG},
 };
 
 class Parser {
 public:
-    Parser(const std::string& text, const std::string& path) : path_(path), store_(std::make_shared<RegistryStore>(path)) {
+    Parser(const std::string& text, const std::string& path)
+        : path_(path), store_(std::make_shared<RegistryStore>(path)) {
         SplitLines(text);
     }
 
@@ -205,7 +206,8 @@ private:
     void ParseHex(std::string text, const std::string& name, RegistryValue& value) {
         if (!text.empty() && text[0] == '(') {
             const size_t close = text.find(')');
-            if (close == std::string::npos || close == 1 || close > 9) Fail("bad hex(N) type of value \"" + name + "\"");
+            if (close == std::string::npos || close == 1 || close > 9)
+                Fail("bad hex(N) type of value \"" + name + "\"");
             int type = 0;
             for (size_t i = 1; i < close; ++i) {
                 if (HexDigit(text[i]) < 0) Fail("bad hex(N) type of value \"" + name + "\"");

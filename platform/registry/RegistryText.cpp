@@ -50,7 +50,8 @@ std::string DecodeUtf16(const std::string& bytes, size_t start, bool little_endi
     const auto byte = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     return Utf16UnitsToUtf8((bytes.size() - start) / 2, [&](size_t i) {
         const size_t at = start + 2 * i;
-        return static_cast<char16_t>(little_endian ? (byte(at) | (byte(at + 1) << 8)) : ((byte(at) << 8) | byte(at + 1)));
+        return static_cast<char16_t>(little_endian ? (byte(at) | (byte(at + 1) << 8))
+                                                   : ((byte(at) << 8) | byte(at + 1)));
     });
 }
 

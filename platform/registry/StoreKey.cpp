@@ -11,7 +11,8 @@ constexpr int kHexDWordLittleEndian = 4;
 
 }  // namespace
 
-StoreKey::StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values, std::string display_name)
+StoreKey::StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values,
+                   std::string display_name)
     : store_(std::move(store)), values_(values), display_name_(std::move(display_name)) {}
 
 const RegistryValue* StoreKey::Find(const char16_t* name) const {
@@ -19,16 +20,16 @@ const RegistryValue* StoreKey::Find(const char16_t* name) const {
     return it == values_->end() ? nullptr : &it->second;
 }
 
-bool StoreKey::ValueExists(const char16_t* name) const {
-    return Find(name) != nullptr;
-}
+bool StoreKey::ValueExists(const char16_t* name) const { return Find(name) != nullptr; }
 
 unsigned int StoreKey::GetDWordValue(const char16_t* name) const {
     const RegistryValue* value = Find(name);
-    const std::string where = "value \"" + Utf16ToUtf8(name) + "\" of " + display_name_ + " (" + store_->Path() + ")";
+    const std::string where =
+        "value \"" + Utf16ToUtf8(name) + "\" of " + display_name_ + " (" + store_->Path() + ")";
     if (value == nullptr) throw KeyException("no " + where);
     if (value->kind == RegistryValue::Kind::DWord) return value->dword;
-    if (value->kind == RegistryValue::Kind::Hex && value->hex_type == kHexDWordLittleEndian && value->bytes.size() == 4) {
+    if (value->kind == RegistryValue::Kind::Hex && value->hex_type == kHexDWordLittleEndian &&
+        value->bytes.size() == 4) {
         const auto& b = value->bytes;
         return static_cast<unsigned int>(b[0]) | (static_cast<unsigned int>(b[1]) << 8) |
                (static_cast<unsigned int>(b[2]) << 16) | (static_cast<unsigned int>(b[3]) << 24);

@@ -13,7 +13,8 @@ namespace KorRegistry {
 // newer store replaces this one in the cache.
 class StoreKey : public Key {
 public:
-    StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values, std::string display_name);
+    StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values,
+             std::string display_name);
 
     bool ValueExists(const char16_t* name) const override;
     unsigned int GetDWordValue(const char16_t* name) const override;

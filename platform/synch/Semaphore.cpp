@@ -1,7 +1,7 @@
 #include "Semaphore.h"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -56,16 +56,22 @@ struct Semaphore::State {
     }
     void Enqueue(Waiter& w) {
         w.previous = newest;
-        if (newest != nullptr) newest->next = &w;
-        else oldest = &w;
+        if (newest != nullptr)
+            newest->next = &w;
+        else
+            oldest = &w;
         newest = &w;
         ++waiters;
     }
     void Unlink(Waiter& w) {
-        if (w.previous != nullptr) w.previous->next = w.next;
-        else oldest = w.next;
-        if (w.next != nullptr) w.next->previous = w.previous;
-        else newest = w.previous;
+        if (w.previous != nullptr)
+            w.previous->next = w.next;
+        else
+            oldest = w.next;
+        if (w.next != nullptr)
+            w.next->previous = w.previous;
+        else
+            newest = w.previous;
         w.next = w.previous = nullptr;
     }
     // Called by the waiter itself once it stops waiting; a waiter that was
@@ -81,8 +87,10 @@ struct Semaphore::State {
         Waiter w;
         Enqueue(w);
         const auto done = [&] { return w.granted || closing; };
-        if (deadline == nullptr) w.woken.wait(lock, done);
-        else w.woken.wait_until(lock, *deadline, done);
+        if (deadline == nullptr)
+            w.woken.wait(lock, done);
+        else
+            w.woken.wait_until(lock, *deadline, done);
         return LeaveLocked(w);
     }
 };
@@ -122,8 +130,10 @@ int Semaphore::PollFor(unsigned int microseconds) {
             if (state_->closing) return 0;
         }
         if (microseconds == 0) return 0;
-        if (first) deadline = Clock::now() + std::chrono::microseconds(microseconds);
-        else if (Clock::now() >= deadline) return 0;
+        if (first)
+            deadline = Clock::now() + std::chrono::microseconds(microseconds);
+        else if (Clock::now() >= deadline)
+            return 0;
         PauseBriefly();
     }
 }

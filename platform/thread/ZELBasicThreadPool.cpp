@@ -64,8 +64,8 @@ struct ZELBasicThreadPool::State {
     unsigned long next_index = 0;
 
     int LiveCount() const {
-        return static_cast<int>(
-            std::count_if(workers.begin(), workers.end(), [](const std::unique_ptr<Worker>& w) { return w->IsLive(); }));
+        return static_cast<int>(std::count_if(workers.begin(), workers.end(),
+                                              [](const std::unique_ptr<Worker>& w) { return w->IsLive(); }));
     }
     bool HasRoom() const { return LiveCount() + static_cast<int>(pending.size()) < max_threads; }
     bool AllReleasedFinished() const {
@@ -75,8 +75,8 @@ struct ZELBasicThreadPool::State {
     // Moves the workers whose Run has returned out of the list, for joining
     // once the lock is dropped.
     std::vector<std::unique_ptr<Worker>> TakeFinished() {
-        auto done_begin = std::stable_partition(workers.begin(), workers.end(),
-                                                [](const std::unique_ptr<Worker>& w) { return !w->finished; });
+        auto done_begin = std::stable_partition(
+            workers.begin(), workers.end(), [](const std::unique_ptr<Worker>& w) { return !w->finished; });
         std::vector<std::unique_ptr<Worker>> done(std::make_move_iterator(done_begin),
                                                   std::make_move_iterator(workers.end()));
         workers.erase(done_begin, workers.end());
@@ -127,7 +127,8 @@ void ZELBasicThreadPool::RunPoolThread(State* state, Worker* worker) {
     try {
         worker->task->Run();
     } catch (...) {
-        LogThreadLibrary("Error", u"ZELBasicThreadPool: a task's Run ended with an exception", "ZELBasicThreadPool");
+        LogThreadLibrary("Error", u"ZELBasicThreadPool: a task's Run ended with an exception",
+                         "ZELBasicThreadPool");
     }
     worker->thread->SetThreadInfoHandle(nullptr);
     std::lock_guard<std::mutex> guard(state->lock);
@@ -279,10 +280,6 @@ bool ZELBasicThreadPool::GetThreadInfo(ZELThreadInfo* infos, int length, int* in
     return true;
 }
 
-const std::u16string& ZELBasicThreadPool::GetName() const {
-    return state_->name;
-}
+const std::u16string& ZELBasicThreadPool::GetName() const { return state_->name; }
 
-void ZELBasicThreadPool::RefuseAddThreadForTests(int n) {
-    g_refuse_add_thread.store(std::max(n, 0));
-}
+void ZELBasicThreadPool::RefuseAddThreadForTests(int n) { g_refuse_add_thread.store(std::max(n, 0)); }

@@ -25,8 +25,8 @@ public:
     // bounds the threads running plus the tasks waiting for Start (negative
     // is taken as 0); `task`, when given, is run by one thread at Start. The
     // flags are accepted for the callers' form.
-    ZELBasicThreadPool(const char16_t* name, ZELThreadMgr& mgr, int min_threads, int initial_tasks, int reserved,
-                       int max_threads, ZELTask* task, bool flag1, bool flag2);
+    ZELBasicThreadPool(const char16_t* name, ZELThreadMgr& mgr, int min_threads, int initial_tasks,
+                       int reserved, int max_threads, ZELTask* task, bool flag1, bool flag2);
     virtual ~ZELBasicThreadPool();
     ZELBasicThreadPool(const ZELBasicThreadPool&) = delete;
     ZELBasicThreadPool& operator=(const ZELBasicThreadPool&) = delete;

@@ -3,11 +3,10 @@
 #include "ThreadInfoRegistration.h"
 #include "ZELThreadInfo.h"
 
-ZELThread::ZELThread(ZELBasicThreadPool& pool, unsigned long index) : pool_(pool), index_(index), info_(nullptr), kernel_id_(0) {}
+ZELThread::ZELThread(ZELBasicThreadPool& pool, unsigned long index)
+    : pool_(pool), index_(index), info_(nullptr), kernel_id_(0) {}
 
-ZELThread::~ZELThread() {
-    SetThreadInfoHandle(nullptr);
-}
+ZELThread::~ZELThread() { SetThreadInfoHandle(nullptr); }
 
 void ZELThread::UnlinkLocked() {
     if (info_ != nullptr) info_->registered_with_ = nullptr;

@@ -18,17 +18,15 @@ int64_t MonotonicMicroseconds() {
 }  // namespace
 
 ZELThreadInfo::ZELThreadInfo()
-    : thread_id_(KorBase::GetCurrentThreadID()), timing_start_us_(MonotonicMicroseconds()), registered_with_(nullptr) {}
+    : thread_id_(KorBase::GetCurrentThreadID()),
+      timing_start_us_(MonotonicMicroseconds()),
+      registered_with_(nullptr) {}
 
 ZELThreadInfo::ZELThreadInfo(const ZELThreadInfo&) : ZELThreadInfo() {}
 
-ZELThreadInfo& ZELThreadInfo::operator=(const ZELThreadInfo&) {
-    return *this;
-}
+ZELThreadInfo& ZELThreadInfo::operator=(const ZELThreadInfo&) { return *this; }
 
-ZELThreadInfo::~ZELThreadInfo() {
-    UnregisterFromThread();
-}
+ZELThreadInfo::~ZELThreadInfo() { UnregisterFromThread(); }
 
 void ZELThreadInfo::UnregisterFromThread() {
     std::lock_guard<std::mutex> guard(ThreadInfoRegistrationLock());

@@ -1,7 +1,5 @@
 #include "ZELThreadMgr.h"
 
-ZELThreadMgr::ZELThreadMgr(bool flag) : flag_(flag) {
-    (void)flag_;
-}
+ZELThreadMgr::ZELThreadMgr(bool flag) : flag_(flag) { (void)flag_; }
 
 ZELThreadMgr::~ZELThreadMgr() = default;

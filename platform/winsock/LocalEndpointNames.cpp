@@ -129,7 +129,8 @@ bool RecordOfName(Family family, const sockaddr_un& address, socklen_t length, c
     if (family == Family::Ipx) {
         SOCKADDR_IPX ipx{};
         ipx.sa_family = static_cast<short>(Num::AfIpx);
-        if (rest.size() != 4 || !BytesOfHex(rest.data(), 4, reinterpret_cast<char*>(&ipx.sa_socket))) return false;
+        if (rest.size() != 4 || !BytesOfHex(rest.data(), 4, reinterpret_cast<char*>(&ipx.sa_socket)))
+            return false;
         GetLocalIpxAddress(ipx.sa_netnum, ipx.sa_nodenum);
         std::memcpy(record, &ipx, sizeof ipx);
         return true;

@@ -14,7 +14,9 @@ constexpr uint64_t kClosing = 1ull << 33;
 constexpr int kGenerationShift = 40;
 constexpr uint64_t kGenerationMask = 0xFFFFull << kGenerationShift;
 
-uint32_t GenerationOf(uint64_t word) { return static_cast<uint32_t>((word & kGenerationMask) >> kGenerationShift); }
+uint32_t GenerationOf(uint64_t word) {
+    return static_cast<uint32_t>((word & kGenerationMask) >> kGenerationShift);
+}
 
 // Generations run from 1 to 0xFFFF: handle values stay below 2^31 and never
 // reach 0 or INVALID_SOCKET.
@@ -102,7 +104,8 @@ bool SocketTable::Close(SOCKET s) {
     // the descriptor itself closes when the last of them has left, so none
     // of them can reach a new socket that reuses its number. An idle socket
     // skips the shutdown, which would turn an abortive linger into a FIN.
-    if (closed_here && (before & kCountMask) > 1) ::shutdown(slot->fd.load(std::memory_order_relaxed), SHUT_RDWR);
+    if (closed_here && (before & kCountMask) > 1)
+        ::shutdown(slot->fd.load(std::memory_order_relaxed), SHUT_RDWR);
     Release(slot);
     return closed_here;
 }

@@ -34,10 +34,10 @@ struct SocketSlot {
     // SO_RCVBUF and SO_SNDBUF as set (-1: never set); see WinSockOptions.cpp.
     std::atomic<int> receive_buffer{-1};
     std::atomic<int> send_buffer{-1};
-    std::mutex lock;                     // guards the emulated endpoint and reuse_address below
-    bool bound = false;                  // emulated: has a name of its own
-    bool reuse_address = false;          // emulated and TCP: SO_REUSEADDR as set (see WinSockOptions.cpp)
-    char local_address[20] = {};         // emulated: the record it is bound to
+    std::mutex lock;              // guards the emulated endpoint and reuse_address below
+    bool bound = false;           // emulated: has a name of its own
+    bool reuse_address = false;   // emulated and TCP: SO_REUSEADDR as set (see WinSockOptions.cpp)
+    char local_address[20] = {};  // emulated: the record it is bound to
     bool IsClosing() const;
 };
 

@@ -55,7 +55,8 @@ R7PLATFORM_API int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // their total. A socket with an error or a hang-up is readable. Fails with
 // WSAEINVAL when the sets hold no socket, WSAENOTSOCK (sets unchanged) when
 // one holds a handle that is not open. Safe from any thread; allocates nothing.
-R7PLATFORM_API int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout);
+R7PLATFORM_API int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                          const timeval* timeout);
 
 // The address in network order, in the 32 bits of the in_addr it goes into;
 // INADDR_NONE for a text that is no address.

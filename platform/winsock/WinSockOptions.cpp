@@ -26,10 +26,10 @@ enum class Form {
     Milliseconds,  // a DWORD of milliseconds on Windows, a timeval on Linux
     Linger,        // two u_short on Windows 1.1, two int on Linux
     MulticastRequest,
-    Address,       // an in_addr
-    Error,         // SO_ERROR: Linux errno out, Windows error in
-    Type,          // SO_TYPE: the Windows type number
-    BufferSize,    // SO_RCVBUF/SO_SNDBUF: kept as set, applied only when large
+    Address,     // an in_addr
+    Error,       // SO_ERROR: Linux errno out, Windows error in
+    Type,        // SO_TYPE: the Windows type number
+    BufferSize,  // SO_RCVBUF/SO_SNDBUF: kept as set, applied only when large
 };
 
 // Which sockets have the option: Windows refuses it elsewhere with WSAENOPROTOOPT.
@@ -61,17 +61,22 @@ constexpr OptionRule kOptions[] = {
     {Num::IpprotoIp, Num::IpMulticastIf, IPPROTO_IP, IP_MULTICAST_IF, Form::Address, Scope::InetDatagram},
     {Num::IpprotoIp, Num::IpMulticastTtl, IPPROTO_IP, IP_MULTICAST_TTL, Form::Int, Scope::InetDatagram},
     {Num::IpprotoIp, Num::IpMulticastLoop, IPPROTO_IP, IP_MULTICAST_LOOP, Form::Int, Scope::InetDatagram},
-    {Num::IpprotoIp, Num::IpAddMembership, IPPROTO_IP, IP_ADD_MEMBERSHIP, Form::MulticastRequest, Scope::InetDatagram},
+    {Num::IpprotoIp, Num::IpAddMembership, IPPROTO_IP, IP_ADD_MEMBERSHIP, Form::MulticastRequest,
+     Scope::InetDatagram},
     {Num::IpprotoIp, Num::IpDropMembership, IPPROTO_IP, IP_DROP_MEMBERSHIP, Form::MulticastRequest,
      Scope::InetDatagram},
 };
 
 bool InScope(Scope scope, const Detail::SocketKind& kind) {
     switch (scope) {
-        case Scope::Any: return true;
-        case Scope::Inet: return !kind.IsEmulated();
-        case Scope::InetStream: return !kind.IsEmulated() && kind.IsStream();
-        case Scope::InetDatagram: return !kind.IsEmulated() && !kind.IsStream();
+        case Scope::Any:
+            return true;
+        case Scope::Inet:
+            return !kind.IsEmulated();
+        case Scope::InetStream:
+            return !kind.IsEmulated() && kind.IsStream();
+        case Scope::InetDatagram:
+            return !kind.IsEmulated() && !kind.IsStream();
     }
     return false;
 }
@@ -94,7 +99,8 @@ int ReadInt(const char* optval) {
 // are never left in a waiting state, and on TCP sockets, which have it on
 // in Linux from their bind (see bind) so that they bind as on Windows.
 bool IsKeptAsSetOnly(const OptionRule& rule, const Detail::SocketKind& kind) {
-    return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET && (kind.IsEmulated() || kind.IsStream());
+    return rule.linux_name == SO_REUSEADDR && rule.linux_level == SOL_SOCKET &&
+           (kind.IsEmulated() || kind.IsStream());
 }
 
 // A socket buffer below this is not given to Linux. Linux counts its own
@@ -121,7 +127,8 @@ int SetLinux(int fd, const OptionRule& rule, const char* optval) {
             uint32_t milliseconds;
             std::memcpy(&milliseconds, optval, sizeof milliseconds);
             // 0 means no time-out on both sides.
-            ::timeval value{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000) * 1000};
+            ::timeval value{static_cast<time_t>(milliseconds / 1000),
+                            static_cast<suseconds_t>(milliseconds % 1000) * 1000};
             result = ::setsockopt(fd, rule.linux_level, rule.linux_name, &value, sizeof value);
             break;
         }
@@ -178,7 +185,8 @@ int GetLinux(const SocketUse& use, const OptionRule& rule, int32_t* out) {
             ::linger value{};
             socklen_t length = sizeof value;
             if (::getsockopt(fd, rule.linux_level, rule.linux_name, &value, &length) != 0) break;
-            const uint16_t parts[2] = {static_cast<uint16_t>(value.l_onoff != 0), static_cast<uint16_t>(value.l_linger)};
+            const uint16_t parts[2] = {static_cast<uint16_t>(value.l_onoff != 0),
+                                       static_cast<uint16_t>(value.l_linger)};
             std::memcpy(out, parts, sizeof parts);
             return 0;
         }
@@ -229,8 +237,10 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     }
     const int error = SetLinux(use.Fd(), *rule, optval);
     if (error != 0) return Fail(error);
-    if (rule->form == Form::Milliseconds) TimeoutOf(use.Slot(), *rule).store(static_cast<uint32_t>(ReadInt(optval)), std::memory_order_relaxed);
-    if (rule->form == Form::BufferSize) BufferOf(use.Slot(), *rule).store(ReadInt(optval), std::memory_order_relaxed);
+    if (rule->form == Form::Milliseconds)
+        TimeoutOf(use.Slot(), *rule).store(static_cast<uint32_t>(ReadInt(optval)), std::memory_order_relaxed);
+    if (rule->form == Form::BufferSize)
+        BufferOf(use.Slot(), *rule).store(ReadInt(optval), std::memory_order_relaxed);
     return 0;
 }
 

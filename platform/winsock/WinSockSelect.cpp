@@ -69,9 +69,9 @@ int KeepReady(fd_set* set, const pollfd* entries, short ready_when) {
 // poll until ready or the deadline; a signal restarts it on the time left.
 int PollUntil(Watch& watch, const timeval* timeout) {
     const bool forever = timeout == nullptr;
-    const Clock::time_point deadline =
-        forever ? Clock::time_point::max()
-                : Clock::now() + std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec);
+    const Clock::time_point deadline = forever ? Clock::time_point::max()
+                                               : Clock::now() + std::chrono::seconds(timeout->tv_sec) +
+                                                     std::chrono::microseconds(timeout->tv_usec);
     for (;;) {
         int wait_ms = -1;
         if (!forever) {

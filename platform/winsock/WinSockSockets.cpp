@@ -205,8 +205,10 @@ void EmulatedPeerRecord(Family family, const ::sockaddr_un& address, socklen_t l
     std::memcpy(record, &record_family, sizeof record_family);
 }
 
-int ReportPeer(Family family, const ::sockaddr_storage& peer, socklen_t length, sockaddr* addr, int* addrlen) {
-    if (family == Family::Inet) return Detail::InetFromLinux(reinterpret_cast<const ::sockaddr_in&>(peer), addr, addrlen);
+int ReportPeer(Family family, const ::sockaddr_storage& peer, socklen_t length, sockaddr* addr,
+               int* addrlen) {
+    if (family == Family::Inet)
+        return Detail::InetFromLinux(reinterpret_cast<const ::sockaddr_in&>(peer), addr, addrlen);
     char record[20];
     EmulatedPeerRecord(family, reinterpret_cast<const ::sockaddr_un&>(peer), length, record);
     return Detail::CopyRecordCut(record, Detail::RecordSize(family), addr, addrlen);
@@ -246,7 +248,8 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
     const int error = Detail::InetToLinux(name, namelen, &address);
     if (error != 0) return Fail(error);
     if (use->kind.IsStream()) AllowBindBesideOldConnections(use.Fd());
-    if (::bind(use.Fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0) return FailFromErrno();
+    if (::bind(use.Fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0)
+        return FailFromErrno();
     return 0;
 }
 
@@ -271,8 +274,9 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
         return INVALID_SOCKET;
     }
     const Family family = use->kind.family;
-    if (addr != nullptr && (addrlen == nullptr || *addrlen < 0 ||
-                            (family == Family::Inet && *addrlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))) {
+    if (addr != nullptr &&
+        (addrlen == nullptr || *addrlen < 0 ||
+         (family == Family::Inet && *addrlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))) {
         Fail(WSAEFAULT);
         return INVALID_SOCKET;
     }
@@ -284,9 +288,12 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
         fd = ::accept4(use.Fd(), reinterpret_cast<::sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED) && !use->IsClosing());
     if (fd < 0) {
-        if (use->IsClosing()) Fail(WSAEINTR);
-        else if (errno == EAGAIN) Fail(WSAETIMEDOUT);
-        else FailFromErrno();
+        if (use->IsClosing())
+            Fail(WSAEINTR);
+        else if (errno == EAGAIN)
+            Fail(WSAETIMEDOUT);
+        else
+            FailFromErrno();
         return INVALID_SOCKET;
     }
     const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, use->kind);
@@ -327,10 +334,17 @@ int shutdown(SOCKET s, int how) {
     if (!use) return Fail(WSAENOTSOCK);
     int linux_how;
     switch (how) {
-        case Num::SdReceive: linux_how = SHUT_RD; break;
-        case Num::SdSend: linux_how = SHUT_WR; break;
-        case Num::SdBoth: linux_how = SHUT_RDWR; break;
-        default: return Fail(WSAEINVAL);
+        case Num::SdReceive:
+            linux_how = SHUT_RD;
+            break;
+        case Num::SdSend:
+            linux_how = SHUT_WR;
+            break;
+        case Num::SdBoth:
+            linux_how = SHUT_RDWR;
+            break;
+        default:
+            return Fail(WSAEINVAL);
     }
     if (::shutdown(use.Fd(), linux_how) != 0) return FailFromErrno();
     if (how != Num::SdSend) use->recv_shut.store(true, std::memory_order_relaxed);
@@ -351,7 +365,8 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen) {
     if (use->kind.IsEmulated()) return EmulatedName(use, name, namelen);
     ::sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(use.Fd(), reinterpret_cast<::sockaddr*>(&address), &length) != 0) return FailFromErrno();
+    if (::getsockname(use.Fd(), reinterpret_cast<::sockaddr*>(&address), &length) != 0)
+        return FailFromErrno();
     // Windows refuses to name a socket that is not bound.
     if (address.sin_port == 0 && address.sin_addr.s_addr == 0) return Fail(WSAEINVAL);
     const int error = Detail::InetFromLinux(address, name, namelen);

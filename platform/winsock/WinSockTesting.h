@@ -7,7 +7,21 @@
 namespace WinSock {
 namespace Testing {
 
-enum class Call { Startup, Socket, Bind, Listen, Accept, Connect, Send, Recv, SendTo, RecvFrom, SetSockOpt, Select, Count_ };
+enum class Call {
+    Startup,
+    Socket,
+    Bind,
+    Listen,
+    Accept,
+    Connect,
+    Send,
+    Recv,
+    SendTo,
+    RecvFrom,
+    SetSockOpt,
+    Select,
+    Count_
+};
 
 // Calls of each kind made in this process, failed ones included.
 R7PLATFORM_API long CallCount(Call call);

@@ -55,7 +55,8 @@ int CheckTransfer(const SocketUse& use, const char* buf, int len, int flags, Dir
 int SendFailure(const SocketUse& use) {
     if (use->IsClosing()) return Fail(WSAEINTR);
     if (errno == EAGAIN) return Fail(WSAETIMEDOUT);
-    if (errno == EPIPE) return Fail(use->send_shut.load(std::memory_order_relaxed) ? WSAESHUTDOWN : WSAECONNRESET);
+    if (errno == EPIPE)
+        return Fail(use->send_shut.load(std::memory_order_relaxed) ? WSAESHUTDOWN : WSAECONNRESET);
     return Detail::FailFromErrno();
 }
 

@@ -28,8 +28,9 @@ sockaddr_in inetRecord(const in_addr& address, int port) {
 
 // The first attempt's error tells a host that is not there from one that refused.
 int classifyTcpFailure(int first_error) {
-    return (first_error == WinSock::WSAETIMEDOUT || first_error == WinSock::WSAEHOSTDOWN) ? E_ZEL_SERVER_UNREACHABLE
-                                                                                         : E_ZEL_CONNECT_FAILED;
+    return (first_error == WinSock::WSAETIMEDOUT || first_error == WinSock::WSAEHOSTDOWN)
+               ? E_ZEL_SERVER_UNREACHABLE
+               : E_ZEL_CONNECT_FAILED;
 }
 
 }  // namespace
@@ -41,8 +42,8 @@ ZELNetClientI::ZELNetClientI(const std::u16string& iServerName, int iProtocol, i
       port(0),
       protocol_type(iProtocol),
       sockets_started(false) {
-    NET_LOG_MESSAGE(Trace, "ZELNetClientI::ZELNetClientI(iServerName=%1, iProtocol=%2, iPort=%3)", server_name,
-                    iProtocol, iPort);
+    NET_LOG_MESSAGE(Trace, "ZELNetClientI::ZELNetClientI(iServerName=%1, iProtocol=%2, iPort=%3)",
+                    server_name, iProtocol, iPort);
     WSADATA data;
     // Not reported here: a failure shows as a failed socket in connectServer.
     sockets_started = WSAStartup(0x0101, &data) == 0;
@@ -85,11 +86,13 @@ bool ZELNetClientI::isServerConnected() { return IsConnected(); }
 
 int ZELNetClientI::connect_tcp(bool iNoRetry) {
     in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address)) return E_ZEL_BAD_ADDRESS;
+    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
+        return E_ZEL_BAD_ADDRESS;
     sockaddr_in record = inetRecord(address, port);
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
-        NET_LOG_MESSAGE(Error, "ZELNetClientI::connect_tcp: socket() failed with error %1", WSAGetLastError());
+        NET_LOG_MESSAGE(Error, "ZELNetClientI::connect_tcp: socket() failed with error %1",
+                        WSAGetLastError());
         return E_ZEL_SOCKET_FAILED;
     }
     std::srand(static_cast<unsigned int>(KorBase::GetCurrentThreadID()));
@@ -102,7 +105,8 @@ int ZELNetClientI::connect_tcp(bool iNoRetry) {
         if (attempt == 0) first_error = WSAGetLastError();
         KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
     }
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), classifyTcpFailure(first_error));
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
+                        classifyTcpFailure(first_error));
 }
 
 int ZELNetClientI::connect_nb() {
@@ -143,12 +147,14 @@ int ZELNetClientI::connect_ipx() {
         connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record.ipx), sizeof record.ipx) == 0;
         if (!connected_now) KorBase::Sleep(kRetryWaitMs);
     }
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_SERVER_UNREACHABLE);
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
+                        E_ZEL_SERVER_UNREACHABLE);
 }
 
 int ZELNetClientI::connect_udp() {
     in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address)) return E_ZEL_BAD_ADDRESS;
+    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
+        return E_ZEL_BAD_ADDRESS;
     sockaddr_in record = inetRecord(address, port);
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;

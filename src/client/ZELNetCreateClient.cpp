@@ -4,8 +4,8 @@
 #include "ZELNetClientI.h"
 
 KorBase::ReturnPtrI<ZELNetClient> ZELNetCreateClient(const char16_t* iServerName, int iProtocol, int iPort) {
-    NET_LOG_MESSAGE(Trace, "ZELNetCreateClient(iServerName=%1, iProtocol=%2, iPort=%3)", iServerName, iProtocol,
-                    iPort);
+    NET_LOG_MESSAGE(Trace, "ZELNetCreateClient(iServerName=%1, iProtocol=%2, iPort=%3)", iServerName,
+                    iProtocol, iPort);
     if (iServerName == nullptr) {
         NET_LOG_STRING(Error, "ZELNetCreateClient: iServername cannot be null");
         return KorBase::ReturnPtrI<ZELNetClient>();

@@ -7,14 +7,19 @@
 namespace {
 
 int64_t nowNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
 AcceptTurns::AcceptTurns()
-    : lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)), seats(), called(nullptr), called_until(0), next_seat(0) {}
+    : lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      seats(),
+      called(nullptr),
+      called_until(0),
+      next_seat(0) {}
 
 void AcceptTurns::join(Seat& ioSeat) {
     KorSynch::CriticalSection::SmartLock guard(*lock);

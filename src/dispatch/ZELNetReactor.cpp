@@ -264,7 +264,8 @@ void ZELNetReactor::backOffWhenOutOfResources(int iAcceptError) {
     // The connection stays in the backlog and the listening socket readable,
     // so without a pause every pass would fail the same accept at once.
     if (server->beginAcceptShortage())
-        NET_LOG_MESSAGE(Warning, "accept() failed for lack of descriptors or memory, error code = %1 - backing off",
+        NET_LOG_MESSAGE(Warning,
+                        "accept() failed for lack of descriptors or memory, error code = %1 - backing off",
                         iAcceptError);
     KorBase::Sleep(kAcceptBackOffMs);
 }
@@ -331,7 +332,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         const int result = ioState.dispatcher->Dispatch(&ioConnection);
         setDispatching(nullptr);
         if (result == 0) return Sweep::Keep;
-        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
+        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket,
+                        result);
         ioConnection.Close();
         --ioState.connection_count;
         return Sweep::Remove;
@@ -368,7 +370,8 @@ KorBase::StrongPtr<ZELNetConnection> ZELNetReactor::udpConnection(LoopState& ioS
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     if (connections.empty()) {
         const sockaddr_in nobody{};
-        connections.emplace_back(new ZELNetConnection(listen_socket, reinterpret_cast<const sockaddr*>(&nobody),
+        connections.emplace_back(new ZELNetConnection(listen_socket,
+                                                      reinterpret_cast<const sockaddr*>(&nobody),
                                                       static_cast<short>(ioState.protocol_type)));
         ++ioState.connection_count;
         NET_LOG_MESSAGE(Trace, "New connection created. connection handle = %1", listen_socket);
@@ -376,7 +379,8 @@ KorBase::StrongPtr<ZELNetConnection> ZELNetReactor::udpConnection(LoopState& ioS
     return connections.front();
 }
 
-int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking, WinSock::fd_set& ioWatched) {
+int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,
+                                     WinSock::fd_set& ioWatched) {
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         if (iKeepOpen && ioConnection.IsConnected()) return Sweep::Keep;

@@ -91,12 +91,14 @@ private:
     void giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, bool iPassOn);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
-    void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
+    void streamPass(LoopState& ioState, const WinSock::fd_set& iWorking,
+                    KorSynch::Semaphore::SmartLock& ioToken);
     void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
     // After the token went back: a pause when accept failed for lack of
     // descriptors or memory (0: it succeeded, which ends such a shortage).
     void backOffWhenOutOfResources(int iAcceptError);
-    void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking, KorSynch::Semaphore::SmartLock& ioToken);
+    void udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,
+                 KorSynch::Semaphore::SmartLock& ioToken);
     KorBase::StrongPtr<ZELNetConnection> udpConnection(LoopState& ioState);
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock, past

@@ -94,7 +94,8 @@ void ZELNetThreadInfo::Print(std::basic_ostream<char16_t>& os) {
             os << u"Has no connections and is waiting for accept_new_connection_mutex.";
             break;
         case NET_THREAD_LISTENING_WITH_ACCEPT:
-            os << u"Connections =" << decimal(count) << u": Listening and holding accept_new_connection_mutex.";
+            os << u"Connections =" << decimal(count)
+               << u": Listening and holding accept_new_connection_mutex.";
             break;
         case NET_THREAD_LISTENING:
             os << u"Connections =" << decimal(count) << u": Listening.";

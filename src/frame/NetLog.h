@@ -23,36 +23,36 @@ void Insert(KorResource::MessageFormatter& f, const First& first, const Rest&...
 // LEVEL is Error, Warning or Trace. TEXT is a narrow string literal; the
 // record carries it as a wide text and, as its source text, the literal as
 // written with an L before it.
-#define NET_LOG_STRING(LEVEL, TEXT)                                               \
-    do {                                                                          \
-        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL())           \
-            KorLog::LogString(*net_log_router_, u"" TEXT, "L" #TEXT);             \
+#define NET_LOG_STRING(LEVEL, TEXT)                                     \
+    do {                                                                \
+        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL()) \
+            KorLog::LogString(*net_log_router_, u"" TEXT, "L" #TEXT);   \
     } while (0)
 
 // TEXT with placeholders %1, %2 ... filled from the arguments in order
 // (ZELFormat::WideHex / ZELFormat::Dec may stand before a number).
-#define NET_LOG_MESSAGE(LEVEL, TEXT, ...)                                         \
-    do {                                                                          \
-        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL()) {         \
+#define NET_LOG_MESSAGE(LEVEL, TEXT, ...)                                              \
+    do {                                                                               \
+        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL()) {              \
             KorResource::MessageFormatter& net_log_f_ = KorLog::GetMessageFormatter(); \
-            NetLog::Insert(net_log_f_, __VA_ARGS__);                              \
-            KorLog::LogMessage(*net_log_router_, u"" TEXT, net_log_f_, "L" #TEXT); \
-        }                                                                         \
+            NetLog::Insert(net_log_f_, __VA_ARGS__);                                   \
+            KorLog::LogMessage(*net_log_router_, u"" TEXT, net_log_f_, "L" #TEXT);     \
+        }                                                                              \
     } while (0)
 
 // A record that stands for one of the library's status codes: the code is
 // the message id, its name the source text.
-#define NET_LOG_ID(LEVEL, ID)                                                     \
-    do {                                                                          \
-        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL())           \
+#define NET_LOG_ID(LEVEL, ID)                                                        \
+    do {                                                                             \
+        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL())              \
             KorLog::LogString(*net_log_router_, static_cast<unsigned int>(ID), #ID); \
     } while (0)
 
-#define NET_LOG_ID_MESSAGE(LEVEL, ID, ...)                                        \
-    do {                                                                          \
-        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL()) {         \
-            KorResource::MessageFormatter& net_log_f_ = KorLog::GetMessageFormatter(); \
-            NetLog::Insert(net_log_f_, __VA_ARGS__);                              \
+#define NET_LOG_ID_MESSAGE(LEVEL, ID, ...)                                                        \
+    do {                                                                                          \
+        if (KorLog::Router* net_log_router_ = NetLog::Enabled##LEVEL()) {                         \
+            KorResource::MessageFormatter& net_log_f_ = KorLog::GetMessageFormatter();            \
+            NetLog::Insert(net_log_f_, __VA_ARGS__);                                              \
             KorLog::LogMessage(*net_log_router_, static_cast<unsigned int>(ID), net_log_f_, #ID); \
-        }                                                                         \
+        }                                                                                         \
     } while (0)

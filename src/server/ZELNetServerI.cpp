@@ -70,8 +70,8 @@ ZELNetServerI::~ZELNetServerI() {
         if (thread_pool != nullptr && isStarted() && releaseThreads()) closeAllReactorConnections();
         endRun();
     } catch (...) {
-        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"FATAL ERROR::UNKNOWN EXCEPTION::ZELNetServerI",
-                           u"~ZELNetServerI");
+        NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT,
+                           u"FATAL ERROR::UNKNOWN EXCEPTION::ZELNetServerI", u"~ZELNetServerI");
     }
     discardListenSocket();
     if (WSACleanup() != 0) {
@@ -141,7 +141,8 @@ void ZELNetServerI::discardListenSocket() {
 
 int ZELNetServerI::bindInet() {
     const sockaddr_in address = anyAddress(port);
-    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR) return 0;
+    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR)
+        return 0;
     return WSAGetLastError();
 }
 
@@ -249,7 +250,8 @@ void ZELNetServerI::leaveRunBehind() {
     }
     for (ZELTask* task : tasks)
         if (task != nullptr) static_cast<ZELNetReactor*>(task)->abandonServer();
-    NET_LOG_STRING(Error, "ZELNetServerI: network threads still busy in Dispatch are left to end by themselves");
+    NET_LOG_STRING(Error,
+                   "ZELNetServerI: network threads still busy in Dispatch are left to end by themselves");
     ReapWhenThreadsEnd(thread_pool, std::move(tasks));
     thread_pool = nullptr;
 }
@@ -276,8 +278,9 @@ int ZELNetServerI::start() {
         // One thread serves a datagram endpoint, whatever the host asked for.
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
         for (int i = 0; i < thread_count; ++i) createReactor();
-        thread_pool = new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(reactors.size()),
-                                             0, 0x7FFFFFFF, nullptr, true, false);
+        thread_pool =
+            new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(reactors.size()), 0,
+                                   0x7FFFFFFF, nullptr, true, false);
         thread_pool->SetTask(reactors, 0xFFFFFFFFu, false);
         thread_pool->Start();
         return 0;
@@ -405,14 +408,15 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
 int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
     const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
     if (group == INADDR_NONE) {
-        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
-                        WSAGetLastError());
+        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1",
+                        ZELFormat::WideHex, WSAGetLastError());
         return E_ZEL_BAD_ADDRESS;
     }
     const ip_mreq request = membership(group);
     if (setsockopt(getSocket(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
                    sizeof request) == SOCKET_ERROR) {
-        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = %1",
+        NET_LOG_MESSAGE(Error,
+                        "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = %1",
                         ZELFormat::WideHex, WSAGetLastError());
         return E_ZEL_MULTICAST_FAILED;
     }
@@ -422,15 +426,16 @@ int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
 int ZELNetServerI::LeaveMulticastGroup(std::u16string iGroupAddress) {
     const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
     if (group == INADDR_NONE) {
-        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1", ZELFormat::WideHex,
-                        WSAGetLastError());
+        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1",
+                        ZELFormat::WideHex, WSAGetLastError());
         return E_ZEL_BAD_ADDRESS;
     }
     const ip_mreq request = membership(group);
     if (setsockopt(getSocket(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&request),
                    sizeof request) == SOCKET_ERROR) {
-        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = %1",
-                        ZELFormat::WideHex, WSAGetLastError());
+        NET_LOG_MESSAGE(
+            Error, "TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = %1",
+            ZELFormat::WideHex, WSAGetLastError());
         return E_ZEL_MULTICAST_FAILED;
     }
     return 0;

@@ -13,7 +13,8 @@
 namespace {
 
 // {49E20037-A19E-45EA-AAE6-4BE58094C24E}, in host order.
-constexpr WireGuid kCollectionMarker = {0x49E20037u, 0xA19Eu, 0x45EAu, {0xAA, 0xE6, 0x4B, 0xE5, 0x80, 0x94, 0xC2, 0x4E}};
+constexpr WireGuid kCollectionMarker = {
+    0x49E20037u, 0xA19Eu, 0x45EAu, {0xAA, 0xE6, 0x4B, 0xE5, 0x80, 0x94, 0xC2, 0x4E}};
 constexpr unsigned int kMarkerOffset = 8;
 constexpr unsigned int kBlockCountOffset = 4;
 
@@ -119,7 +120,8 @@ void RefuseOversizedBlocks(KorDataType::Binary* iBinary, KorDataType::BinaryColl
     for (int i = 0; i < count; ++i) ZELNetStream::refuseOversizedRun(blockWireSize(iCollection->GetAt(i)));
 }
 
-int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary,
+                  KorDataType::BinaryCollection* iCollection) {
     // A block refused halfway would leave the peer reading the next message
     // as the missing block; every block is checked before the header leaves.
     RefuseOversizedBlocks(iBinary, iCollection);
@@ -140,11 +142,13 @@ int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataTyp
     return ZELNetStream::keepTimeout(result, E_ZEL_WRITE_FAILED);
 }
 
-int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary,
+                  KorDataType::BinaryCollection* iCollection) {
     RefuseOversizedBlocks(iBinary, iCollection);
     char* buffer = nullptr;
     unsigned int size = 0;
-    if (SerializeBinaryCollectionIntoBuffer(iBinary, iCollection, &buffer, &size) != 0) return E_ZEL_WRITE_FAILED;
+    if (SerializeBinaryCollectionIntoBuffer(iBinary, iCollection, &buffer, &size) != 0)
+        return E_ZEL_WRITE_FAILED;
     std::unique_ptr<char, void (*)(void*)> owned(buffer, ::operator delete);
     return stream.writeBlock(buffer, size) == 0 ? 0 : E_ZEL_WRITE_FAILED;
 }
@@ -166,8 +170,8 @@ int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::Binary
     return readBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
 }
 
-int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
-                 unsigned int& oKind) {
+int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,
+                 KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind) {
     char* datagram = nullptr;
     unsigned int size = 0;
     if (stream.readBinary(&datagram, &size) != 0) return E_ZEL_READ_FAILED;
@@ -179,16 +183,19 @@ int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataT
 
 }  // namespace CollectionMessage
 
-int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection,
-                                        char** oBuffer, unsigned int* oSize) {
+int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary,
+                                        KorDataType::BinaryCollection* iCollection, char** oBuffer,
+                                        unsigned int* oSize) {
     if (oBuffer == nullptr || oSize == nullptr) return 1;
     *oSize = 0;
     *oBuffer = nullptr;
     const int count = iCollection != nullptr ? iCollection->GetCount() : 0;
     const int blocks = count + (iBinary != nullptr ? 1 : 0);
-    NET_LOG_MESSAGE(Trace, "TRACE:SerializeBinaryCollectionIntoBuffer(BinaryCollection=%1, iSize=%2, Blocks=%3)",
+    NET_LOG_MESSAGE(Trace,
+                    "TRACE:SerializeBinaryCollectionIntoBuffer(BinaryCollection=%1, iSize=%2, Blocks=%3)",
                     static_cast<const void*>(iCollection),
-                    (iBinary != nullptr ? iBinary->GetSize() : 0u) + (iCollection != nullptr ? iCollection->GetTotalSize() : 0u),
+                    (iBinary != nullptr ? iBinary->GetSize() : 0u) +
+                        (iCollection != nullptr ? iCollection->GetTotalSize() : 0u),
                     blocks);
     if (iCollection == nullptr) return 1;
 
@@ -218,11 +225,13 @@ int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataTyp
     return 0;
 }
 
-int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
-                                          const char* iBuffer, int iSize, unsigned int& oKind) {
+int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary,
+                                          KorDataType::BinaryCollectionPtr& oCollection, const char* iBuffer,
+                                          int iSize, unsigned int& oKind) {
     if (iSize <= 0 || iBuffer == nullptr) return 1;
     const unsigned int size = static_cast<unsigned int>(iSize);
-    if (size < CollectionMessage::kHeaderSize || !CollectionMessage::IsHeaderFrame(iBuffer, CollectionMessage::kHeaderSize))
+    if (size < CollectionMessage::kHeaderSize ||
+        !CollectionMessage::IsHeaderFrame(iBuffer, CollectionMessage::kHeaderSize))
         return E_ZEL_READ_FAILED;
     oKind = CollectionMessage::kCollectionKind;
     if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();

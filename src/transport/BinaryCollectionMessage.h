@@ -1,4 +1,5 @@
-// Internal: the collection message format (a 152-byte marked header frame, then one block per binary), on both paths.
+// Internal: the collection message format (a 152-byte marked header frame, then one block per binary), on
+// both paths.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +49,11 @@ int BlockCount(const char* frame);
 void RefuseOversizedBlocks(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
 // The stream path: the header, then each block's length and payload from
 // where they lie. 0, E_ZEL_TIMEOUT or E_ZEL_WRITE_FAILED.
-int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
+int WriteToStream(ZELNetStream& stream, KorDataType::Binary* iBinary,
+                  KorDataType::BinaryCollection* iCollection);
 // The datagram path: the serialized message in one datagram. 0 or E_ZEL_WRITE_FAILED.
-int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
+int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary,
+                  KorDataType::BinaryCollection* iCollection);
 // One frame or one collection message from a stream; each block's payload is
 // received straight into the binary that keeps it. A message whose blocks
 // would make the reader hold more than `limit` bytes ends at the first block
@@ -58,8 +61,8 @@ int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary, KorDataTyp
 int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::BinaryPtr& oBinary,
                    KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
 // One datagram holding one collection message. 0 or E_ZEL_READ_FAILED.
-int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
-                 unsigned int& oKind);
+int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,
+                 KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
 
 }  // namespace CollectionMessage
 
@@ -67,12 +70,14 @@ int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary, KorDataT
 // for byte what the stream path sends for the same arguments. iBinary may be
 // null (no leading block). 0, or 1 for a null out-parameter, a null
 // collection, a block too large to be read back, or a message too large to size.
-int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection,
-                                        char** oBuffer, unsigned int* oSize);
+int SerializeBinaryCollectionIntoBuffer(KorDataType::Binary* iBinary,
+                                        KorDataType::BinaryCollection* iCollection, char** oBuffer,
+                                        unsigned int* oSize);
 
 // Takes a message apart without ever reading past iBuffer + iSize. 0; 1 for
 // no buffer; E_ZEL_READ_FAILED for a buffer that is not a well-formed
 // message or when no collection can be made (the blocks decoded before the
 // bad one stay handed over).
-int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
-                                          const char* iBuffer, int iSize, unsigned int& oKind);
+int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary,
+                                          KorDataType::BinaryCollectionPtr& oCollection, const char* iBuffer,
+                                          int iSize, unsigned int& oKind);

@@ -21,8 +21,8 @@ static_assert(sizeof(WireGuid) == 16, "a GUID is 16 bytes on the wire");
 inline uint32_t WireOrder32(uint32_t value) {
     unsigned char b[4];
     std::memcpy(b, &value, sizeof b);
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 inline uint16_t WireOrder16(uint16_t value) {

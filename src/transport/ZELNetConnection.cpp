@@ -20,7 +20,8 @@ constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
 
 int64_t steadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -83,7 +84,8 @@ void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short i
 }
 
 bool ZELNetConnection::setOption(int level, int option, int value) {
-    return setsockopt(net_handle, level, option, reinterpret_cast<const char*>(&value), sizeof value) != SOCKET_ERROR;
+    return setsockopt(net_handle, level, option, reinterpret_cast<const char*>(&value), sizeof value) !=
+           SOCKET_ERROR;
 }
 
 void ZELNetConnection::set_options() {
@@ -130,7 +132,8 @@ void ZELNetConnection::read_settings() {
 void ZELNetConnection::Close() {
     KorSynch::CriticalSection::SmartLock lock(*write_lock);
     if (!connected.load()) return;
-    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this), net_handle);
+    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
+                    net_handle);
     connected.store(false);
     closesocket(net_handle);
 }
@@ -220,8 +223,8 @@ void ZELNetConnection::closeAfterFailure(int result) {
 // ---- raw frames and datagrams ----------------------------------------------
 
 template <typename StreamCall>
-int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given, unsigned int* oCount,
-                                  AfterFailure after, StreamCall call) {
+int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given,
+                                  unsigned int* oCount, AfterFailure after, StreamCall call) {
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     if (!pointers_given) return E_POINTER;
     if (oCount != nullptr) *oCount = 0;
@@ -239,9 +242,10 @@ int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool poi
 int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Write(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,
                     oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
-    const int result = rawTransfer(*write_lock, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
-        return ZELNetStream::keepTimeout(stream.writeBlock(iBuffer, iSize), E_ZEL_WRITE_FAILED);
-    });
+    const int result =
+        rawTransfer(*write_lock, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+            return ZELNetStream::keepTimeout(stream.writeBlock(iBuffer, iSize), E_ZEL_WRITE_FAILED);
+        });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
     return result;
 }
@@ -251,16 +255,18 @@ int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRe
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
     return rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead, AfterFailure::CloseTcp,
                        [&](ZELNetStream& stream) {
-                           return ZELNetStream::keepTimeout(stream.readBinary(oBuffer, oRead), E_ZEL_READ_FAILED);
+                           return ZELNetStream::keepTimeout(stream.readBinary(oBuffer, oRead),
+                                                            E_ZEL_READ_FAILED);
                        });
 }
 
 int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
-    NET_LOG_MESSAGE(Trace, "ZELNetConnection::WriteNoHeader(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,
-                    oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
-    const int result = rawTransfer(*write_lock, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
-        return stream.writeBlockNoHeader(iBuffer, iSize) == 0 ? 0 : E_ZEL_WRITE_FAILED;
-    });
+    NET_LOG_MESSAGE(Trace, "ZELNetConnection::WriteNoHeader(iSize=%1, oWritten=%2): this=%3, socket=%4",
+                    iSize, oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
+    const int result =
+        rawTransfer(*write_lock, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
+            return stream.writeBlockNoHeader(iBuffer, iSize) == 0 ? 0 : E_ZEL_WRITE_FAILED;
+        });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
     return result;
 }
@@ -280,10 +286,12 @@ int ZELNetConnection::ReadNoHeader(char** oBuffer, unsigned int* oRead) {
 
 int ZELNetConnection::Write(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
     const int count = iCollection != nullptr ? iCollection->GetCount() : 0;
-    NET_LOG_MESSAGE(Trace, "TRACE:ZELNetConnection::Write(BinaryCollection=%1, iSize=%2, Blocks=%3): this=%4, socket=%5",
-                    static_cast<const void*>(iCollection),
-                    (iBinary != nullptr ? iBinary->GetSize() : 0u) + (iCollection != nullptr ? iCollection->GetTotalSize() : 0u),
-                    count + 1, static_cast<const void*>(this), net_handle);
+    NET_LOG_MESSAGE(
+        Trace, "TRACE:ZELNetConnection::Write(BinaryCollection=%1, iSize=%2, Blocks=%3): this=%4, socket=%5",
+        static_cast<const void*>(iCollection),
+        (iBinary != nullptr ? iBinary->GetSize() : 0u) +
+            (iCollection != nullptr ? iCollection->GetTotalSize() : 0u),
+        count + 1, static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     if (iBinary == nullptr || iCollection == nullptr) return E_POINTER;
     return writeCollection(iBinary, iCollection);
@@ -291,15 +299,17 @@ int ZELNetConnection::Write(KorDataType::Binary* iBinary, KorDataType::BinaryCol
 
 int ZELNetConnection::Write(KorDataType::BinaryCollection* iCollection) {
     const int count = iCollection != nullptr ? iCollection->GetCount() : 0;
-    NET_LOG_MESSAGE(Trace, "TRACE:ZELNetConnection::Write(BinaryCollection=%1, iSize=%2, Blocks=%3): this=%4, socket=%5",
-                    static_cast<const void*>(iCollection), iCollection != nullptr ? iCollection->GetTotalSize() : 0u,
-                    count, static_cast<const void*>(this), net_handle);
+    NET_LOG_MESSAGE(
+        Trace, "TRACE:ZELNetConnection::Write(BinaryCollection=%1, iSize=%2, Blocks=%3): this=%4, socket=%5",
+        static_cast<const void*>(iCollection), iCollection != nullptr ? iCollection->GetTotalSize() : 0u,
+        count, static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     if (iCollection == nullptr) return E_POINTER;
     return writeCollection(nullptr, iCollection);
 }
 
-int ZELNetConnection::writeCollection(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection) {
+int ZELNetConnection::writeCollection(KorDataType::Binary* iBinary,
+                                      KorDataType::BinaryCollection* iCollection) {
     // Collection transfers stamp the time before they start.
     stampActivity();
     ZELNetStream stream(this);
@@ -313,14 +323,17 @@ int ZELNetConnection::writeCollection(KorDataType::Binary* iBinary, KorDataType:
 
 int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
                            unsigned int& oKind) {
-    NET_LOG_MESSAGE(Trace, "TRACE:ZELNetConnection::Read(KorDataType::BinaryPtr, KorDataType::BinaryCollectionPtr): this=%1, socket=%2",
+    NET_LOG_MESSAGE(Trace,
+                    "TRACE:ZELNetConnection::Read(KorDataType::BinaryPtr, KorDataType::BinaryCollectionPtr): "
+                    "this=%1, socket=%2",
                     static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     stampActivity();
     ZELNetStream stream(this);
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     const int result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
-                                    : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary, oCollection, oKind);
+                                    : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
+                                                                        oCollection, oKind);
     lock.Unlock();
     closeAfterFailure(result);
     return result;

@@ -11,7 +11,6 @@
 #include "ZELChannel.h"
 #include "ZELNetProtocol.h"
 
-
 // Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
 // so one read and one write may run at once. A new connection has count 0:
 // hold a reference before any transfer, since the stream of each operation

@@ -67,7 +67,8 @@ private:
 }  // namespace
 
 void ZELNetStream::refuseOversizedRun(uint64_t length) {
-    if (length > MAX_BLOCK_SIZE) NetError::Throw(u"ZelNetStream::WriteBlock(): BlockSize exceed netbuffersize");
+    if (length > MAX_BLOCK_SIZE)
+        NetError::Throw(u"ZelNetStream::WriteBlock(): BlockSize exceed netbuffersize");
 }
 
 int ZELNetStream::keepTimeout(int result, int otherwise) {
@@ -229,7 +230,8 @@ int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
     // The frame is received straight into the storage handed to the caller;
     // a peer must send the bytes it makes this side hold. The caller gets
     // the length in host order; the payload follows as received.
-    result = receiveGrowing(storage, reinterpret_cast<const char*>(&frame_length), sizeof frame_length, frame_length);
+    result = receiveGrowing(storage, reinterpret_cast<const char*>(&frame_length), sizeof frame_length,
+                            frame_length);
     if (result != 0) return result;
     *length = frame_length;
     return 0;

@@ -75,7 +75,8 @@ private:
     int receiveFrame(ReceiveBuffer& storage, unsigned int* length);
     // A run of length bytes into storage, its first known_size bytes taken
     // from `known` and the rest received, the room growing as they arrive.
-    int receiveGrowing(ReceiveBuffer& storage, const char* known, unsigned int known_size, unsigned int length);
+    int receiveGrowing(ReceiveBuffer& storage, const char* known, unsigned int known_size,
+                       unsigned int length);
     // Every run received, whatever its storage, is traced as readBlock.
     static void traceReadBlock(unsigned int length);
     // readBlock without its trace.

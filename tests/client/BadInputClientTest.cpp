@@ -1,7 +1,5 @@
 // A client facing a server that answers with garbage, a huge length, or
 // leaves in the middle of its reply: every Read ends with a status.
-#include "ClientFixture.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "BinaryCollection.h"
+#include "ClientFixture.h"
 #include "ZELNetStatus.h"
 
 using namespace r7test;
@@ -20,7 +19,8 @@ constexpr uint32_t kHundredMegabytes = 104857600;
 constexpr int kClientTimeoutMs = 400;
 
 std::string Header(int32_t blocks) {
-    return LittleEndian32(152) + LittleEndian32(static_cast<uint32_t>(blocks)) + kMarker + std::string(128, '\0');
+    return LittleEndian32(152) + LittleEndian32(static_cast<uint32_t>(blocks)) + kMarker +
+           std::string(128, '\0');
 }
 
 // How the scripted server leaves after its reply.
@@ -37,8 +37,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof address;
-        if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (listener_ == INVALID_SOCKET ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -120,7 +122,8 @@ const BadReply kReplies[] = {
     {"FrameLengthAboveLimit", LittleEndian32(kHundredMegabytes + 1), Ending::Hold, false, E_ZEL_READ_FAILED},
     {"FrameLength0xFFFFFFFF", LittleEndian32(0xFFFFFFFFu), Ending::Hold, false, E_ZEL_READ_FAILED},
     {"LargestLengthThenSilence", LittleEndian32(kHundredMegabytes), Ending::Hold, false, E_ZEL_TIMEOUT},
-    {"LargestLengthThenClose", LittleEndian32(kHundredMegabytes) + "abc", Ending::Close, false, E_ZEL_READ_FAILED},
+    {"LargestLengthThenClose", LittleEndian32(kHundredMegabytes) + "abc", Ending::Close, false,
+     E_ZEL_READ_FAILED},
     {"HalfAFrameThenReset", LittleEndian32(100) + "abc", Ending::Reset, false, E_ZEL_READ_FAILED},
     {"HalfALengthThenClose", "\x10\x00", Ending::Close, false, E_ZEL_READ_FAILED},
     {"NoAnswer", "", Ending::Hold, false, E_ZEL_TIMEOUT},
@@ -160,7 +163,9 @@ TEST_P(BadInputClientTest, ReadEndsWithAStatusAndClosesTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, BadInputClientTest, ::testing::ValuesIn(kReplies),
-                         [](const ::testing::TestParamInfo<BadReply>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<BadReply>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // A UDP server that answers the first datagram with scripted datagrams,
 // each sent back to where the request came from.
@@ -187,10 +192,11 @@ private:
         char request[64];
         sockaddr_in from{};
         int length = sizeof from;
-        if (recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0) return;
+        if (recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0)
+            return;
         for (const std::string& reply : replies_)
-            sendto(socket_, reply.data(), static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&from),
-                   sizeof from);
+            sendto(socket_, reply.data(), static_cast<int>(reply.size()), 0,
+                   reinterpret_cast<sockaddr*>(&from), sizeof from);
     }
 
     WinSockSession session_;
@@ -216,7 +222,8 @@ int ReadDatagram(ZELNetClient& client, DatagramRead how) {
     if (how == DatagramRead::Collection) return ReadReply(client, true);
     char* buffer = nullptr;
     unsigned int read = 0;
-    const int status = how == DatagramRead::Raw ? client.Read(&buffer, 0, &read) : client.ReadNoHeader(&buffer, &read);
+    const int status =
+        how == DatagramRead::Raw ? client.Read(&buffer, 0, &read) : client.ReadNoHeader(&buffer, &read);
     if (status == 0) ::operator delete(buffer);
     return status;
 }
@@ -231,11 +238,13 @@ TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheCl
         {"empty, raw read", "", DatagramRead::Raw, E_ZEL_READ_FAILED},
         {"empty, read without header", "", DatagramRead::NoHeader, E_ZEL_CONNECTION_CLOSED},
         {"garbage, collection read", std::string(300, '\x11'), DatagramRead::Collection, E_ZEL_READ_FAILED},
-        {"16,384 bytes, collection read", CollectionOfSize(16384), DatagramRead::Collection, E_ZEL_READ_FAILED},
-        {"16,384 bytes, raw read", std::string(16384, 'r'), DatagramRead::Raw, E_ZEL_READ_FAILED},
-        {"8,193 bytes, read without header", std::string(8193, 'n'), DatagramRead::NoHeader, E_ZEL_READ_FAILED},
-        {"block past the end, collection read", Header(1) + LittleEndian32(500) + "ab", DatagramRead::Collection,
+        {"16,384 bytes, collection read", CollectionOfSize(16384), DatagramRead::Collection,
          E_ZEL_READ_FAILED},
+        {"16,384 bytes, raw read", std::string(16384, 'r'), DatagramRead::Raw, E_ZEL_READ_FAILED},
+        {"8,193 bytes, read without header", std::string(8193, 'n'), DatagramRead::NoHeader,
+         E_ZEL_READ_FAILED},
+        {"block past the end, collection read", Header(1) + LittleEndian32(500) + "ab",
+         DatagramRead::Collection, E_ZEL_READ_FAILED},
         {"16,383 bytes, collection read", CollectionOfSize(16383), DatagramRead::Collection, 0},
         {"8,192 bytes, read without header", std::string(8192, 'n'), DatagramRead::NoHeader, 0},
     };
@@ -251,7 +260,8 @@ TEST_F(BadInputDatagramTest, DatagramRepliesOutOfShapeEndWithAStatusAndKeepTheCl
         ASSERT_EQ(client->SetTimeOut(5000), 0);
         const std::string request = "ask";
         unsigned int written = 0;
-        ASSERT_EQ(client->WriteNoHeader(request.data(), static_cast<unsigned int>(request.size()), &written), 0);
+        ASSERT_EQ(client->WriteNoHeader(request.data(), static_cast<unsigned int>(request.size()), &written),
+                  0);
         EXPECT_EQ(ZELNetStatusText(ReadDatagram(*client, c.read)), ZELNetStatusText(c.status));
         EXPECT_EQ(ReadDatagram(*client, DatagramRead::Collection), 0);
     }
@@ -305,7 +315,8 @@ TEST_P(BadInputReflectedTest, ReflectedGarbageIsRefusedOnEveryStreamProtocol) {
     EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 0; }));
 }
 
-const ReflectedCase kReflected[] = {{"Tcp", PeerKind::Tcp}, {"Ipx", PeerKind::Ipx}, {"NetBios", PeerKind::NetBios}};
+const ReflectedCase kReflected[] = {
+    {"Tcp", PeerKind::Tcp}, {"Ipx", PeerKind::Ipx}, {"NetBios", PeerKind::NetBios}};
 
 INSTANTIATE_TEST_SUITE_P(StreamProtocols, BadInputReflectedTest, ::testing::ValuesIn(kReflected),
                          [](const ::testing::TestParamInfo<ReflectedCase>& param_info) {

@@ -15,7 +15,8 @@ void ExpectFailedCleanly(ZELNetClient& client, const HandleBaseline& handles) {
 long ConnectFailedRecords(const LogCapture& log) {
     long count = 0;
     for (const KorLog::LogRecord& record : log.Records())
-        if (record.level == "Error" && record.message_id == static_cast<unsigned int>(E_ZEL_CONNECT_FAILED)) ++count;
+        if (record.level == "Error" && record.message_id == static_cast<unsigned int>(E_ZEL_CONNECT_FAILED))
+            ++count;
     return count;
 }
 
@@ -31,8 +32,12 @@ TEST_F(ClientTest, ProtocolNumberPicksTheVariant) {
         int protocol;
         int status;
         long connects;
-    } cases[] = {{0, E_ZEL_CONNECT_FAILED, 5}, {1, E_ZEL_CONNECT_FAILED, 5}, {6, E_ZEL_CONNECT_FAILED, 5},
-                 {-1, E_ZEL_CONNECT_FAILED, 5}, {4, 0, 1}, {5, 0, 1}};
+    } cases[] = {{0, E_ZEL_CONNECT_FAILED, 5},
+                 {1, E_ZEL_CONNECT_FAILED, 5},
+                 {6, E_ZEL_CONNECT_FAILED, 5},
+                 {-1, E_ZEL_CONNECT_FAILED, 5},
+                 {4, 0, 1},
+                 {5, 0, 1}};
     for (const auto& c : cases) {
         ClientPtr client = MakeClient(u"127.0.0.1", c.protocol, refusing.Port());
         const long before = CallCount(Call::Connect);

@@ -44,7 +44,8 @@ TEST_F(ClientTest, PortsOfZeroOrLessBecomeTheDefault) {
         EXPECT_EQ(c.stored, impl->getPort()) << c.given;
     }
     EXPECT_EQ(1u, log.Count("ZELNetCreateClient(iServerName=host, iProtocol=1, iPort=-5)", "Trace"));
-    EXPECT_EQ(1u, log.Count("ZELNetClientI::ZELNetClientI(iServerName=host, iProtocol=1, iPort=-5)", "Trace"));
+    EXPECT_EQ(1u,
+              log.Count("ZELNetClientI::ZELNetClientI(iServerName=host, iProtocol=1, iPort=-5)", "Trace"));
 }
 
 // Only the low 16 bits of a port above 65535 may reach the address record.

@@ -117,7 +117,8 @@ bool ClientEchoPeer::bindStream(int family, int type, int protocol) {
         port_ = ntohs(address.sin_port);
     } else {
         // NetBIOS names differ only in the port's low byte.
-        const std::vector<int> ports = family == AF_IPX ? CandidatePorts(20000, 20000) : CandidatePorts(0x100, 0x100);
+        const std::vector<int> ports =
+            family == AF_IPX ? CandidatePorts(20000, 20000) : CandidatePorts(0x100, 0x100);
         for (int candidate : ports) {
             bound = family == AF_IPX ? BindIpx(s, candidate) : BindNetBios(s, candidate);
             if (bound) {
@@ -166,7 +167,8 @@ void ClientEchoPeer::echoDatagram() {
     int from_length = sizeof from;
     int n = recvfrom(listen_socket_, buffer.data(), static_cast<int>(buffer.size()), 0,
                      reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (n > 0) sendto(listen_socket_, buffer.data(), n, 0, reinterpret_cast<const sockaddr*>(&from), from_length);
+    if (n > 0)
+        sendto(listen_socket_, buffer.data(), n, 0, reinterpret_cast<const sockaddr*>(&from), from_length);
 }
 
 void ClientEchoPeer::serveStream(std::vector<SOCKET>& connections) {

@@ -59,7 +59,9 @@ TEST_P(ClientExchangeTest, ReconnectsAfterDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, ClientExchangeTest, ::testing::ValuesIn(kProtocols),
-                         [](const ::testing::TestParamInfo<ProtocolCase>& param_info) { return param_info.param.name; });
+                         [](const ::testing::TestParamInfo<ProtocolCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 // Connecting a client that is already connected must not orphan the first
 // socket: the old one is closed before the new one is opened.
@@ -72,7 +74,8 @@ TEST_F(ClientTest, ConnectWhileConnectedReplacesTheSocketWithoutLeaking) {
     const long sockets = WinSock::Testing::OpenSocketCount();
     ASSERT_EQ(0, client->connectServer(false));
     EXPECT_TRUE(EchoesFrame(*client, "second"));
-    EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 1; })) << "the first connection was not closed";
+    EXPECT_TRUE(WaitFor([&] { return peer.OpenConnections() == 1; }))
+        << "the first connection was not closed";
     EXPECT_EQ(sockets, WinSock::Testing::OpenSocketCount());
 }
 

@@ -65,7 +65,8 @@ TEST_F(DispatchLoopTest, FailingDispatchClosesOnlyItsConnection) {
     const std::vector<std::string> payloads = dispatcher_.Payloads();
     ASSERT_GE(payloads.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(payloads.end() - 5, payloads.end() - 2),
-              (std::vector<std::string>{EchoDispatcher::kHold, EchoDispatcher::kAnswerThenFail, "after the failure"}));
+              (std::vector<std::string>{EchoDispatcher::kHold, EchoDispatcher::kAnswerThenFail,
+                                        "after the failure"}));
 }
 
 TEST_F(DispatchLoopTest, RecordShowsTheDispatchInProgress) {
@@ -106,15 +107,17 @@ TEST_F(DispatchLoopTest, AcceptAndNewConnectionRecordsNameTheSameSocket) {
     StartOneThread();
     ClientHandle client = Client();
     ASSERT_TRUE(client);
-    const std::vector<KorLog::LogRecord> accepted = log.Find("New connection request acepted. socket = ", "Trace");
-    const std::vector<KorLog::LogRecord> created = log.Find("New connection created. connection = 0x", "Trace");
+    const std::vector<KorLog::LogRecord> accepted =
+        log.Find("New connection request acepted. socket = ", "Trace");
+    const std::vector<KorLog::LogRecord> created =
+        log.Find("New connection created. connection = 0x", "Trace");
     ASSERT_EQ(accepted.size(), 1u);
     ASSERT_EQ(created.size(), 1u);
     ASSERT_EQ(accepted[0].args.size(), 1u);
     ASSERT_EQ(created[0].args.size(), 2u);
     EXPECT_EQ(created[0].args[1], accepted[0].args[0]);
-    EXPECT_EQ(created[0].text, u"New connection created. connection = " + created[0].args[0] + u", socket = " +
-                                   accepted[0].args[0]);
+    EXPECT_EQ(created[0].text, u"New connection created. connection = " + created[0].args[0] +
+                                   u", socket = " + accepted[0].args[0]);
 }
 
 TEST_F(DispatchLoopTest, ConnectionClosedByItsUserIsDroppedQuietly) {
@@ -213,8 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectFailure{WinSock::WSATRY_AGAIN, false,
                                     "socket select() error, error code = 11002 - continue", "Trace"},
                       SelectFailure{WinSock::WSAEINVAL, true,
-                                    "socket select() error, error code = 10022 - close all error socket", "Error"}),
-    [](const ::testing::TestParamInfo<SelectFailure>& case_info) { return "Error" + std::to_string(case_info.param.error); });
+                                    "socket select() error, error code = 10022 - close all error socket",
+                                    "Error"}),
+    [](const ::testing::TestParamInfo<SelectFailure>& case_info) {
+        return "Error" + std::to_string(case_info.param.error);
+    });
 
 TEST_F(DispatchLoopTest, DatagramConnectionOutlivesDispatcherErrors) {
     // Catches a datagram server that makes a connection per datagram or

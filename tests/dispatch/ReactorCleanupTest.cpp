@@ -22,7 +22,8 @@ protected:
         SocketPair& pair = *pairs_.back();
         EXPECT_TRUE(MakeTcpPair(pair));
         const SOCKET s = pair.library;
-        EXPECT_TRUE(reactor_.adoptConnection(s, reinterpret_cast<const sockaddr*>(&pair.library_peer), watched_));
+        EXPECT_TRUE(
+            reactor_.adoptConnection(s, reinterpret_cast<const sockaddr*>(&pair.library_peer), watched_));
         pair.ForgetLibrary();
         return s;
     }

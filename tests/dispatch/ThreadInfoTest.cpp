@@ -31,7 +31,8 @@ TEST(ThreadInfoTest, PrintWritesOneLinePerState) {
         {5, 3, 2, 1234, 3,
          u"Connections =3: Processing input.Connection Index = 2 Socket Number = 1234 Total requests = 3\n"},
         {5, -1, 0, -2147483647 - 1, 2147483647,
-         u"Connections =-1: Processing input.Connection Index = 0 Socket Number = -2147483648 Total requests = "
+         u"Connections =-1: Processing input.Connection Index = 0 Socket Number = -2147483648 Total requests "
+         u"= "
          u"2147483647\n"},
         {-1, 5, 5, 5, 5, u""},
         {6, 5, 5, 5, 5, u""},

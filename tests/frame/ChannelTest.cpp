@@ -74,7 +74,8 @@ TEST(ZELChannel, CreateChannel) {
         SCOPED_TRACE(type);
         capture.Clear();
         EXPECT_FALSE(CreateChannel(type));
-        const auto errors = capture.Find("ZELChannel::CreateChannel iType(" + std::to_string(type) + ") not supported", "Error");
+        const auto errors = capture.Find(
+            "ZELChannel::CreateChannel iType(" + std::to_string(type) + ") not supported", "Error");
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ("L\"ZELChannel::CreateChannel iType(%1) not supported\"", errors[0].source);
     }

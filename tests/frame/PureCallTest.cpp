@@ -1,5 +1,8 @@
-// The pure-virtual-call guard: the process ends with 255 after one record, and the handler stays inside the library.
+// The pure-virtual-call guard: the process ends with 255 after one record, and the handler stays inside the
+// library.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include "KorLog.h"
 

@@ -1,12 +1,11 @@
 // A running server under malformed, truncated, stalled and flooding peers:
 // each bad connection gets a status and is closed, and the others go on.
-#include "ServerTestSupport.h"
-
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "BinaryCollection.h"
+#include "ServerTestSupport.h"
 #include "ZELNetStatus.h"
 
 namespace r7test {
@@ -17,7 +16,8 @@ constexpr uint32_t kHundredMegabytes = 104857600;
 
 // A collection header frame announcing `blocks` blocks.
 std::string Header(int32_t blocks) {
-    return LittleEndian32(152) + LittleEndian32(static_cast<uint32_t>(blocks)) + kMarker + std::string(128, '\0');
+    return LittleEndian32(152) + LittleEndian32(static_cast<uint32_t>(blocks)) + kMarker +
+           std::string(128, '\0');
 }
 
 std::string Block(const std::string& payload) { return Frame(payload); }
@@ -167,7 +167,8 @@ TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
     const BadStream cases[] = {
         {"frame length 0", LittleEndian32(0) + "junk", false, E_ZEL_READ_FAILED},
         {"frame length 3", LittleEndian32(3) + "junk", false, E_ZEL_READ_FAILED},
-        {"frame length one above the limit", LittleEndian32(kHundredMegabytes + 1) + "junk", false, E_ZEL_READ_FAILED},
+        {"frame length one above the limit", LittleEndian32(kHundredMegabytes + 1) + "junk", false,
+         E_ZEL_READ_FAILED},
         {"frame length 0xFFFFFFFF", LittleEndian32(0xFFFFFFFFu) + "junk", false, E_ZEL_READ_FAILED},
         {"frame cut short, then gone", LittleEndian32(1000) + "only a part", true, E_ZEL_READ_FAILED},
         {"million blocks announced, then gone", Header(1000000) + Block("one"), true, E_ZEL_READ_FAILED},
@@ -175,7 +176,8 @@ TEST_P(BadInputTest, MalformedMessagesCloseOnlyTheirConnection) {
         {"block length 3", Header(1) + LittleEndian32(3) + "junk", false, E_ZEL_READ_FAILED},
         {"block length above the frame limit", Header(1) + LittleEndian32(kHundredMegabytes + 1), false,
          E_ZEL_READ_FAILED},
-        {"block length 0xFFFFFFFF", Header(2) + Block("a") + LittleEndian32(0xFFFFFFFFu), false, E_ZEL_READ_FAILED},
+        {"block length 0xFFFFFFFF", Header(2) + Block("a") + LittleEndian32(0xFFFFFFFFu), false,
+         E_ZEL_READ_FAILED},
         {"header cut short, then gone", Header(1).substr(0, 100), true, E_ZEL_READ_FAILED},
         {"second block cut short, then gone", Header(2) + Block("a") + LittleEndian32(10) + "abc", true,
          E_ZEL_READ_FAILED},
@@ -589,8 +591,8 @@ TEST_F(BadInputUdpTest, FloodBehindASlowHostDrainsAndStops) {
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string garbage(200, '\x77');
     for (int i = 0; i < kFlood; ++i)
-        sendto(flooder, garbage.data(), static_cast<int>(garbage.size()), 0, reinterpret_cast<sockaddr*>(&target),
-               sizeof target);
+        sendto(flooder, garbage.data(), static_cast<int>(garbage.size()), 0,
+               reinterpret_cast<sockaddr*>(&target), sizeof target);
     closesocket(flooder);
     bool served = false;
     for (int i = 0; i < kProbes && !served; ++i) {

@@ -67,10 +67,12 @@ void CheckMembership() {
     EXPECT_TRUE(GroupDatagramIsAnswered(port));
     EXPECT_EQ(server->LeaveMulticastGroup(kGroup), 0);
     EXPECT_EQ(server->LeaveMulticastGroup(kGroup), E_ZEL_MULTICAST_FAILED);
-    EXPECT_EQ(log.Count("TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = ", "Error"),
+    EXPECT_EQ(log.Count("TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = ",
+                        "Error"),
               1u);
     EXPECT_EQ(server->JoinMulticastGroup(u"10.0.0.1"), E_ZEL_MULTICAST_FAILED);
-    EXPECT_EQ(log.Count("TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = ", "Error"),
+    EXPECT_EQ(log.Count("TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = ",
+                        "Error"),
               1u);
 }
 
@@ -96,7 +98,8 @@ TEST_F(MulticastTest, JoinAndLeaveOnDatagramServer) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no multicast route and no network namespace could be made";
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no multicast route and no network namespace could be made";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the membership checks failed inside the namespace";
 }
 
@@ -121,7 +124,8 @@ TEST_F(MulticastTest, TextsThatAreNoGroupAddress) {
     // code is shown in hexadecimal.
     ASSERT_EQ(server.init_tcp(), 0);
     EXPECT_EQ(server.JoinMulticastGroup(kGroup), E_ZEL_MULTICAST_FAILED);
-    const std::string refused = "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = 0x";
+    const std::string refused =
+        "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = 0x";
     EXPECT_EQ(log.Count(refused, "Error"), 1u);
 }
 

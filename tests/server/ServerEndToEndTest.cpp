@@ -27,7 +27,8 @@ TEST_P(ServerEndToEndTest, SeveralClientsAreAnswered) {
     }
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < clients.size(); ++i) {
-            EXPECT_TRUE(Echoes(*clients[i], "client " + std::to_string(i) + " round " + std::to_string(round)));
+            EXPECT_TRUE(
+                Echoes(*clients[i], "client " + std::to_string(i) + " round " + std::to_string(round)));
             if (!ZELIsDatagramProtocol(protocol)) {
                 EXPECT_TRUE(EchoesBlocks(*clients[i], {"head", "", std::string(3000, 'b')}));
             }
@@ -106,7 +107,8 @@ TEST_F(ServerCapacityTest, SimultaneousClientsSpreadOverTheThreads) {
     // Threads that have not started yet cannot take a turn.
     ASSERT_TRUE(WaitFor([&] {
         int waiting = 0;
-        for (const ThreadRecord& r : ThreadRecords(*server)) waiting += r.state == NET_THREAD_WAITING_FOR_ACCEPT;
+        for (const ThreadRecord& r : ThreadRecords(*server))
+            waiting += r.state == NET_THREAD_WAITING_FOR_ACCEPT;
         return waiting == 3;
     }));
     constexpr int kGroups = 8;

@@ -21,7 +21,8 @@ namespace {
     if (status != 0) return ::testing::AssertionFailure() << "read gave " << ZELNetStatusText(status);
     const std::string echoed(reply, read);
     ::operator delete(reply);
-    if (echoed != sent) return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
+    if (echoed != sent)
+        return ::testing::AssertionFailure() << "reply differs: " << echoed.size() << " bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -68,7 +69,8 @@ bool SendFrame(ZELChannel& channel, const std::string& payload) {
     const int status = channel.Read(&reply, 0, &read);
     if (status == 0) {
         ::operator delete(reply);
-        return ::testing::AssertionFailure() << "read " << read << " bytes from a connection that should be closed";
+        return ::testing::AssertionFailure()
+               << "read " << read << " bytes from a connection that should be closed";
     }
     return ::testing::AssertionSuccess();
 }

@@ -14,9 +14,9 @@ bool HandleBaseline::same() const {
 
 ::testing::AssertionResult HandleBaseline::Unchanged() const {
     if (WaitFor([this] { return same(); })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "descriptors " << descriptors_ << " -> " << OpenDescriptorCount()
-                                         << ", layer sockets " << sockets_ << " -> "
-                                         << WinSock::Testing::OpenSocketCount();
+    return ::testing::AssertionFailure()
+           << "descriptors " << descriptors_ << " -> " << OpenDescriptorCount() << ", layer sockets "
+           << sockets_ << " -> " << WinSock::Testing::OpenSocketCount();
 }
 
 }  // namespace r7test

@@ -1,4 +1,5 @@
-// Internal: the descriptors and sockets-layer handles a test had open at a point, to find what it left behind.
+// Internal: the descriptors and sockets-layer handles a test had open at a point, to find what it left
+// behind.
 #pragma once
 
 #include <gtest/gtest.h>

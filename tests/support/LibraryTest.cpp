@@ -13,7 +13,8 @@ void LibraryTest::SetUp() {
 void LibraryTest::TearDown() {
     // Cleared either way, so that the next test in this process starts unarmed.
     EXPECT_FALSE(WinSock::Testing::ClearInjectedFailures()) << "an injected failure was never reached";
-    EXPECT_FALSE(KorDataType::Testing::ClearFailedCollectionCreations()) << "an injected failure was never reached";
+    EXPECT_FALSE(KorDataType::Testing::ClearFailedCollectionCreations())
+        << "an injected failure was never reached";
     if (!handles_) {
         ADD_FAILURE() << "the fixture's SetUp did not call LibraryTest::SetUp, so nothing was checked";
         return;

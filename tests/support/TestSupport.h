@@ -43,6 +43,7 @@ int OpenDescriptorCount();
 
 // Polls cond every few milliseconds until it holds or the deadline passes;
 // returns its last value. Deadlines are generous: machines may be loaded.
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool WaitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 }  // namespace r7test

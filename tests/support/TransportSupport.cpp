@@ -73,7 +73,8 @@ bool MakeUdpPair(SocketPair& pair, bool connect_library) {
     pair.peer = MakeBoundUdpSocket(&peer_address);
     if (pair.library == INVALID_SOCKET || pair.peer == INVALID_SOCKET) return false;
     pair.library_peer = peer_address;
-    if (connect(pair.peer, reinterpret_cast<sockaddr*>(&library_address), sizeof library_address) != 0) return false;
+    if (connect(pair.peer, reinterpret_cast<sockaddr*>(&library_address), sizeof library_address) != 0)
+        return false;
     return !connect_library ||
            connect(pair.library, reinterpret_cast<sockaddr*>(&peer_address), sizeof peer_address) == 0;
 }

@@ -62,7 +62,8 @@ SOCKADDR_NB NetbiosAddress(const std::string& name16) {
 }
 
 SOCKET EmulatedListener(int family, unsigned short number, char* record, int* record_len) {
-    SOCKET s = family == AF_IPX ? socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX) : socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
+    SOCKET s =
+        family == AF_IPX ? socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX) : socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
     if (s == INVALID_SOCKET) return s;
     if (family == AF_IPX) {
         const char zeros[6] = {};
@@ -97,7 +98,8 @@ StreamPair::StreamPair(int family) {
         // Socket number 0 / name byte 0 asks for a free automatic IPX number.
         for (unsigned short number = 0x5100; listener == INVALID_SOCKET && number < 0x5200; ++number)
             listener = EmulatedListener(family, number, record, &record_len);
-        client = family == AF_IPX ? socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX) : socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
+        client = family == AF_IPX ? socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX)
+                                  : socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
     }
     if (listener == INVALID_SOCKET || client == INVALID_SOCKET ||
         connect(client, reinterpret_cast<const sockaddr*>(record), record_len) != 0)

@@ -42,7 +42,8 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolInput& 
         const std::string inherited(*entry);
         bool replaced = false;
         for (const std::string& setting : input.environment)
-            replaced = replaced || inherited.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
+            replaced = replaced ||
+                       inherited.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
         if (!replaced) envp.push_back(*entry);
     }
     for (const std::string& setting : input.environment) envp.push_back(const_cast<char*>(setting.c_str()));
@@ -132,7 +133,8 @@ std::string ToolProcess::Err() {
     return err_;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline, const ToolInput& input) {
+ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
+                const ToolInput& input) {
     ToolProcess process(args, input);
     const int code = process.Wait(deadline);
     return {code, process.Out(), process.Err()};

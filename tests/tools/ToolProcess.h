@@ -53,7 +53,8 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-ToolRun RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+ToolRun RunTool(const std::vector<std::string>& args,
+                std::chrono::milliseconds deadline = std::chrono::seconds(60),
                 const ToolInput& input = ToolInput());
 
 // Lines of text without their line ends.

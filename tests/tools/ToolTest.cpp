@@ -31,7 +31,8 @@ class ServeProcess {
 public:
     explicit ServeProcess(const std::string& protocol, const std::vector<std::string>& extra = {})
         : process_(WithExtra({"serve", "--protocol", protocol, "--port", "0"}, extra)) {
-        if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
+        if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30)))
+            return;
         // "r7net: serving tcp on port 40123 with 2 threads"
         std::istringstream line(process_.Out());
         std::string r7net, serving, name, on, port_word, port;
@@ -45,7 +46,8 @@ public:
     ToolProcess& Process() { return process_; }
 
 private:
-    static std::vector<std::string> WithExtra(std::vector<std::string> args, const std::vector<std::string>& extra) {
+    static std::vector<std::string> WithExtra(std::vector<std::string> args,
+                                              const std::vector<std::string>& extra) {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -88,7 +90,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 4) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
@@ -108,7 +111,8 @@ private:
             if (fd < 0) return;
             unsigned char header[4];
             while (recv(fd, header, 4, MSG_WAITALL) == 4) {
-                const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
+                const uint32_t length =
+                    header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
                 if (length < 5 || length > 65536) break;
                 std::string body(length - 4, '\0');
                 if (recv(fd, &body[0], body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) break;
@@ -219,8 +223,10 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
         const char* max_threads;
         int clients;
         const char* said;
-    } cases[] = {{"2", 65, "r7net: all threads full (1 thread of 64 connections); added thread 2 (at most 2)"},
-                 {"1", 64, "r7net: all threads full (1 thread of 64 connections) and --max-threads reached; new clients wait"}};
+    } cases[] = {
+        {"2", 65, "r7net: all threads full (1 thread of 64 connections); added thread 2 (at most 2)"},
+        {"1", 64,
+         "r7net: all threads full (1 thread of 64 connections) and --max-threads reached; new clients wait"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_threads);
         ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});
@@ -323,17 +329,25 @@ TEST_F(ToolTest, UnusableSettingsAreReportedOnceAndIgnored) {
         std::string warning;
         std::string tool_line;
     } cases[] = {
-        {"R7NET_LOG=bogus", {"send", "--port", "1", "x"}, "R7NET_LOG=\"bogus\": \"bogus\" is no level", "port 1 failed"},
-        {"R7NET_IPX_ADDRESS=xyz", {"send", "--protocol", "ipx", "--port", "61235", "x"},
-         "R7NET_IPX_ADDRESS=\"xyz\" is not 20 hex digits", "connect to 00000001000000000001 port 61235"},
-        {"R7NET_REGISTRY=" + bad_store, {"send", "--port", "1", "x"}, bad_store + ":1: expected the header",
+        {"R7NET_LOG=bogus",
+         {"send", "--port", "1", "x"},
+         "R7NET_LOG=\"bogus\": \"bogus\" is no level",
+         "port 1 failed"},
+        {"R7NET_IPX_ADDRESS=xyz",
+         {"send", "--protocol", "ipx", "--port", "61235", "x"},
+         "R7NET_IPX_ADDRESS=\"xyz\" is not 20 hex digits",
+         "connect to 00000001000000000001 port 61235"},
+        {"R7NET_REGISTRY=" + bad_store,
+         {"send", "--port", "1", "x"},
+         bad_store + ":1: expected the header",
          "port 1 failed"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(c.args, seconds(60), ToolInput{{c.setting, "R7NET_LOG_FILE="}, ""});
         size_t warnings = 0;
         for (const std::string& line : Lines(run.err))
-            if (line.find("Settings/Warning") != std::string::npos && line.find(c.warning) != std::string::npos)
+            if (line.find("Settings/Warning") != std::string::npos &&
+                line.find(c.warning) != std::string::npos)
                 ++warnings;
         EXPECT_EQ(1u, warnings) << c.setting << "\n" << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.tool_line)) << c.setting << "\n" << run.err;
@@ -360,7 +374,8 @@ TEST_F(ToolTest, BenchNamesTheFirstBadReply) {
                                   "--connections", "1", "--requests", "2", "--size", "10", "--json"});
     EXPECT_EQ(1, json.exit_code);
     EXPECT_NE(std::string::npos, json.out.find("\"latency_us\":null")) << json.out;
-    EXPECT_NE(std::string::npos, json.out.find("\"first_error\":\"request 0 on connection 0: reply of 9 bytes"))
+    EXPECT_NE(std::string::npos,
+              json.out.find("\"first_error\":\"request 0 on connection 0: reply of 9 bytes"))
         << json.out;
 }
 
@@ -392,8 +407,8 @@ TEST_F(ToolTest, VersionNamesToolAndLibrary) {
 TEST_F(ToolTest, BenchCountsVerifiedRequests) {
     ServeProcess serve("tcp");
     ASSERT_TRUE(serve.Ready());
-    const ToolRun remote = RunTool({"bench", "--host", "127.0.0.1", "--port", serve.Port(), "--connections", "3",
-                                    "--requests", "200", "--size", "300", "--json"});
+    const ToolRun remote = RunTool({"bench", "--host", "127.0.0.1", "--port", serve.Port(), "--connections",
+                                    "3", "--requests", "200", "--size", "300", "--json"});
     EXPECT_EQ(0, remote.exit_code) << remote.err;
     EXPECT_NE(std::string::npos, remote.out.find("\"requests\":200")) << remote.out;
     EXPECT_NE(std::string::npos, remote.out.find("\"errors\":0")) << remote.out;
@@ -413,15 +428,18 @@ TEST_F(ToolTest, BenchCountsVerifiedRequests) {
 // run with a wrong value.
 TEST_F(ToolTest, BadOptionsExitWithTwoAndOneLine) {
     const std::vector<std::vector<std::string>> cases = {
-        {"serve", "--port", "x"},          {"serve", "--threads", "0"},
-        {"send", "--bogus", "a"},          {"send", "-", "-"},
+        {"serve", "--port", "x"},
+        {"serve", "--threads", "0"},
+        {"send", "--bogus", "a"},
+        {"send", "-", "-"},
         {"send", "--protocol", "ipx", "--host", "127.0.0.1", "a"},
         {"send", "--protocol", "netbios", "--host", "server", "a"},
         {"bench", "--protocol", "ipx", "--host", "0001", "--port", "5"},
         {"send", "--protocol", "carrier-pigeon", "a"},
         {"bench", "--seconds", "1", "--requests", "5"},
         {"bench", "--protocol", "udp", "--size", "9000"},
-        {"demo", "extra"},                 {"frobnicate"},
+        {"demo", "extra"},
+        {"frobnicate"},
         {}};
     for (const auto& args : cases) {
         const ToolRun run = RunTool(args);

@@ -155,10 +155,27 @@ TEST_F(TransportTest, MalformedCollectionsOnAStream) {
     const std::vector<Case> cases = {
         {"zero blocks", Header(0), false, 0, 2, "<null>", {}},
         {"negative count", Header(-5), false, 0, 2, "<null>", {}},
-        {"block length 3", Header(2) + Block("ok") + r7test::LittleEndian32(3) + "xyz", false, E_ZEL_READ_FAILED, 2, "ok", {}},
-        {"block longer than a frame", Header(1) + r7test::LittleEndian32(104857601u), false, E_ZEL_READ_FAILED, 2, "<null>", {}},
-        {"peer gone inside a block", Header(3) + Block("a") + Block("b") + r7test::LittleEndian32(50) + "c", true,
-         E_ZEL_READ_FAILED, 2, "a", {"b"}},
+        {"block length 3",
+         Header(2) + Block("ok") + r7test::LittleEndian32(3) + "xyz",
+         false,
+         E_ZEL_READ_FAILED,
+         2,
+         "ok",
+         {}},
+        {"block longer than a frame",
+         Header(1) + r7test::LittleEndian32(104857601u),
+         false,
+         E_ZEL_READ_FAILED,
+         2,
+         "<null>",
+         {}},
+        {"peer gone inside a block",
+         Header(3) + Block("a") + Block("b") + r7test::LittleEndian32(50) + "c",
+         true,
+         E_ZEL_READ_FAILED,
+         2,
+         "a",
+         {"b"}},
         {"peer gone between blocks", Header(2) + Block("a"), true, E_ZEL_READ_FAILED, 2, "a", {}},
     };
     for (const Case& c : cases) {
@@ -204,7 +221,8 @@ TEST_F(TransportTest, CollectionThatCannotBeMadeEndsTheRead) {
 TEST_F(TransportTest, CollectionLimitEndsTheReadAtTheFirstBlockPastIt) {
     // 1,000 bytes: three blocks of 100 fit (with their bookkeeping), fifteen
     // empty ones fit and the sixteenth does not.
-    r7test::RegistryFile registry(std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:000003e8\n");
+    r7test::RegistryFile registry(std::string(r7test::kServerKeyLine) +
+                                  "\"MaxCollectionSize\"=dword:000003e8\n");
     std::string empty_blocks;
     for (int i = 0; i < 20; ++i) empty_blocks += Block("");
     const std::string hundred(100, 'h');
@@ -218,8 +236,8 @@ TEST_F(TransportTest, CollectionLimitEndsTheReadAtTheFirstBlockPastIt) {
     const std::vector<Case> cases = {
         {"within the limit", Header(3) + Block(hundred) + Block(hundred) + Block(hundred), 0, hundred, 2},
         {"empty blocks past it", Header(INT_MAX) + empty_blocks, E_ZEL_READ_FAILED, "", 14},
-        {"a block announced past it, its bytes never sent", Header(2) + Block("a") + r7test::LittleEndian32(2000),
-         E_ZEL_READ_FAILED, "a", 0},
+        {"a block announced past it, its bytes never sent",
+         Header(2) + Block("a") + r7test::LittleEndian32(2000), E_ZEL_READ_FAILED, "a", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,10 +286,25 @@ TEST(CollectionDeserializer, RefusesMalformedBuffers) {
         {"shorter than a header", Header(0).substr(0, 151), E_ZEL_READ_FAILED, 0, "<null>", {}},
         {"no marker", std::string(152, '\0'), E_ZEL_READ_FAILED, 0, "<null>", {}},
         {"count above the size", Header(1000), E_ZEL_READ_FAILED, 2, "<null>", {}},
-        {"count above the blocks present", Header(3) + Block("a") + Block("bc"), E_ZEL_READ_FAILED, 2, "a", {"bc"}},
+        {"count above the blocks present",
+         Header(3) + Block("a") + Block("bc"),
+         E_ZEL_READ_FAILED,
+         2,
+         "a",
+         {"bc"}},
         {"length field cut", Header(1) + "\x05\x00", E_ZEL_READ_FAILED, 2, "<null>", {}},
-        {"last block runs past the end", Header(2) + Block("a") + r7test::LittleEndian32(10) + "xy", E_ZEL_READ_FAILED, 2, "a", {}},
-        {"block length below 4", Header(1) + r7test::LittleEndian32(2) + "zz", E_ZEL_READ_FAILED, 2, "<null>", {}},
+        {"last block runs past the end",
+         Header(2) + Block("a") + r7test::LittleEndian32(10) + "xy",
+         E_ZEL_READ_FAILED,
+         2,
+         "a",
+         {}},
+        {"block length below 4",
+         Header(1) + r7test::LittleEndian32(2) + "zz",
+         E_ZEL_READ_FAILED,
+         2,
+         "<null>",
+         {}},
         {"zero blocks", Header(0), 0, 2, "<null>", {}},
         {"negative count", Header(-1), 0, 2, "<null>", {}},
     };

@@ -43,11 +43,13 @@ TEST_F(TransportTest, ConcurrentWritersNeverInterleave) {
             const char fill = static_cast<char>('a' + t);
             const std::string frame = r7test::Frame(std::string(3000 + 100 * t, fill));
             KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
-            for (int b = 0; b < 3; ++b) collection->Add(KorDataType::CreateBinary(std::string(700, fill).data(), 700, nullptr));
+            for (int b = 0; b < 3; ++b)
+                collection->Add(KorDataType::CreateBinary(std::string(700, fill).data(), 700, nullptr));
             for (int m = 0; m < kMessages; ++m) {
                 unsigned int written = 0;
                 if (m % 2 == 0)
-                    EXPECT_EQ(0, writer->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written));
+                    EXPECT_EQ(0,
+                              writer->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written));
                 else
                     EXPECT_EQ(0, writer->Write(collection.get()));
             }
@@ -63,12 +65,14 @@ TEST_F(TransportTest, ConcurrentWritersNeverInterleave) {
         if (kind == 1) {
             ++frames;
             const char fill = binary->GetData()[4];
-            EXPECT_EQ(std::string(binary->GetSize() - 4, fill), std::string(binary->GetData() + 4, binary->GetSize() - 4));
+            EXPECT_EQ(std::string(binary->GetSize() - 4, fill),
+                      std::string(binary->GetData() + 4, binary->GetSize() - 4));
         } else {
             ++collections;
             ASSERT_EQ(2, collection->GetCount());
             const char fill = binary->GetData()[0];
-            for (int b = 0; b < 2; ++b) EXPECT_EQ(std::string(700, fill), std::string(collection->GetAt(b)->GetData(), 700));
+            for (int b = 0; b < 2; ++b)
+                EXPECT_EQ(std::string(700, fill), std::string(collection->GetAt(b)->GetData(), 700));
         }
     }
     for (auto& t : threads) t.join();
@@ -110,7 +114,8 @@ TEST_F(TransportTest, DatagramPeerAddressIsSharedSafelyByReaderAndWriter) {
     ASSERT_NE(INVALID_SOCKET, other);
     sockaddr_in library_address{};
     int length = sizeof library_address;
-    ASSERT_EQ(0, getsockname(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&library_address), &length));
+    ASSERT_EQ(
+        0, getsockname(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&library_address), &length));
     ASSERT_EQ(0, connect(other, reinterpret_cast<sockaddr*>(&library_address), sizeof library_address));
 
     constexpr int kDatagrams = 300;

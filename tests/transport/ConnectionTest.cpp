@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "RegistryFile.h"
-#include "WinSockTesting.h"
 #include "TransportFixture.h"
+#include "WinSockTesting.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string Utf8(const std::u16string& text) { return KorBase::WideCharToMultiBy
 // Counts destruction and the last-release hook of one connection.
 class CountedConnection : public ZELNetConnection {
 public:
-    CountedConnection(int* destroyed, int* last_release) : destroyed_(destroyed), last_release_(last_release) {}
+    CountedConnection(int* destroyed, int* last_release)
+        : destroyed_(destroyed), last_release_(last_release) {}
     ~CountedConnection() override { ++*destroyed_; }
 
 protected:
@@ -136,7 +137,8 @@ TEST_F(TransportTest, RemoteAddressText) {
         const char* address;
         const char* padding;
     };
-    for (const Case& c : std::vector<Case>{{"10.1.2.3", "    "}, {"192.168.100.200", ""}, {"1.2.3.4", "     "}}) {
+    for (const Case& c :
+         std::vector<Case>{{"10.1.2.3", "    "}, {"192.168.100.200", ""}, {"1.2.3.4", "     "}}) {
         SCOPED_TRACE(c.address);
         r7test::SocketPair pair;
         ASSERT_TRUE(r7test::MakeTcpPair(pair));
@@ -144,8 +146,8 @@ TEST_F(TransportTest, RemoteAddressText) {
         ConnectionPtr connection(new ZELNetConnection(
             pair.library, reinterpret_cast<const sockaddr*>(&address), ZEL_PROTOCOL_TCP));
         pair.ForgetLibrary();
-        const std::string expected =
-            std::string(c.padding) + c.address + "-" + std::to_string(static_cast<int>(connection->getNetHandle()));
+        const std::string expected = std::string(c.padding) + c.address + "-" +
+                                     std::to_string(static_cast<int>(connection->getNetHandle()));
         int port = -1;
         EXPECT_EQ(expected, Utf8(connection->getRemoteAddr(&port)));
         EXPECT_EQ(static_cast<int>(htons(0x1234)), port);
@@ -295,7 +297,8 @@ TEST_F(TransportTest, CollectionLimitComesFromTheRegistry) {
     const std::vector<Case> cases = {
         {"no key", "", kDefault},
         {"zero", std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:00000000\n", kDefault},
-        {"one mebibyte", std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:00100000\n", 1u << 20},
+        {"one mebibyte", std::string(r7test::kServerKeyLine) + "\"MaxCollectionSize\"=dword:00100000\n",
+         1u << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

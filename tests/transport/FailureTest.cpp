@@ -67,7 +67,10 @@ TEST_F(TransportTest, PeerThatClosesOrResetsMidFrame) {
             r7test::SocketPair pair;
             ConnectionPtr connection = TcpConnection(pair);
             ASSERT_TRUE(r7test::SendAll(pair.peer, r7test::LittleEndian32(100) + "partial"));
-            if (reset) ResetPeer(pair); else pair.ClosePeer();
+            if (reset)
+                ResetPeer(pair);
+            else
+                pair.ClosePeer();
             ZELNetStream stream(connection.get());
             char* buffer = nullptr;
             unsigned int length = 0;
@@ -78,7 +81,10 @@ TEST_F(TransportTest, PeerThatClosesOrResetsMidFrame) {
             r7test::SocketPair pair;
             ConnectionPtr connection = TcpConnection(pair);
             ASSERT_TRUE(r7test::SendAll(pair.peer, r7test::LittleEndian32(100) + "partial"));
-            if (reset) ResetPeer(pair); else pair.ClosePeer();
+            if (reset)
+                ResetPeer(pair);
+            else
+                pair.ClosePeer();
             std::string read;
             EXPECT_EQ(E_ZEL_READ_FAILED, ReadFrame(*connection, &read));
             EXPECT_FALSE(connection->IsConnected());
@@ -133,7 +139,8 @@ TEST_F(TransportTest, ReceiveTimeOutMapping) {
         ASSERT_EQ(0, connection->SetTimeOut(100));
         char* buffer = nullptr;
         unsigned int read = 7;
-        const int result = c.raw_datagram ? connection->ReadNoHeader(&buffer, &read) : connection->Read(&buffer, 0, &read);
+        const int result =
+            c.raw_datagram ? connection->ReadNoHeader(&buffer, &read) : connection->Read(&buffer, 0, &read);
         EXPECT_EQ(c.expected, result);
         EXPECT_EQ(0u, read);
         EXPECT_EQ(nullptr, buffer);
@@ -193,9 +200,11 @@ TEST_F(TransportTest, StreamErrorRecords) {
         unsigned int written = 0;
         connection->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
     }
-    const auto records = capture.Find("ZELNetStream::net_write(), socket send() error - error code = ", "Error");
+    const auto records =
+        capture.Find("ZELNetStream::net_write(), socket send() error - error code = ", "Error");
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ("L\"ZELNetStream::net_write(), socket send() error - error code = %1\"", records.front().source);
+    EXPECT_EQ("L\"ZELNetStream::net_write(), socket send() error - error code = %1\"",
+              records.front().source);
 
     // recv on the now closed socket fails, but the connection says it is
     // closed, so nothing is logged.
@@ -267,12 +276,24 @@ TEST_F(TransportTest, SocketFailuresMapToEachOperationsCode) {
         WinSock::Testing::InjectFailure(c.call, c.wsa_error, c.skip);
         int result = 0;
         switch (c.op) {
-            case Op::Write: result = connection->Write(frame.data(), 7, &count); break;
-            case Op::WriteNoHeader: result = connection->WriteNoHeader("abc", 3, &count); break;
-            case Op::ReadNoHeader: result = connection->ReadNoHeader(&buffer, &count); break;
-            case Op::Read: result = connection->Read(&buffer, 0, &count); break;
-            case Op::WriteCollection: result = connection->Write(collection.get()); break;
-            case Op::ReadCollection: result = connection->Read(binary, collection, kind); break;
+            case Op::Write:
+                result = connection->Write(frame.data(), 7, &count);
+                break;
+            case Op::WriteNoHeader:
+                result = connection->WriteNoHeader("abc", 3, &count);
+                break;
+            case Op::ReadNoHeader:
+                result = connection->ReadNoHeader(&buffer, &count);
+                break;
+            case Op::Read:
+                result = connection->Read(&buffer, 0, &count);
+                break;
+            case Op::WriteCollection:
+                result = connection->Write(collection.get());
+                break;
+            case Op::ReadCollection:
+                result = connection->Read(binary, collection, kind);
+                break;
         }
         EXPECT_EQ(c.expected, result) << ZELNetStatusText(result);
         EXPECT_EQ(0u, count);
@@ -291,14 +312,16 @@ TEST_F(TransportTest, StreamReportsRawSendErrorsAndLogsReceiveErrors) {
     InjectedFailures injected;
     WinSock::Testing::InjectFailure(Call::SendTo, WinSock::WSAECONNRESET);
     EXPECT_EQ(WinSock::WSAECONNRESET, stream.writeBlockNoHeader("abc", 3));
-    EXPECT_EQ(1u, capture.Count("ZELNetStream::net_write(), socket send() error - error code = 10054", "Error"));
+    EXPECT_EQ(1u,
+              capture.Count("ZELNetStream::net_write(), socket send() error - error code = 10054", "Error"));
 
     WinSock::Testing::InjectFailure(Call::Recv, WinSock::WSAENETDOWN);
     char byte = 0;
     unsigned int received = 0;
     EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(connection->getNetHandle(), &byte, 1, &received));
     EXPECT_EQ(0u, received);
-    const auto records = capture.Find("ZELNetStream::net_read(), socket recv() error, error code = 10050", "Error");
+    const auto records =
+        capture.Find("ZELNetStream::net_read(), socket recv() error, error code = 10050", "Error");
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("L\"ZELNetStream::net_read(), socket recv() error, error code = %1\"", records[0].source);
 }

@@ -29,7 +29,8 @@ TEST_F(TransportTest, WriteAcceptsTheLargestFrameAndThrowsOneByteAbove) {
     // The connection's 4096-byte buffers would make 100 MB crawl; the limit,
     // not the throughput, is under test here.
     const int big = 4 << 20;
-    setsockopt(connection->getNetHandle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&big), sizeof big);
+    setsockopt(connection->getNetHandle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&big),
+               sizeof big);
     setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     const unsigned int largest = ZELNetStream::MAX_BLOCK_SIZE;
     ASSERT_EQ(104857600u, largest);
@@ -125,7 +126,8 @@ TEST_F(TransportTest, RawDatagramsUpTo8192Bytes) {
     EXPECT_EQ(0u, written);
 
     written = 5;
-    EXPECT_EQ(0, connection->WriteNoHeader(largest.data(), 0, &written)) << "an empty write touches no socket";
+    EXPECT_EQ(0, connection->WriteNoHeader(largest.data(), 0, &written))
+        << "an empty write touches no socket";
     EXPECT_EQ(0u, written);
 
     ASSERT_TRUE(r7test::SendAll(pair.peer, largest));
@@ -156,7 +158,8 @@ TEST_F(TransportTest, WriteNoHeaderAnswersTheLastSender) {
     ASSERT_NE(INVALID_SOCKET, other);
     sockaddr_in library_address{};
     int length = sizeof library_address;
-    ASSERT_EQ(0, getsockname(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&library_address), &length));
+    ASSERT_EQ(
+        0, getsockname(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&library_address), &length));
     ASSERT_EQ(0, connect(other, reinterpret_cast<sockaddr*>(&library_address), sizeof library_address));
 
     for (SOCKET sender : {pair.peer, other}) {
@@ -208,7 +211,8 @@ TEST_F(TransportTest, CollectionWithAnOversizedBlockSendsNothing) {
             EXPECT_EQ(0, connection->Write(small.data(), static_cast<unsigned int>(small.size()), &written));
         });
         writer.join();
-        EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9)) << "part of the message went out";
+        EXPECT_EQ(r7test::Frame("after"), r7test::ReceiveExactly(pair.peer, 9))
+            << "part of the message went out";
     }
 }
 
@@ -245,7 +249,8 @@ TEST_F(TransportTest, FrameRoomGrowsWithTheBytesThatArrive) {
     };
     const std::vector<Case> cases = {
         {"empty frame", 4, 0},
-        {"one byte past the first room", ZELNetStream::FIRST_RECEIVE_ROOM + 1, ZELNetStream::FIRST_RECEIVE_ROOM - 3},
+        {"one byte past the first room", ZELNetStream::FIRST_RECEIVE_ROOM + 1,
+         ZELNetStream::FIRST_RECEIVE_ROOM - 3},
         {"several growth steps", 300000, 300000 - 4},
         {"largest frame announced, 200 kB sent", ZELNetStream::MAX_BLOCK_SIZE, 200000},
     };
@@ -272,7 +277,8 @@ TEST_F(TransportTest, FrameRoomGrowsWithTheBytesThatArrive) {
             EXPECT_EQ(frame, storage.Bytes());
         } else {
             EXPECT_EQ(E_ZEL_CONNECTION_CLOSED, result);
-            EXPECT_LE(storage.Largest(), ZELNetStream::ROOM_GROWTH * frame.size()) << "room beyond what the peer sent";
+            EXPECT_LE(storage.Largest(), ZELNetStream::ROOM_GROWTH * frame.size())
+                << "room beyond what the peer sent";
         }
     }
 }

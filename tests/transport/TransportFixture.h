@@ -19,8 +19,8 @@ class TransportTest : public r7test::LibraryTest {
 protected:
     // The connection takes the library side of the pair over.
     static ConnectionPtr Wrap(r7test::SocketPair& pair, short protocol) {
-        ConnectionPtr connection(
-            new ZELNetConnection(pair.library, reinterpret_cast<const sockaddr*>(&pair.library_peer), protocol));
+        ConnectionPtr connection(new ZELNetConnection(
+            pair.library, reinterpret_cast<const sockaddr*>(&pair.library_peer), protocol));
         pair.ForgetLibrary();
         return connection;
     }

@@ -19,7 +19,8 @@ std::string HeaderBytes(uint32_t blocks) {
 
 KorDataType::BinaryCollectionPtr Collection(const std::vector<std::string>& elements) {
     KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
-    for (const auto& e : elements) collection->Add(KorDataType::CreateBinary(e.data(), static_cast<unsigned int>(e.size()), nullptr));
+    for (const auto& e : elements)
+        collection->Add(KorDataType::CreateBinary(e.data(), static_cast<unsigned int>(e.size()), nullptr));
     return collection;
 }
 
@@ -58,7 +59,10 @@ TEST(WireByteOrder, IsIdentityOnThisHostAndLeavesGuidTailAlone) {
 TEST_F(TransportTest, FrameTravelsAsGivenAndIsReadBackWhole) {
     r7test::SocketPair pair;
     ConnectionPtr connection = TcpConnection(pair);
-    const std::string frame("\x07\x00\x00\x00" "abc", 7);
+    const std::string frame(
+        "\x07\x00\x00\x00"
+        "abc",
+        7);
     unsigned int written = 99;
     ASSERT_EQ(0, connection->Write(frame.data(), 7, &written));
     EXPECT_EQ(7u, written);
@@ -78,7 +82,10 @@ TEST_F(TransportTest, CollectionMessageMatchesTheReferenceBytesOnStreamAndInSeri
     r7test::SocketPair pair;
     ConnectionPtr connection = TcpConnection(pair);
     KorDataType::BinaryCollectionPtr collection = Collection({"abc"});
-    const std::string expected = HeaderBytes(1) + std::string("\x07\x00\x00\x00" "abc", 7);
+    const std::string expected = HeaderBytes(1) + std::string(
+                                                      "\x07\x00\x00\x00"
+                                                      "abc",
+                                                      7);
     ASSERT_EQ(159u, expected.size());
 
     ASSERT_EQ(0, connection->Write(collection.get()));
@@ -107,13 +114,15 @@ TEST_F(TransportTest, SerializerEqualsStreamPathForEveryShape) {
         r7test::SocketPair pair;
         ConnectionPtr connection = TcpConnection(pair);
         KorDataType::BinaryCollectionPtr collection = Collection(c.elements);
-        KorDataType::BinaryPtr leading(KorDataType::CreateBinary(c.leading_bytes.data(),
-                                                                 static_cast<unsigned int>(c.leading_bytes.size()), nullptr));
+        KorDataType::BinaryPtr leading(KorDataType::CreateBinary(
+            c.leading_bytes.data(), static_cast<unsigned int>(c.leading_bytes.size()), nullptr));
         const std::string serialized = Serialized(c.leading ? leading.get() : nullptr, collection.get());
-        const int result = c.leading ? connection->Write(leading.get(), collection.get()) : connection->Write(collection.get());
+        const int result = c.leading ? connection->Write(leading.get(), collection.get())
+                                     : connection->Write(collection.get());
         ASSERT_EQ(0, result);
         EXPECT_EQ(serialized, r7test::ReceiveExactly(pair.peer, serialized.size()));
-        EXPECT_EQ(HeaderBytes(static_cast<uint32_t>(c.elements.size() + (c.leading ? 1 : 0))), serialized.substr(0, 152));
+        EXPECT_EQ(HeaderBytes(static_cast<uint32_t>(c.elements.size() + (c.leading ? 1 : 0))),
+                  serialized.substr(0, 152));
     }
 }
 
@@ -130,10 +139,8 @@ TEST_F(TransportTest, FramesAreReassembledWhateverTheSplitOfTheByteStream) {
         size_t first;  // size of the first send when not 0
     };
     const std::vector<Split> splits = {
-        {"one byte at a time", 1, 0},
-        {"length field then the rest", 0, 4},
-        {"inside the length field", 0, 2},
-        {"chunks across frame boundaries", 7, 0},
+        {"one byte at a time", 1, 0},      {"length field then the rest", 0, 4},
+        {"inside the length field", 0, 2}, {"chunks across frame boundaries", 7, 0},
         {"all frames in one send", 0, 0},
     };
     for (const Split& s : splits) {
@@ -174,7 +181,8 @@ TEST_F(TransportTest, EveryCollectionBlockIsALengthRunThenAPayloadRun) {
     ASSERT_EQ(0, connection->Write(leading.get(), collection.get()));
     const long sends = WinSock::Testing::CallCount(WinSock::Testing::Call::Send) - sends_before;
     std::vector<std::string> runs;
-    for (const auto& record : capture.Find("ZELNetStream::writeBlock(length=", "Trace")) runs.push_back(record.TextUtf8());
+    for (const auto& record : capture.Find("ZELNetStream::writeBlock(length=", "Trace"))
+        runs.push_back(record.TextUtf8());
     const std::vector<std::string> expected = {
         "ZELNetStream::writeBlock(length=152)", "ZELNetStream::writeBlock(length=4)",
         "ZELNetStream::writeBlock(length=1)",   "ZELNetStream::writeBlock(length=4)",

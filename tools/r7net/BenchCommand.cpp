@@ -1,4 +1,5 @@
 // r7net bench: closed-loop load with verified echoes.
+#include <r7net/ZELNetProtocol.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
-
-#include <r7net/ZELNetProtocol.h>
 
 #include "Commands.h"
 #include "EchoClient.h"
@@ -42,7 +41,7 @@ struct BenchPlan {
     double seconds = 3;
     long requests = 0;  // 0: run for `seconds`
     size_t size = 64;
-    int blocks = 0;     // 0: plain frames
+    int blocks = 0;  // 0: plain frames
     int server_threads = 2;
     bool json = false;
 };
@@ -71,7 +70,8 @@ struct BenchBudget {
 // or misrouted reply shows up as a mismatch.
 std::string payloadFor(size_t size, int connection, uint64_t sequence, int block) {
     std::string payload(size, '\0');
-    uint64_t state = (static_cast<uint64_t>(connection) << 40) ^ (sequence << 8) ^ static_cast<uint64_t>(block);
+    uint64_t state =
+        (static_cast<uint64_t>(connection) << 40) ^ (sequence << 8) ^ static_cast<uint64_t>(block);
     for (char& c : payload) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         c = static_cast<char>(state >> 56);
@@ -84,14 +84,16 @@ std::string payloadFor(size_t size, int connection, uint64_t sequence, int block
 std::string mismatch(const std::string& expected, const std::string& received) {
     if (expected == received) return std::string();
     size_t offset = 0;
-    while (offset < expected.size() && offset < received.size() && expected[offset] == received[offset]) ++offset;
+    while (offset < expected.size() && offset < received.size() && expected[offset] == received[offset])
+        ++offset;
     return "reply of " + Counted(received.size(), "byte") + ", expected " + std::to_string(expected.size()) +
            ", first difference at offset " + std::to_string(offset);
 }
 
 std::string mismatch(const std::vector<std::string>& expected, const std::vector<std::string>& received) {
     if (expected.size() != received.size())
-        return "reply of " + Counted(received.size(), "block") + ", expected " + std::to_string(expected.size());
+        return "reply of " + Counted(received.size(), "block") + ", expected " +
+               std::to_string(expected.size());
     for (size_t b = 0; b < expected.size(); ++b) {
         const std::string difference = mismatch(expected[b], received[b]);
         if (!difference.empty()) return "block " + std::to_string(b) + ": " + difference;
@@ -114,7 +116,8 @@ bool exchangeOnce(EchoClient& client, const BenchPlan& plan, int connection, uin
         bytes = FrameBytes(payload);
     } else {
         std::vector<std::string> blocks;
-        for (int b = 0; b < plan.blocks; ++b) blocks.push_back(payloadFor(plan.size, connection, sequence, b));
+        for (int b = 0; b < plan.blocks; ++b)
+            blocks.push_back(payloadFor(plan.size, connection, sequence, b));
         std::vector<std::string> reply;
         status = client.ExchangeCollection(blocks, reply);
         if (status == 0) difference = mismatch(blocks, reply);
@@ -156,9 +159,16 @@ void runWorker(const BenchPlan& plan, std::vector<std::unique_ptr<EchoClient>>& 
 
 BenchPlan readPlan(const Arguments& args) {
     const Options options(args,
-                          {{"--protocol", true}, {"--host", true}, {"--port", true}, {"--connections", true},
-                           {"--seconds", true}, {"--requests", true}, {"--size", true},
-                           {"--collection-blocks", true}, {"--threads", true}, {"--json", false}},
+                          {{"--protocol", true},
+                           {"--host", true},
+                           {"--port", true},
+                           {"--connections", true},
+                           {"--seconds", true},
+                           {"--requests", true},
+                           {"--size", true},
+                           {"--collection-blocks", true},
+                           {"--threads", true},
+                           {"--json", false}},
                           false);
     BenchPlan plan;
     plan.protocol = ParseProtocol(options.Text("--protocol", "tcp"));
@@ -175,8 +185,10 @@ BenchPlan readPlan(const Arguments& args) {
     plan.server_threads =
         static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(plan.protocol) ? 1 : 2, 1, 64));
     plan.json = options.Has("--json");
-    const size_t message = plan.blocks == 0 ? FrameBytes(std::string(plan.size, '\0'))
-                                            : CollectionBytes(std::vector<std::string>(plan.blocks, std::string(plan.size, '\0')));
+    const size_t message =
+        plan.blocks == 0
+            ? FrameBytes(std::string(plan.size, '\0'))
+            : CollectionBytes(std::vector<std::string>(plan.blocks, std::string(plan.size, '\0')));
     if (ZELIsDatagramProtocol(plan.protocol) && message > kDatagramLimit)
         throw UsageError("a udp request of " + std::to_string(message) + " bytes exceeds the " +
                          std::to_string(kDatagramLimit) + "-byte datagram echo");
@@ -212,7 +224,8 @@ void printResult(const BenchPlan& plan, int client_threads, const WorkerResult& 
                   << ",\"seconds\":" << Fixed(elapsed_s, 3) << ",\"requests_per_second\":" << Fixed(rate, 1)
                   << ",\"mb_per_second\":" << Fixed(mbps, 3) << ",\"latency_us\":"
                   << jsonOrNull(timed, "{\"p50\":" + us(l.Quantile(0.5)) + ",\"p90\":" + us(l.Quantile(0.9)) +
-                                           ",\"p99\":" + us(l.Quantile(0.99)) + ",\"max\":" + us(l.Max()) + "}")
+                                           ",\"p99\":" + us(l.Quantile(0.99)) + ",\"max\":" + us(l.Max()) +
+                                           "}")
                   << ",\"version\":" << JsonString(ToolVersion())
                   << ",\"library_version\":" << JsonString(LibraryVersion()) << "}" << std::endl;
         return;
@@ -260,8 +273,8 @@ int RunBench(const Arguments& args) {
         std::string error;
         server = EchoServer::Start(plan.protocol, 0, plan.server_threads, error);
         if (!server) {
-            std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol) << " server: " << error
-                      << "\n";
+            std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol)
+                      << " server: " << error << "\n";
             return 1;
         }
         plan.host = LocalServerName(plan.protocol);
@@ -273,7 +286,8 @@ int RunBench(const Arguments& args) {
     std::vector<std::vector<std::unique_ptr<EchoClient>>> slices(threads);
     for (int c = 0; c < plan.connections; ++c) {
         int status = 0;
-        std::unique_ptr<EchoClient> client = EchoClient::Connect(plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status);
+        std::unique_ptr<EchoClient> client =
+            EchoClient::Connect(plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status);
         if (!client) {
             std::cerr << "r7net: bench connection " << c << " failed: " << StatusText(status) << "\n";
             return 1;

@@ -1,9 +1,9 @@
 // r7net demo: a server and a client for each protocol, in this process.
-#include <chrono>
-#include <iostream>
-
 #include <r7net/KorLog.h>
 #include <r7net/ZELNetProtocol.h>
+
+#include <chrono>
+#include <iostream>
 
 #include "Commands.h"
 #include "EchoClient.h"
@@ -34,15 +34,18 @@ struct DemoRow {
 // failure text names what went wrong.
 bool exchangeAll(EchoClient& client, DemoRow& row, std::string& failure) {
     for (int round = 0; round < kRounds; ++round) {
-        const std::string payload = "demo " + std::to_string(round) + std::string(static_cast<size_t>(round) * 50, '.');
+        const std::string payload =
+            "demo " + std::to_string(round) + std::string(static_cast<size_t>(round) * 50, '.');
         auto start = Clock::now();
         std::string reply;
         int status = client.ExchangeFrame(payload, reply);
         if (status != 0 || reply != payload) {
-            failure = "frame " + std::to_string(round) + (status ? " gave " + StatusText(status) : " came back changed");
+            failure = "frame " + std::to_string(round) +
+                      (status ? " gave " + StatusText(status) : " came back changed");
             return false;
         }
-        row.latency.Add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+        row.latency.Add(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
         row.messages += 1;
         row.bytes += FrameBytes(payload);
 
@@ -55,7 +58,8 @@ bool exchangeAll(EchoClient& client, DemoRow& row, std::string& failure) {
                       (status ? " gave " + StatusText(status) : " came back changed");
             return false;
         }
-        row.latency.Add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+        row.latency.Add(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
         row.messages += 1;
         row.bytes += CollectionBytes(blocks);
     }

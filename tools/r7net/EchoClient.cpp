@@ -1,10 +1,10 @@
 #include "EchoClient.h"
 
-#include <new>
-
 #include <r7net/Binary.h>
 #include <r7net/BinaryCollection.h>
 #include <r7net/Strings.h>
+
+#include <new>
 
 namespace r7tool {
 
@@ -30,8 +30,8 @@ size_t CollectionBytes(const std::vector<std::string>& blocks) {
     return total;
 }
 
-std::unique_ptr<EchoClient> EchoClient::Connect(int protocol, const std::string& host, int port, int timeout_ms,
-                                                int& status) {
+std::unique_ptr<EchoClient> EchoClient::Connect(int protocol, const std::string& host, int port,
+                                                int timeout_ms, int& status) {
     const std::u16string name = KorBase::MultiByteToWideChar(host, false);
     KorBase::StrongPtr<ZELNetClient> client(ZELNetCreateClient(name.c_str(), protocol, port));
     if (!client) {
@@ -66,7 +66,8 @@ int EchoClient::ExchangeFrame(const std::string& payload, std::string& reply) {
 int EchoClient::ExchangeCollection(const std::vector<std::string>& blocks, std::vector<std::string>& reply) {
     KorDataType::BinaryCollectionPtr request(KorDataType::CreateBinaryCollection());
     for (const std::string& block : blocks)
-        request->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
+        request->Add(
+            KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
     int status = client_->Write(request.get());
     if (status != 0) return status;
     KorDataType::BinaryPtr first;
@@ -77,7 +78,8 @@ int EchoClient::ExchangeCollection(const std::vector<std::string>& blocks, std::
     reply.clear();
     if (kind != 2) return 0;
     if (first) reply.emplace_back(first->GetData(), first->GetSize());
-    for (int i = 0; rest && i < rest->GetCount(); ++i) reply.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
+    for (int i = 0; rest && i < rest->GetCount(); ++i)
+        reply.emplace_back(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize());
     return 0;
 }
 

@@ -1,11 +1,11 @@
 // The r7net tool: one client connection that sends requests and reads their replies.
 #pragma once
 
+#include <r7net/ZELNetClient.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <r7net/ZELNetClient.h>
 
 namespace r7tool {
 
@@ -13,8 +13,8 @@ class EchoClient {
 public:
     // Connected with the library's client, receive time-out timeout_ms;
     // null and status set when the connect fails.
-    static std::unique_ptr<EchoClient> Connect(int protocol, const std::string& host, int port, int timeout_ms,
-                                               int& status);
+    static std::unique_ptr<EchoClient> Connect(int protocol, const std::string& host, int port,
+                                               int timeout_ms, int& status);
     ~EchoClient();
 
     // One frame: the 4-byte little-endian length, then payload. The reply's

@@ -1,10 +1,10 @@
 #include "EchoDispatcher.h"
 
-#include <new>
-
 #include <r7net/Binary.h>
 #include <r7net/BinaryCollection.h>
 #include <r7net/Strings.h>
+
+#include <new>
 
 namespace r7tool {
 
@@ -13,9 +13,7 @@ namespace {
 // Returned to have the dispatch loop close the connection.
 constexpr int kCloseConnection = 1;
 
-std::string channelKey(ZELChannel& channel) {
-    return std::to_string(reinterpret_cast<uintptr_t>(&channel));
-}
+std::string channelKey(ZELChannel& channel) { return std::to_string(reinterpret_cast<uintptr_t>(&channel)); }
 
 }  // namespace
 
@@ -77,7 +75,8 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     unsigned int size = 0;
     if (channel.ReadNoHeader(&buffer, &size) != 0) return 0;
     int port = 0;
-    noteConnection(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" + std::to_string(port));
+    noteConnection(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" +
+                   std::to_string(port));
     unsigned int written = 0;
     channel.WriteNoHeader(buffer, size, &written);
     ::operator delete(buffer);

@@ -1,6 +1,8 @@
 // The r7net tool: the dispatcher of the echo host.
 #pragma once
 
+#include <r7net/ZELNetDispatcher.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,14 +11,12 @@
 #include <string>
 #include <unordered_set>
 
-#include <r7net/ZELNetDispatcher.h>
-
 namespace r7tool {
 
 struct EchoTotals {
     uint64_t connections = 0;  // stream connections, or distinct datagram senders
     uint64_t messages = 0;
-    uint64_t bytes = 0;        // received, headers included
+    uint64_t bytes = 0;  // received, headers included
 };
 
 // Answers every message with itself: an ordinary frame goes back as the

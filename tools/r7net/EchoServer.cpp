@@ -1,10 +1,10 @@
 #include "EchoServer.h"
 
+#include <r7net/ZELNetProtocol.h>
+
 #include <cstdio>
 #include <random>
 #include <vector>
-
-#include <r7net/ZELNetProtocol.h>
 
 #include "FreePort.h"
 #include "Protocol.h"

@@ -1,10 +1,10 @@
 // The r7net tool: an echo host on the library's server, on a port it picks or is given.
 #pragma once
 
+#include <r7net/ZELNetServer.h>
+
 #include <memory>
 #include <string>
-
-#include <r7net/ZELNetServer.h>
 
 #include "EchoDispatcher.h"
 

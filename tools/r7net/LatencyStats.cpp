@@ -21,7 +21,8 @@ LatencyStats::LatencyStats() : buckets_(kBucketCount, 0), count_(0), max_(0) {}
 size_t LatencyStats::bucketOf(uint64_t value) {
     if (value < kSubCount) return static_cast<size_t>(value);
     const int shift = highestBit(value) - kSubBits;
-    return static_cast<size_t>((static_cast<uint64_t>(shift + 1) << kSubBits) + ((value >> shift) - kSubCount));
+    return static_cast<size_t>((static_cast<uint64_t>(shift + 1) << kSubBits) +
+                               ((value >> shift) - kSubCount));
 }
 
 uint64_t LatencyStats::bucketValue(size_t bucket) {
@@ -45,7 +46,8 @@ void LatencyStats::Merge(const LatencyStats& other) {
 
 uint64_t LatencyStats::Quantile(double q) const {
     if (count_ == 0) return 0;
-    const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_))));
+    const uint64_t rank =
+        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_))));
     uint64_t seen = 0;
     for (size_t i = 0; i < buckets_.size(); ++i) {
         seen += buckets_[i];

@@ -60,8 +60,8 @@ long Options::Integer(const std::string& name, long fallback, long low, long hig
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
-        throw UsageError("bad value '" + text + "' for " + name + " (a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ")");
+        throw UsageError("bad value '" + text + "' for " + name + " (a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ")");
     return value;
 }
 

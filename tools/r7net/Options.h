@@ -24,7 +24,8 @@ struct OptionRule {
 // command takes them.
 class Options {
 public:
-    Options(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, bool positional_allowed);
+    Options(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
+            bool positional_allowed);
 
     bool Has(const std::string& name) const { return values_.count(name) != 0; }
     std::string Text(const std::string& name, const std::string& fallback) const;

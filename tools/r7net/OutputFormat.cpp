@@ -16,11 +16,13 @@ std::string HexBytes(const std::string& bytes) {
     return out;
 }
 
-std::string FormatTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+std::string FormatTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths(header.size(), 0);
     for (size_t c = 0; c < header.size(); ++c) widths[c] = header[c].size();
     for (const auto& row : rows)
-        for (size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+        for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
     auto line = [&](const std::vector<std::string>& cells) {
         std::string out;
         for (size_t c = 0; c < widths.size(); ++c) {
@@ -56,7 +58,9 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string Milliseconds(uint64_t nanoseconds) { return Fixed(static_cast<double>(nanoseconds) / 1e6, 3) + " ms"; }
+std::string Milliseconds(uint64_t nanoseconds) {
+    return Fixed(static_cast<double>(nanoseconds) / 1e6, 3) + " ms";
+}
 
 std::string Fixed(double value, int decimals) {
     char text[64];

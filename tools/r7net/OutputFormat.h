@@ -10,7 +10,8 @@ namespace r7tool {
 // "61 62 63" for "abc".
 std::string HexBytes(const std::string& bytes);
 // Columns padded to their widest cell, a rule under the header.
-std::string FormatTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+std::string FormatTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 // Nanoseconds as milliseconds with three decimals: "0.042 ms".

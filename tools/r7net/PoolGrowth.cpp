@@ -30,8 +30,8 @@ bool allFull(ZELNetServer& server, int& threads) {
 void PoolGrowth::Check(std::ostream& out) {
     int threads = 0;
     if (!allFull(server_, threads) || reported_at_ == threads) return;
-    const std::string full = "r7net: all threads full (" + Counted(static_cast<uint64_t>(threads), "thread") + " of " +
-                             std::to_string(kConnectionsPerThread) + " connections)";
+    const std::string full = "r7net: all threads full (" + Counted(static_cast<uint64_t>(threads), "thread") +
+                             " of " + std::to_string(kConnectionsPerThread) + " connections)";
     if (threads >= max_threads_) {
         out << full << " and --max-threads reached; new clients wait" << std::endl;
         reported_at_ = threads;

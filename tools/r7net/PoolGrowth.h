@@ -1,9 +1,9 @@
 // The r7net tool: grows a server's pool of network threads while every thread is full.
 #pragma once
 
-#include <ostream>
-
 #include <r7net/ZELNetServer.h>
+
+#include <ostream>
 
 namespace r7tool {
 

@@ -1,11 +1,11 @@
 #include "Protocol.h"
 
+#include <r7net/ZELNetProtocol.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <r7net/ZELNetProtocol.h>
 
 #include "Options.h"
 

@@ -1,7 +1,7 @@
 // r7net send: one request, its reply printed.
-#include <iostream>
-
 #include <r7net/ZELNetProtocol.h>
+
+#include <iostream>
 
 #include "Commands.h"
 #include "EchoClient.h"
@@ -33,7 +33,8 @@ std::string standardInput() {
     char chunk[65536];
     while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
         bytes.append(chunk, static_cast<size_t>(std::cin.gcount()));
-        if (bytes.size() > kMaxPayload) throw UsageError("standard input holds more than a frame carries (100 MiB)");
+        if (bytes.size() > kMaxPayload)
+            throw UsageError("standard input holds more than a frame carries (100 MiB)");
     }
     return bytes;
 }
@@ -56,8 +57,12 @@ std::vector<std::string> payloadWords(const std::vector<std::string>& positional
 
 int RunSend(const Arguments& args) {
     const Options options(args,
-                          {{"--protocol", true}, {"--host", true}, {"--port", true}, {"--collection", false},
-                           {"--hex", false}, {"--timeout", true}},
+                          {{"--protocol", true},
+                           {"--host", true},
+                           {"--port", true},
+                           {"--collection", false},
+                           {"--hex", false},
+                           {"--timeout", true}},
                           true);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const std::string host = CheckedServerName(protocol, options.Text("--host", LocalServerName(protocol)));
@@ -70,7 +75,8 @@ int RunSend(const Arguments& args) {
     int status = 0;
     std::unique_ptr<EchoClient> client = EchoClient::Connect(protocol, host, port, timeout_ms, status);
     if (!client) {
-        std::cerr << "r7net: connect to " << host << " port " << port << " failed: " << StatusText(status) << "\n";
+        std::cerr << "r7net: connect to " << host << " port " << port << " failed: " << StatusText(status)
+                  << "\n";
         return 1;
     }
     if (options.Has("--collection")) {

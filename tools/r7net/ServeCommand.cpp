@@ -1,11 +1,11 @@
 // r7net serve: an echo host until SIGINT or SIGTERM.
+#include <r7net/Strings.h>
+#include <r7net/ZELNetProtocol.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <sstream>
-
-#include <r7net/Strings.h>
-#include <r7net/ZELNetProtocol.h>
 
 #include "Commands.h"
 #include "EchoServer.h"
@@ -56,8 +56,8 @@ int RunServe(const Arguments& args) {
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const int threads =
         static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(protocol) ? 1 : 2, 1, 64));
-    const int max_threads =
-        static_cast<int>(options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
+    const int max_threads = static_cast<int>(
+        options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
     // A peer that stalls in the middle of a message, or never reads its
     // answer, then costs its thread this long instead of holding it.

@@ -20,7 +20,8 @@ std::string MainUsage() {
 
 std::string CommandUsage(const std::string& command) {
     if (command == "serve")
-        return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] [--max-threads N]\n"
+        return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] "
+               "[--max-threads N]\n"
                "                   [--stats SECONDS] [--timeout SECONDS]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
@@ -34,7 +35,8 @@ std::string CommandUsage(const std::string& command) {
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
     if (command == "send")
-        return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] [PAYLOAD...]\n"
+        return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] "
+               "[PAYLOAD...]\n"
                "  Sends one frame holding the payloads joined by spaces (the length field is added),\n"
                "  or with --collection one collection message with one block per PAYLOAD, and\n"
                "  prints the reply (one line per block) as text or, with --hex, as hex bytes.\n"

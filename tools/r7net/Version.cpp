@@ -2,9 +2,8 @@
 
 #include <dlfcn.h>
 #include <limits.h>
-#include <stdlib.h>
-
 #include <r7net/ZELNetClient.h>
+#include <stdlib.h>
 
 namespace r7tool {
 

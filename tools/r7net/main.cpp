@@ -1,9 +1,9 @@
 // r7net: what a user runs first. Serve, send, bench and demo on the library.
+#include <r7net/NetInitializer.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
-
-#include <r7net/NetInitializer.h>
 
 #include "Commands.h"
 #include "LibraryLog.h"
@@ -37,7 +37,8 @@ int runCommand(const std::string& command, const r7tool::Arguments& args) {
 int main(int argc, char** argv) {
     r7tool::Arguments words(argv + 1, argv + argc);
     bool verbose = false;
-    while (!words.empty() && (words.front() == "-v" || isHelp(words.front()) || words.front() == "--version")) {
+    while (!words.empty() &&
+           (words.front() == "-v" || isHelp(words.front()) || words.front() == "--version")) {
         if (isHelp(words.front())) {
             std::cout << r7tool::MainUsage();
             return 0;

@@ -75,7 +75,8 @@ TEST(BinaryTest, AllocationFailureGivesNull) {
 #endif
 }
 
-// Catches wrong order, out-of-range indexes that read past the list, a null that is stored, and a wrong total.
+// Catches wrong order, out-of-range indexes that read past the list, a null that is stored, and a wrong
+// total.
 TEST(BinaryCollectionTest, AddGetAtCountAndTotal) {
     BinaryCollectionPtr c(KorDataType::CreateBinaryCollection());
     ASSERT_NE(c.get(), nullptr);

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -22,7 +22,8 @@ constexpr int64_t kDay = 86400 * kSecond;
 constexpr int64_t kAutomationEpoch = -2209161600LL * kSecond;
 
 int64_t SystemNowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -34,7 +35,8 @@ protected:
 
 }  // namespace
 
-// Catches a wrong epoch, a time of day taken from the wrong end before day 0, and NaN or far dates that overflow.
+// Catches a wrong epoch, a time of day taken from the wrong end before day 0, and NaN or far dates that
+// overflow.
 TEST(DateTimeTest, AutomationDatesConvert) {
     struct Case {
         double date;
@@ -81,7 +83,8 @@ TEST(DateTimeTest, DifferencesGiveWholeMinutesCutTowardZero) {
     EXPECT_EQ((far_future + TimeSpan(1)).UnixMicroseconds(), INT64_MAX);
 }
 
-// Catches a test clock that NowUTC ignores, that drifts on its own, or that Clear does not hand back to the system.
+// Catches a test clock that NowUTC ignores, that drifts on its own, or that Clear does not hand back to the
+// system.
 TEST_F(TestClockTest, SetAdvanceAndClear) {
     const DateTime last_activity(40000.0);
     TestClock::Set(last_activity);

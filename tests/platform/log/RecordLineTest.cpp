@@ -99,18 +99,26 @@ TEST_F(RepeatedRecords, BurstIsWrittenOnceThenCounted) {
 // second is over starts afresh; a single held one is written as it was;
 // what is held when the sink ends is not lost.
 TEST_F(RepeatedRecords, OnlyTheSameRecordWithinASecondIsHeld) {
-    const auto a = [](const char* level, int64_t after_us) { return Record(level, u"A", "", kStartUs + after_us); };
+    const auto a = [](const char* level, int64_t after_us) {
+        return Record(level, u"A", "", kStartUs + after_us);
+    };
     const struct {
         const char* name;
         std::vector<KorLog::LogRecord> records;
         std::vector<std::string> lines;
     } cases[] = {
-        {"other level", {a("Error", 0), a("Warning", 10)}, {a("Error", 0).ToLine(), a("Warning", 10).ToLine()}},
+        {"other level",
+         {a("Error", 0), a("Warning", 10)},
+         {a("Error", 0).ToLine(), a("Warning", 10).ToLine()}},
         {"other text",
          {a("Error", 0), Record("Error", u"B", "", kStartUs + 10)},
          {a("Error", 0).ToLine(), Record("Error", u"B", "", kStartUs + 10).ToLine()}},
-        {"after the second", {a("Error", 0), a("Error", 1000000)}, {a("Error", 0).ToLine(), a("Error", 1000000).ToLine()}},
-        {"one held", {a("Error", 0), a("Error", 500000)}, {a("Error", 0).ToLine(), a("Error", 500000).ToLine()}},
+        {"after the second",
+         {a("Error", 0), a("Error", 1000000)},
+         {a("Error", 0).ToLine(), a("Error", 1000000).ToLine()}},
+        {"one held",
+         {a("Error", 0), a("Error", 500000)},
+         {a("Error", 0).ToLine(), a("Error", 500000).ToLine()}},
         {"held at the end",
          {a("Error", 0), a("Error", 1), a("Error", 2)},
          {a("Error", 0).ToLine(), a("Error", 2).ToLine() + " (repeated 2 times)"}},

@@ -144,14 +144,16 @@ TEST_F(RegistryTest, AcceptedFormsGiveTheDWord) {
     }
 }
 
-// Catches a long binary value, wrapped over lines as regedit exports it, that is misread or whose lines cost time
-// growing with the square of their number: this store then takes a minute or more of processor time instead of a
-// fraction of a second. The read runs in a child with a processor-time limit, so a loaded machine does not matter.
+// Catches a long binary value, wrapped over lines as regedit exports it, that is misread or whose lines cost
+// time growing with the square of their number: this store then takes a minute or more of processor time
+// instead of a fraction of a second. The read runs in a child with a processor-time limit, so a loaded
+// machine does not matter.
 TEST_F(RegistryTest, ValueAfterLongWrappedHexValueIsRead) {
     constexpr int kLines = 100000;
     std::string blob = "\"Blob\"=hex:00,\\\n";
     blob.reserve(kLines * 80);
-    const std::string line = "  00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\n";
+    const std::string line =
+        "  00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\n";
     for (int i = 0; i < kLines; ++i) blob += line;
     blob += "  00\n";
     UseStore(kHeader + kSection + blob + "\"IdleTimeout\"=hex(4):0b,00,00,00\n");
@@ -175,7 +177,8 @@ TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
     } cases[] = {
         {"missing header", kSection + "\"IdleTimeout\"=dword:5\n", 1, "header"},
         {"empty file", "", 1, "header"},
-        {"nine dword digits", kHeader + kSection + "\"IdleTimeout\"=dword:000000005\n", 4, "1 to 8 hex digits"},
+        {"nine dword digits", kHeader + kSection + "\"IdleTimeout\"=dword:000000005\n", 4,
+         "1 to 8 hex digits"},
         {"non-hex dword", kHeader + kSection + "\"IdleTimeout\"=dword:5g\n", 4, "1 to 8 hex digits"},
         {"empty dword", kHeader + kSection + "\"IdleTimeout\"=dword:\n", 4, "1 to 8 hex digits"},
         {"unknown root", kHeader + "[HKEY_NOWHERE\\SOFTWARE]\n", 3, "unknown root"},
@@ -191,12 +194,14 @@ TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
     for (const Case& c : cases) {
         const std::string path = UseStore(c.bytes, "bad" + std::to_string(&c - cases) + ".reg");
         const std::string message = OpenError();
-        EXPECT_NE(message.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos)
+            << c.name << ": " << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << c.name << ": " << message;
     }
 }
 
-// Catches missing stores, keys and values that are not reported as KeyException (or crash on a path that is no file).
+// Catches missing stores, keys and values that are not reported as KeyException (or crash on a path that is
+// no file).
 TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
     const std::string missing = dir_ + "/absent.reg";
     KorRegistry::SetStorePath(missing);
@@ -205,11 +210,15 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
         KorRegistry::SetStorePath(not_a_file);
         EXPECT_NE(OpenError().find("not a regular file"), std::string::npos) << not_a_file;
     }
-    const std::string odd = UseStore("\xFF\xFE" "W", "odd.reg");
+    const std::string odd = UseStore(
+        "\xFF\xFE"
+        "W",
+        "odd.reg");
     EXPECT_NE(OpenError().find(odd + ": "), std::string::npos);
 
     const std::string path =
-        UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:5\n\"Name\"=\"text\"\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n");
+        UseStore(kHeader + kSection +
+                 "\"IdleTimeout\"=dword:5\n\"Name\"=\"text\"\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n");
     EXPECT_NE(OpenError(u"SOFTWARE\\Norvane\\Elsewhere").find("no key"), std::string::npos);
     EXPECT_NE(OpenError(u"SOFTWARE\\Gone").find("no key"), std::string::npos);
 
@@ -224,7 +233,8 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
         EXPECT_NE(std::string(e.what()).find("not a dword"), std::string::npos) << e.what();
     }
 
-    EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, true), KeyException) << "the store is read-only";
+    EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, true), KeyException)
+        << "the store is read-only";
     EXPECT_THROW(OpenKeyFromRoot(static_cast<KorRegistry::RootHives>(9), kServerKey, false), KeyException);
     EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, nullptr, false), KeyException);
     EXPECT_THROW(OpenKeyFromRoot(KorRegistry::ROOT_CURRENT_USER, kServerKey, false), KeyException)
@@ -234,8 +244,9 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
 // Catches keys matched case-sensitively, or parents of a stored key that cannot be opened.
 TEST_F(RegistryTest, PathsMatchWithoutCaseAndParentsExist) {
     UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:3\n");
-    for (const char16_t* path : {u"software\\NORVANE\\data sources\\ostrelserver",
-                                 u"\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer\\", u"SOFTWARE\\Norvane", u"SOFTWARE"}) {
+    for (const char16_t* path :
+         {u"software\\NORVANE\\data sources\\ostrelserver",
+          u"\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer\\", u"SOFTWARE\\Norvane", u"SOFTWARE"}) {
         EXPECT_NO_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path, false));
     }
     EXPECT_EQ(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, u"SOFTWARE\\NORVANE\\DATA SOURCES\\OSTRELSERVER", false)
@@ -243,20 +254,22 @@ TEST_F(RegistryTest, PathsMatchWithoutCaseAndParentsExist) {
               3u);
 }
 
-// Catches a deletion that leaves a subkey behind, or takes the parent with it or a sibling that shares its prefix.
+// Catches a deletion that leaves a subkey behind, or takes the parent with it or a sibling that shares its
+// prefix.
 TEST_F(RegistryTest, DeletedKeyTakesItsSubkeysAndLeavesItsParent) {
-    const std::string store = kHeader +
-                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BC]\n"
-                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n"
-                              "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\NEVER\\THERE]\n";
+    const std::string store =
+        kHeader +
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BC]\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n"
+        "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\X\\Y]\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\NEVER\\THERE]\n";
     UseStore(store);
     const struct {
         const char16_t* path;
         bool exists;
     } cases[] = {
         {u"SOFTWARE\\A\\B\\C", false}, {u"SOFTWARE\\A\\B", false}, {u"SOFTWARE\\A\\BC", true},
-        {u"SOFTWARE\\A", true},          {u"SOFTWARE\\X\\Y", false}, {u"SOFTWARE\\X", true},
-        {u"SOFTWARE\\NEVER", false},     {u"SOFTWARE", true},
+        {u"SOFTWARE\\A", true},        {u"SOFTWARE\\X\\Y", false}, {u"SOFTWARE\\X", true},
+        {u"SOFTWARE\\NEVER", false},   {u"SOFTWARE", true},
     };
     for (const auto& c : cases) {
         const std::string error = OpenError(c.path);
@@ -264,9 +277,9 @@ TEST_F(RegistryTest, DeletedKeyTakesItsSubkeysAndLeavesItsParent) {
     }
 }
 
-// Catches a deep key whose parents each cost an entry of their own: the memory then grows with the square of the
-// depth, and this 200 KB store asks for some 10 GB. The parse runs in a child under an address-space limit, which
-// the sanitizers' shadow memory cannot live with.
+// Catches a deep key whose parents each cost an entry of their own: the memory then grows with the square of
+// the depth, and this 200 KB store asks for some 10 GB. The parse runs in a child under an address-space
+// limit, which the sanitizers' shadow memory cannot live with.
 TEST_F(RegistryTest, DeepKeyAndItsParentsExistInLittleMemory) {
     if (kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
     constexpr int kDepth = 100000;
@@ -279,7 +292,8 @@ TEST_F(RegistryTest, DeepKeyAndItsParentsExistInLittleMemory) {
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = std::min(AddressSpaceInUse() + (rlim_t{256} << 20), limit.rlim_max);
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-        if (OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path.c_str(), false)->GetDWordValue(u"IdleTimeout") != 3) std::_Exit(3);
+        if (OpenKeyFromRoot(ROOT_LOCAL_MACHINE, path.c_str(), false)->GetDWordValue(u"IdleTimeout") != 3)
+            std::_Exit(3);
         if (OpenError(path.substr(0, path.size() - 2).c_str()) != "no exception") std::_Exit(4);
         if (OpenError(path.substr(0, path.size() / 2).c_str()) != "no exception") std::_Exit(5);
         if (OpenError((path + u"\\k").c_str()) == "no exception") std::_Exit(6);
@@ -288,7 +302,8 @@ TEST_F(RegistryTest, DeepKeyAndItsParentsExistInLittleMemory) {
     EXPECT_EXIT(open_with_256_mib_more(), ::testing::ExitedWithCode(0), "");
 }
 
-// Catches a store parsed again on every read (a server reads it per connection) or not parsed again after a change.
+// Catches a store parsed again on every read (a server reads it per connection) or not parsed again after a
+// change.
 TEST_F(RegistryTest, UnchangedStoreIsParsedOnce) {
     const std::string five = kHeader + kSection + "\"IdleTimeout\"=dword:00000005\n";
     const std::string six = kHeader + kSection + "\"IdleTimeout\"=dword:00000006\n";

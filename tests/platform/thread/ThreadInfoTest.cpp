@@ -47,7 +47,8 @@ protected:
 
 }  // namespace
 
-// Catches copies taken in the wrong order, stepped with the base's element size, or from the wrong thread's record.
+// Catches copies taken in the wrong order, stepped with the base's element size, or from the wrong thread's
+// record.
 TEST_F(PoolFixture, GetThreadInfoCopiesRegisteredRecordsInStartOrder) {
     pool_.Start();
     for (int id : {10, 11, 12}) {
@@ -116,7 +117,8 @@ TEST_F(PoolFixture, RecordsDestroyedWhileRegisteredAreNeverRead) {
     TestThreadInfo records[2];
     long copies = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < end || churn[0].registrations < 100 || churn[1].registrations < 100) {
+    while (std::chrono::steady_clock::now() < end || churn[0].registrations < 100 ||
+           churn[1].registrations < 100) {
         int index = 0;
         ASSERT_TRUE(pool_.GetThreadInfo(records, 2, &index));
         for (auto& r : records) {
@@ -145,7 +147,8 @@ TEST(ThreadInfoTest, NullArgumentsGiveEPointer) {
     EXPECT_EQ(thread, nullptr) << "a task that is not running has no thread";
 }
 
-// Catches stepping with the wrong element size, copies that keep the source's base fields, and a timing restart that does nothing.
+// Catches stepping with the wrong element size, copies that keep the source's base fields, and a timing
+// restart that does nothing.
 TEST(ThreadInfoTest, BaseRecordSteppingCopyingAndTiming) {
     ZELThreadInfo array[3];
     ZELThreadInfo* out = nullptr;

@@ -31,12 +31,13 @@ protected:
     void TearDown() override {
         pool_.reset();
         ZELBasicThreadPool::RefuseAddThreadForTests(0);
-        EXPECT_TRUE(WaitFor([&] { return LiveThreadCount() == baseline_threads_; })) << "a pool thread outlived its pool";
+        EXPECT_TRUE(WaitFor([&] { return LiveThreadCount() == baseline_threads_; }))
+            << "a pool thread outlived its pool";
     }
 
     ZELBasicThreadPool& MakePool(int max_threads = 0x7FFFFFFF) {
-        pool_ = std::make_unique<ZELBasicThreadPool>(u"JOVNetThreadPool", mgr_, 10, 0, 0, max_threads, nullptr, true,
-                                                     false);
+        pool_ = std::make_unique<ZELBasicThreadPool>(u"JOVNetThreadPool", mgr_, 10, 0, 0, max_threads,
+                                                     nullptr, true, false);
         return *pool_;
     }
     PollingTask& MakeTask() {
@@ -65,7 +66,8 @@ std::string ThreadName(long tid) {
 
 }  // namespace
 
-// Catches tasks set before Start that never run, sharing a thread, or running on threads a debugger cannot tell apart.
+// Catches tasks set before Start that never run, sharing a thread, or running on threads a debugger cannot
+// tell apart.
 TEST_F(ThreadPoolTest, StartRunsEachSetTaskOnItsOwnNamedThread) {
     ZELBasicThreadPool& pool = MakePool();
     std::vector<ZELTask*> set = {&MakeTask(), &MakeTask(), &MakeTask()};
@@ -164,7 +166,8 @@ TEST_F(ThreadPoolTest, WaitForReleasedCompletionIsBoundedAndLaterSucceeds) {
     EXPECT_TRUE(pool.WaitForReleasedCompletion(0)) << "nothing released is pending";
 }
 
-// Catches AddThread accepting beyond max_threads, a null task, a task already running, or ignoring the test seam.
+// Catches AddThread accepting beyond max_threads, a null task, a task already running, or ignoring the test
+// seam.
 TEST_F(ThreadPoolTest, AddThreadRefusals) {
     ZELBasicThreadPool& pool = MakePool(2);
     pool.Start();

@@ -65,7 +65,8 @@ TEST_F(WinSockClose, ClosingWakesABlockedCallInAnotherThread) {
             r7test::ws::StreamPair pair(family);
             ASSERT_TRUE(pair.ok()) << family;
             const SOCKET s = pair.listener;
-            const BlockedCall call = CloseUnder(s, [s] { return accept(s, nullptr, nullptr) == INVALID_SOCKET ? -1 : 0; });
+            const BlockedCall call =
+                CloseUnder(s, [s] { return accept(s, nullptr, nullptr) == INVALID_SOCKET ? -1 : 0; });
             pair.listener = INVALID_SOCKET;
             EXPECT_TRUE(call.returned) << "accept, family " << family;
             EXPECT_EQ(call.result, SOCKET_ERROR) << "accept, family " << family;

@@ -25,8 +25,8 @@ protected:
     }
     int SendToReceiver(const std::string& data) {
         const sockaddr_in to = r7test::ws::LoopbackAddress(receiver_port_);
-        return sendto(sender_, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                      sizeof to);
+        return sendto(sender_, data.data(), static_cast<int>(data.size()), 0,
+                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
     r7test::ws::WinSockSession session_;
@@ -44,8 +44,9 @@ TEST_F(WinSockDatagram, ShortBufferFailsWithMsgSizeAndDiscardsTheDatagram) {
         char buffer[4] = {};
         sockaddr_in from{};
         int fromlen = sizeof from;
-        const int result = with_from ? recvfrom(receiver_, buffer, 4, 0, reinterpret_cast<sockaddr*>(&from), &fromlen)
-                                     : recv(receiver_, buffer, 4, 0);
+        const int result =
+            with_from ? recvfrom(receiver_, buffer, 4, 0, reinterpret_cast<sockaddr*>(&from), &fromlen)
+                      : recv(receiver_, buffer, 4, 0);
         EXPECT_EQ(result, SOCKET_ERROR) << with_from;
         EXPECT_EQ(WSAGetLastError(), WinSock::WSAEMSGSIZE) << with_from;
         EXPECT_EQ(std::memcmp(buffer, "0123", 4), 0);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "WinSock.h"
 #include "WinSockTestSupport.h"
@@ -59,7 +58,9 @@ TEST_F(WinSockEmulation, FramesPassOverIpxAndNetbiosAsOverTcp) {
         ASSERT_EQ(recv(pair.server, rest, 5, 0), 5);
         EXPECT_EQ(std::memcmp(rest, "hello", 5), 0);
         const uint32_t timeout_ms = 100;
-        ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4), 0);
+        ASSERT_EQ(
+            setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4),
+            0);
         EXPECT_EQ(recv(pair.server, rest, 1, 0), SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), WinSock::WSAETIMEDOUT) << family;
         WinSock::fd_set readable{};
@@ -135,7 +136,8 @@ TEST_F(WinSockEmulation, TakenNumbersAndNamesFailWithAddrInUse) {
     ASSERT_EQ(Bind(nb_first, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x88'))), 0);
     EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x88'))), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAEADDRINUSE);
-    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x89'))), 0) << "another name is free";
+    EXPECT_EQ(Bind(nb_second, r7test::ws::NetbiosAddress(ProcessName("TAKEN", '\x89'))), 0)
+        << "another name is free";
     closesocket(nb_first);
     closesocket(nb_second);
 }
@@ -168,7 +170,8 @@ TEST_F(WinSockEmulation, AddressesComeInTheFamilysRecordCutToTheBuffer) {
     for (SOCKET s : {accepted, client, listener}) closesocket(s);
 
     SOCKET ipx_listener = IpxSocket();
-    ASSERT_EQ(Bind(ipx_listener, r7test::ws::IpxAddress(kZeros, kZeros, 0)), 0) << "number 0 picks a free one";
+    ASSERT_EQ(Bind(ipx_listener, r7test::ws::IpxAddress(kZeros, kZeros, 0)), 0)
+        << "number 0 picks a free one";
     SOCKADDR_IPX ipx_name{};
     length = sizeof ipx_name;
     ASSERT_EQ(getsockname(ipx_listener, reinterpret_cast<sockaddr*>(&ipx_name), &length), 0);
@@ -187,7 +190,8 @@ TEST_F(WinSockEmulation, AddressesComeInTheFamilysRecordCutToTheBuffer) {
     closesocket(ipx_listener);
 }
 
-// Catches a refused emulated connect that cannot be retried on the same socket (the client retries five times).
+// Catches a refused emulated connect that cannot be retried on the same socket (the client retries five
+// times).
 TEST_F(WinSockEmulation, RefusedConnectCanBeRetried) {
     const SOCKADDR_NB name = r7test::ws::NetbiosAddress(ProcessName("RETRY", '\x02'));
     SOCKET client = NetbiosSocket();

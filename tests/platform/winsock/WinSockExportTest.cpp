@@ -34,11 +34,13 @@ TEST(WinSockExport, NoPosixNameIsExportedAsAPlainSymbol) {
         const size_t space = line.rfind(' ');
         exported.insert(space == std::string::npos ? line : line.substr(space + 1));
     }
-    const char* posix_names[] = {"send", "recv", "select", "socket", "close", "connect", "accept", "bind", "listen",
-                                 "sendto", "recvfrom", "setsockopt", "getsockopt", "getsockname", "getpeername",
-                                 "shutdown", "inet_addr", "inet_ntoa", "gethostbyname", "htons", "htonl", "ntohs",
-                                 "ntohl", "poll", "accept4", "closesocket", "WSAStartup", "WSACleanup"};
-    for (const char* name : posix_names) EXPECT_EQ(exported.count(name), 0u) << name << " is exported as a C symbol";
+    const char* posix_names[] = {
+        "send",        "recv",     "select",    "socket",    "close",         "connect",    "accept",
+        "bind",        "listen",   "sendto",    "recvfrom",  "setsockopt",    "getsockopt", "getsockname",
+        "getpeername", "shutdown", "inet_addr", "inet_ntoa", "gethostbyname", "htons",      "htonl",
+        "ntohs",       "ntohl",    "poll",      "accept4",   "closesocket",   "WSAStartup", "WSACleanup"};
+    for (const char* name : posix_names)
+        EXPECT_EQ(exported.count(name), 0u) << name << " is exported as a C symbol";
     // The layer's own functions are there, under their namespace.
     EXPECT_NE(symbols.find("_ZN7WinSock6socketEiii"), std::string::npos);
     EXPECT_NE(symbols.find("_ZN7WinSock6selectEiPNS_6fd_setES1_S1_PKNS_7timevalE"), std::string::npos);

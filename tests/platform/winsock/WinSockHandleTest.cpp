@@ -47,7 +47,8 @@ TEST_F(WinSockHandle, StaleHandleFailsWithNotSockInsteadOfReachingANewSocket) {
     char byte = 0;
     int length = sizeof size;
     const Case cases[] = {
-        {"setsockopt", setsockopt(old_handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), 4)},
+        {"setsockopt",
+         setsockopt(old_handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), 4)},
         {"getsockopt", getsockopt(old_handle, SOL_SOCKET, SO_RCVBUF, &byte, &length)},
         {"send", send(old_handle, &byte, 1, 0)},
         {"recv", recv(old_handle, &byte, 1, 0)},

@@ -19,16 +19,23 @@ TEST(WinSockName, InetAddrParsesTheWindowsForms) {
         bool valid;
     };
     const Case cases[] = {
-        {"127.0.0.1", 0x7F000001u, true},      {"10.1.2.3", 0x0A010203u, true},
-        {"0x7f.1", 0x7F000001u, true},         {"192.168.257", 0xC0A80101u, true},
-        {"0.0.0.0", 0u, true},                 {"", 0, false},
-        {"256.1.1.1", 0, false},               {"1.2.3.4.5", 0, false},
-        {"abc", 0, false},                     {"255.255.255.255", 0xFFFFFFFFu, true},
+        {"127.0.0.1", 0x7F000001u, true},
+        {"10.1.2.3", 0x0A010203u, true},
+        {"0x7f.1", 0x7F000001u, true},
+        {"192.168.257", 0xC0A80101u, true},
+        {"0.0.0.0", 0u, true},
+        {"", 0, false},
+        {"256.1.1.1", 0, false},
+        {"1.2.3.4.5", 0, false},
+        {"abc", 0, false},
+        {"255.255.255.255", 0xFFFFFFFFu, true},
     };
     for (const Case& c : cases) {
         const WinSock::u_long result = inet_addr(c.text);
-        if (c.valid) EXPECT_EQ(result, htonl(c.host_order)) << c.text;
-        else EXPECT_EQ(result, INADDR_NONE) << c.text;
+        if (c.valid)
+            EXPECT_EQ(result, htonl(c.host_order)) << c.text;
+        else
+            EXPECT_EQ(result, INADDR_NONE) << c.text;
     }
     EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
 }

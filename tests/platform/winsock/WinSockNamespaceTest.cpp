@@ -28,13 +28,15 @@ int ConnectRaw(const std::string& name) {
     return fd;
 }
 
-// Catches endpoint names that differ from the documented form, so two programs with one namespace would not meet.
+// Catches endpoint names that differ from the documented form, so two programs with one namespace would not
+// meet.
 TEST(WinSockNamespace, EndpointsListenOnTheirDocumentedAbstractNames) {
     const char* prefix = std::getenv("R7NET_LOCAL_NAMESPACE");
     if (prefix == nullptr) GTEST_SKIP() << "R7NET_LOCAL_NAMESPACE is not set (run through ctest)";
     WinSock::WSADATA data;
     ASSERT_EQ(WinSock::WSAStartup(0x0101, &data), 0);
-    const WinSock::SOCKET ipx = WinSock::socket(WinSock::Num::AfIpx, WinSock::Num::SockStream, WinSock::Num::NsprotoSpx);
+    const WinSock::SOCKET ipx =
+        WinSock::socket(WinSock::Num::AfIpx, WinSock::Num::SockStream, WinSock::Num::NsprotoSpx);
     WinSock::SOCKADDR_IPX ipx_address{};
     ipx_address.sa_family = WinSock::Num::AfIpx;
     const unsigned char number[2] = {0x5E, 0x7A};

@@ -42,10 +42,12 @@ TEST_F(WinSockOption, EachOptionIsAcceptedExactlyWhereWindowsHasIt) {
         {"tcp rcvtimeo", AF_INET, SOCK_STREAM, SOL_SOCKET, SO_RCVTIMEO, &timeout_ms, 4, 0},
         {"tcp sndtimeo", AF_INET, SOCK_STREAM, SOL_SOCKET, SO_SNDTIMEO, &timeout_ms, 4, 0},
         {"tcp nodelay", AF_INET, SOCK_STREAM, IPPROTO_TCP, TCP_NODELAY, &one, 4, 0},
-        {"tcp multicast", AF_INET, SOCK_STREAM, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 8, WinSock::WSAENOPROTOOPT},
+        {"tcp multicast", AF_INET, SOCK_STREAM, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 8,
+         WinSock::WSAENOPROTOOPT},
         {"udp nodelay", AF_INET, SOCK_DGRAM, IPPROTO_TCP, TCP_NODELAY, &one, 4, WinSock::WSAENOPROTOOPT},
         {"udp reuse", AF_INET, SOCK_DGRAM, SOL_SOCKET, SO_REUSEADDR, &one, 4, 0},
-        {"udp short mreq", AF_INET, SOCK_DGRAM, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 4, WinSock::WSAEFAULT},
+        {"udp short mreq", AF_INET, SOCK_DGRAM, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 4,
+         WinSock::WSAEFAULT},
         {"unknown option", AF_INET, SOCK_STREAM, SOL_SOCKET, 0x7777, &one, 4, WinSock::WSAENOPROTOOPT},
         {"unknown level", AF_INET, SOCK_STREAM, 0x1234, 1, &one, 4, WinSock::WSAENOPROTOOPT},
         {"short int", AF_INET, SOCK_STREAM, SOL_SOCKET, SO_RCVBUF, &one, 2, WinSock::WSAEFAULT},
@@ -57,7 +59,8 @@ TEST_F(WinSockOption, EachOptionIsAcceptedExactlyWhereWindowsHasIt) {
         {"ipx nodelay", AF_IPX, 0, IPPROTO_TCP, TCP_NODELAY, &one, 4, WinSock::WSAENOPROTOOPT},
         {"netbios sndtimeo", AF_NETBIOS, 0, SOL_SOCKET, SO_SNDTIMEO, &timeout_ms, 4, 0},
         {"netbios nodelay", AF_NETBIOS, 0, IPPROTO_TCP, TCP_NODELAY, &one, 4, WinSock::WSAENOPROTOOPT},
-        {"netbios multicast", AF_NETBIOS, 0, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 8, WinSock::WSAENOPROTOOPT},
+        {"netbios multicast", AF_NETBIOS, 0, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, 8,
+         WinSock::WSAENOPROTOOPT},
     };
     for (const Case& c : cases) {
         SOCKET s = Make(c.family, c.type);
@@ -109,7 +112,8 @@ TEST_F(WinSockOption, MulticastJoinAndDropOnADatagramSocket) {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = inet_addr("239.255.42.99");
     request.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-    const int joined = setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), 8);
+    const int joined =
+        setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), 8);
     if (joined != 0 && WSAGetLastError() == WinSock::WSAENETDOWN) {
         closesocket(s);
         GTEST_SKIP() << "loopback has no multicast in this environment";
@@ -117,7 +121,8 @@ TEST_F(WinSockOption, MulticastJoinAndDropOnADatagramSocket) {
     EXPECT_EQ(joined, 0) << WinSock::WsaErrorName(WSAGetLastError());
     EXPECT_EQ(setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&request), 8), 0);
     request.imr_multiaddr.s_addr = inet_addr("10.1.2.3");
-    EXPECT_EQ(setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), 8), SOCKET_ERROR);
+    EXPECT_EQ(setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), 8),
+              SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAEINVAL);
     closesocket(s);
 }
@@ -143,7 +148,8 @@ TEST_F(WinSockOption, SmallBuffersAreKeptButNotAppliedToLinux) {
         EXPECT_EQ(value, small) << "read back as set";
         EXPECT_EQ(r7test::LinuxReceiveBufferOf(fd), linux_before) << "type " << type;
         const int negative = -1;
-        EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&negative), 4), SOCKET_ERROR);
+        EXPECT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&negative), 4),
+                  SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), WinSock::WSAEINVAL);
         closesocket(s);
     }

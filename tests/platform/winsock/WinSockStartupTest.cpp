@@ -31,8 +31,12 @@ TEST(WinSockStartup, AcceptsOneOneAndAboveAndRefusesBelow) {
         uint16_t requested;
         int expected;
     };
-    const Case cases[] = {{0x0101, 0}, {0x0202, 0}, {0x0002, 0}, {0x0001, WinSock::WSAVERNOTSUPPORTED},
-                          {0x0000, WinSock::WSAVERNOTSUPPORTED}, {0x0100, WinSock::WSAVERNOTSUPPORTED}};
+    const Case cases[] = {{0x0101, 0},
+                          {0x0202, 0},
+                          {0x0002, 0},
+                          {0x0001, WinSock::WSAVERNOTSUPPORTED},
+                          {0x0000, WinSock::WSAVERNOTSUPPORTED},
+                          {0x0100, WinSock::WSAVERNOTSUPPORTED}};
     for (const Case& c : cases) {
         WSADATA data;
         const int result = WSAStartup(c.requested, &data);

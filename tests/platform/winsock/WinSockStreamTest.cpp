@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -110,10 +110,12 @@ TEST_F(WinSockStream, ReceiveTimeOutIsMillisecondsAndFailsWithTimedOut) {
     r7test::ws::StreamPair pair;
     ASSERT_TRUE(pair.ok());
     const uint32_t timeout_ms = 150;
-    ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4), 0);
+    ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4),
+              0);
     uint32_t read_back = 0;
     int length = sizeof read_back;
-    ASSERT_EQ(getsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&read_back), &length), 0);
+    ASSERT_EQ(getsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&read_back), &length),
+              0);
     EXPECT_EQ(read_back, timeout_ms);
     EXPECT_EQ(length, 4);
     char byte;
@@ -127,7 +129,8 @@ TEST_F(WinSockStream, ReceiveTimeOutIsMillisecondsAndFailsWithTimedOut) {
     ASSERT_EQ(send(pair.client, "z", 1, 0), 1);
     EXPECT_EQ(recv(pair.server, &byte, 1, 0), 1);
     // A short option value is refused.
-    EXPECT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&none), 2), SOCKET_ERROR);
+    EXPECT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&none), 2),
+              SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAEFAULT);
 }
 
@@ -139,10 +142,12 @@ TEST_F(WinSockStream, SendTimeOutFailsWithTimedOut) {
     const int small = 4096;
     setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4);
     setsockopt(pair.server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), 4);
-    ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4), 0);
+    ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout_ms), 4),
+              0);
     std::vector<char> block(65536, 'x');
     int result = 0;
-    for (int i = 0; i < 10000 && result != SOCKET_ERROR; ++i) result = send(pair.client, block.data(), 65536, 0);
+    for (int i = 0; i < 10000 && result != SOCKET_ERROR; ++i)
+        result = send(pair.client, block.data(), 65536, 0);
     ASSERT_EQ(result, SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WinSock::WSAETIMEDOUT);
 }
@@ -161,7 +166,8 @@ TEST_F(WinSockStream, SendToAGonePeerFailsWithoutSignal) {
     });
     EXPECT_EQ(result, SOCKET_ERROR);
     const int error = WSAGetLastError();
-    EXPECT_TRUE(error == WinSock::WSAECONNRESET || error == WinSock::WSAECONNABORTED) << WinSock::WsaErrorName(error);
+    EXPECT_TRUE(error == WinSock::WSAECONNRESET || error == WinSock::WSAECONNABORTED)
+        << WinSock::WsaErrorName(error);
     std::signal(SIGPIPE, previous);
 }
 
