@@ -146,42 +146,50 @@ int ZELNetServerI::bindInet() {
     return WSAGetLastError();
 }
 
-int ZELNetServerI::init_tcp() {
-    NET_LOG_STRING(Trace, "ZELNetServerI::init_tcp()");
-    listen_socket = socket(AF_INET, SOCK_STREAM, 0);
+// The two builders differ in the socket type and in the texts of their
+// records, which name the builder.
+int ZELNetServerI::initInet(int iType) {
+    const bool stream = iType == SOCK_STREAM;
+    listen_socket = socket(AF_INET, iType, 0);
     if (getSocket() == INVALID_SOCKET) {
-        NET_LOG_STRING(Error, "ZELNetServer init_tcp(): socket() failed!");
+        if (stream)
+            NET_LOG_STRING(Error, "ZELNetServer init_tcp(): socket() failed!");
+        else
+            NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
         return E_ZEL_SOCKET_FAILED;
+    }
+    if (!stream) {
+        const int reuse = 1;
+        setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                   sizeof reuse);
     }
     const int error = bindInet();
     if (error == 0) return 0;
     discardListenSocket();
     if (error == WinSock::WSAEADDRINUSE) {
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): bind() failed: port %1 is already in use!", port);
+        if (stream)
+            NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): bind() failed: port %1 is already in use!",
+                            port);
+        else
+            NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): bind() failed: port %1 is already in use!",
+                            port);
         return E_ZEL_PORT_IN_USE;
     }
-    NET_LOG_STRING(Error, "ZELNetServer init_tcp(): bind() failed!");
+    if (stream)
+        NET_LOG_STRING(Error, "ZELNetServer init_tcp(): bind() failed!");
+    else
+        NET_LOG_STRING(Error, "ZELNetServer init_udp(): bind() failed!");
     return E_ZEL_BIND_FAILED;
+}
+
+int ZELNetServerI::init_tcp() {
+    NET_LOG_STRING(Trace, "ZELNetServerI::init_tcp()");
+    return initInet(SOCK_STREAM);
 }
 
 int ZELNetServerI::init_udp() {
     NET_LOG_STRING(Trace, "ZELNetServerI::init_udp()");
-    listen_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (getSocket() == INVALID_SOCKET) {
-        NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
-        return E_ZEL_SOCKET_FAILED;
-    }
-    const int reuse = 1;
-    setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-    const int error = bindInet();
-    if (error == 0) return 0;
-    discardListenSocket();
-    if (error == WinSock::WSAEADDRINUSE) {
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): bind() failed: port %1 is already in use!", port);
-        return E_ZEL_PORT_IN_USE;
-    }
-    NET_LOG_STRING(Error, "ZELNetServer init_udp(): bind() failed!");
-    return E_ZEL_BIND_FAILED;
+    return initInet(SOCK_DGRAM);
 }
 
 int ZELNetServerI::init_ipx() {
@@ -406,39 +414,41 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
 // ---- multicast ------------------------------------------------------------
 
 int ZELNetServerI::JoinMulticastGroup(std::u16string iGroupAddress) {
-    const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
-    if (group == INADDR_NONE) {
-        NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1",
-                        ZELFormat::WideHex, WSAGetLastError());
-        return E_ZEL_BAD_ADDRESS;
-    }
-    const ip_mreq request = membership(group);
-    if (setsockopt(getSocket(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
-                   sizeof request) == SOCKET_ERROR) {
-        NET_LOG_MESSAGE(Error,
-                        "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = %1",
-                        ZELFormat::WideHex, WSAGetLastError());
-        return E_ZEL_MULTICAST_FAILED;
-    }
-    return 0;
+    return changeMembership(iGroupAddress, true);
 }
 
 int ZELNetServerI::LeaveMulticastGroup(std::u16string iGroupAddress) {
+    return changeMembership(iGroupAddress, false);
+}
+
+// Join and leave differ in the option and in the texts of their records,
+// which name the operation.
+int ZELNetServerI::changeMembership(const std::u16string& iGroupAddress, bool iJoin) {
     const uint32_t group = inet_addr(KorBase::WideCharToMultiByte(iGroupAddress, false).c_str());
     if (group == INADDR_NONE) {
-        NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1",
-                        ZELFormat::WideHex, WSAGetLastError());
+        const int error = WSAGetLastError();
+        if (iJoin)
+            NET_LOG_MESSAGE(Error, "TRACE:JoinMulticastGroup(): inet_addr() failed - error code = %1",
+                            ZELFormat::WideHex, error);
+        else
+            NET_LOG_MESSAGE(Error, "TRACE:LeaveMulticastGroup(): inet_addr() failed - error code = %1",
+                            ZELFormat::WideHex, error);
         return E_ZEL_BAD_ADDRESS;
     }
     const ip_mreq request = membership(group);
-    if (setsockopt(getSocket(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&request),
-                   sizeof request) == SOCKET_ERROR) {
+    if (setsockopt(getSocket(), IPPROTO_IP, iJoin ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
+                   reinterpret_cast<const char*>(&request), sizeof request) != SOCKET_ERROR)
+        return 0;
+    const int error = WSAGetLastError();
+    if (iJoin)
+        NET_LOG_MESSAGE(Error,
+                        "TRACE:JoinMulticastGroup(): setsockopt(IP_ADD_MEMBERSHIP) failed - error code = %1",
+                        ZELFormat::WideHex, error);
+    else
         NET_LOG_MESSAGE(
             Error, "TRACE:LeaveMulticastGroup(): setsockopt(IP_DROP_MEMBERSHIP) failed - error code = %1",
-            ZELFormat::WideHex, WSAGetLastError());
-        return E_ZEL_MULTICAST_FAILED;
-    }
-    return 0;
+            ZELFormat::WideHex, error);
+    return E_ZEL_MULTICAST_FAILED;
 }
 
 ip_mreq ZELNetServerI::membership(uint32_t iGroup) {

@@ -79,6 +79,8 @@ private:
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
     int bindInet();
+    // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
+    int initInet(int iType);
     // Registered, or null (and nothing left behind) when it cannot be.
     ZELNetReactor* createReactor();
     bool isRegistered(ZELTask* iReactor);
@@ -98,6 +100,7 @@ private:
     void abandonStart();
     void deleteReactors();
     void unregisterReactor(ZELTask* iReactor);
+    int changeMembership(const std::u16string& iGroupAddress, bool iJoin);
     static ip_mreq membership(uint32_t iGroup);
 
     WSADATA wsa_data;
