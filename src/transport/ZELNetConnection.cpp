@@ -90,6 +90,9 @@ bool ZELNetConnection::setOption(int level, int option, int value) {
 
 void ZELNetConnection::set_options() {
     NET_LOG_STRING(Trace, "ZELNetConnection::set_options()");
+    // A new socket has no time-outs.
+    socket_receive_timeout = 0;
+    socket_send_timeout = 0;
     if (protocol == ZEL_PROTOCOL_TCP) {
         if (!setOption(IPPROTO_TCP, TCP_NODELAY, 1))
             NET_LOG_STRING(Warning, "ZELNetConnection::set_options(TCP_NODELAY) failed");
@@ -172,11 +175,14 @@ int ZELNetConnection::SetTimeOut(int iTimeOut) {
     bool applied;
     if (iTimeOut > 0) {
         receive_timeout = iTimeOut;
-        applied = setOption(SOL_SOCKET, SO_RCVTIMEO, receive_timeout);
+        applied =
+            receive_timeout == socket_receive_timeout || setOption(SOL_SOCKET, SO_RCVTIMEO, receive_timeout);
+        if (applied) socket_receive_timeout = receive_timeout;
     } else {
         // INT_MIN has no positive counterpart; the longest time-out stands in.
         send_timeout = iTimeOut == INT_MIN ? INT_MAX : -iTimeOut;
-        applied = setOption(SOL_SOCKET, SO_SNDTIMEO, send_timeout);
+        applied = send_timeout == socket_send_timeout || setOption(SOL_SOCKET, SO_SNDTIMEO, send_timeout);
+        if (applied) socket_send_timeout = send_timeout;
     }
     if (applied) return 0;
     NET_LOG_STRING(Warning, "ZELNetConnection::SetTimeOut failed");

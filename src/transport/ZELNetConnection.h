@@ -94,6 +94,10 @@ private:
     int send_buffer_size;
     int receive_timeout;
     int send_timeout;
+    // The time-outs the socket has now (0: none). A host may set the same
+    // time-outs on every dispatch; only a change costs a system call.
+    int socket_receive_timeout = 0;
+    int socket_send_timeout = 0;
     sockaddr_in remote_addr;  // 16 bytes, whatever the family
     short protocol;
     unsigned int idle_timeout;

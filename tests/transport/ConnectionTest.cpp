@@ -129,6 +129,28 @@ TEST_F(TransportTest, SetTimeOutBySign) {
     EXPECT_EQ(INT_MAX, connection->getSendTimeOut());
 }
 
+// A host may set its time-outs on every dispatch: the same values again
+// must cost no system call, while a changed one still reaches the socket.
+TEST_F(TransportTest, SetTimeOutAgainCostsNoSystemCall) {
+    using WinSock::Testing::Call;
+    using WinSock::Testing::CallCount;
+    r7test::SocketPair pair;
+    ConnectionPtr connection = TcpConnection(pair);
+    const SOCKET s = connection->getNetHandle();
+    ASSERT_EQ(0, connection->SetTimeOut(750));
+    ASSERT_EQ(0, connection->SetTimeOut(-500));
+
+    const long before = CallCount(Call::SetSockOpt);
+    EXPECT_EQ(0, connection->SetTimeOut(750));
+    EXPECT_EQ(0, connection->SetTimeOut(-500));
+    EXPECT_EQ(before, CallCount(Call::SetSockOpt));
+
+    EXPECT_EQ(0, connection->SetTimeOut(900));
+    EXPECT_EQ(before + 1, CallCount(Call::SetSockOpt));
+    EXPECT_NEAR(900, IntOption(s, SOL_SOCKET, SO_RCVTIMEO), 20);
+    EXPECT_NEAR(500, IntOption(s, SOL_SOCKET, SO_SNDTIMEO), 20);
+}
+
 // The address text right-aligns the address in 12 characters, never cuts
 // it, and names the socket (not the port) after the hyphen; the port comes
 // back as stored, in network order.
