@@ -37,10 +37,13 @@ check_format() {
 }
 
 run_suite() {
-  local dir=$1 sanitize=$2
+  local dir=$1 sanitize=$2 bench=ON
+  # The benchmarks are built (not run) to keep them compiling; the plain
+  # tree does that, and the sanitizer trees are spared the time.
+  [ -z "$sanitize" ] || bench=OFF
   echo "== build $dir ${sanitize:-(plain)}"
   # Explicit, since the demo may have configured the same tree without them.
-  scripts/build.sh "$dir" "$sanitize" -DR7NET_BUILD_TESTS=ON -DR7NET_BUILD_BENCH=ON
+  scripts/build.sh "$dir" "$sanitize" -DR7NET_BUILD_TESTS=ON -DR7NET_BUILD_BENCH=$bench
   echo "== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
