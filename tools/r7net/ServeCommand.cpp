@@ -79,8 +79,10 @@ int RunServe(const Arguments& args) {
     std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
               << Counted(static_cast<uint64_t>(server->Threads()), "thread") << std::endl;
 
-    // A datagram endpoint has its one thread; a stream one grows when full.
-    PoolGrowth growth(server->Server(), ZELIsDatagramProtocol(protocol) ? threads : max_threads);
+    // A datagram endpoint has its one thread; a stream one grows when full
+    // or held.
+    PoolGrowth growth(server->Server(), ZELIsDatagramProtocol(protocol) ? threads : max_threads,
+                      [&server] { return server->Totals().messages; });
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::seconds(stats_seconds);
     while (!WaitForStopSignal(kGrowthCheckMs)) {
         growth.Check(std::cout);
