@@ -61,4 +61,35 @@ r7net serves, sends, benchmarks and demonstrates the library's protocols:
 an echo host, a client for frames and collections, a load generator with
 latency figures, and an in-process demo of all four protocols.")
 
+# What Debian asks of every package besides its files: a copyright file and
+# a changelog in /usr/share/doc/<package>, and for the shared libraries an
+# ldconfig trigger. Only the packages take the two documents (a plain install
+# has no Debian changelog to give), hence EXCLUDE_FROM_ALL: CPack installs
+# each component by name, which still runs them.
+# The packages of CPACK_COMPONENTS_ALL, in its order.
+set(R7NET_DEBIAN_PACKAGES ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} ${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}
+    ${CPACK_DEBIAN_TOOLS_PACKAGE_NAME})
+set(R7NET_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set(R7NET_DEBIAN_DIR ${PROJECT_BINARY_DIR}/debian)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${R7NET_DEBIAN_DIR}/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${R7NET_DEBIAN_DIR}/changelog.Debian.gz
+  COMMAND ${R7NET_GZIP} -9nkf ${R7NET_DEBIAN_DIR}/changelog.Debian
+  DEPENDS ${R7NET_DEBIAN_DIR}/changelog.Debian VERBATIM)
+add_custom_target(r7net_debian_changelog ALL DEPENDS ${R7NET_DEBIAN_DIR}/changelog.Debian.gz)
+foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL R7NET_DEBIAN_PACKAGES)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${R7NET_DEBIAN_DIR}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# ldconfig runs once per dpkg run through its trigger. CPack (3.25) would
+# also write a postinst and a postrm calling it for libraries under
+# /usr/lib, unless the control files it is given include ones of those
+# names; it skips a given file that does not exist, so naming two that never
+# do leaves the package with no maintainer scripts at all (CPack warns
+# "Adding file to tar" for each).
+set(R7NET_NO_MAINTAINER_SCRIPTS ${R7NET_DEBIAN_DIR}/no-maintainer-scripts)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${R7NET_NO_MAINTAINER_SCRIPTS}/postinst ${R7NET_NO_MAINTAINER_SCRIPTS}/postrm)
+
 include(CPack)

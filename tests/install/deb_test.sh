@@ -4,7 +4,8 @@
 # unpacks them into a temporary root and builds and runs a host against it.
 # It catches packages a Debian user cannot rely on: a file in the wrong
 # package or in none, missing or wrong metadata, a SONAME without its link,
-# development files that do not build a host.
+# development files that do not build a host, a package Debian's checks
+# (lintian, when installed) call broken.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 cpack=$5
 for tool in dpkg-deb dpkg-shlibdeps file readelf; do
@@ -57,12 +58,63 @@ holds libr7net-dev "^usr/include/r7net/ZELNetServer\.h$"
 holds libr7net-dev "/pkgconfig/r7net\.pc$"
 holds libr7net-dev "/cmake/R7Net/R7NetConfig\.cmake$"
 holds r7net-tools "^usr/bin/r7net$"
+holds r7net-tools "^usr/share/man/man1/r7net\.1\.gz$"
 
-# Nothing the install gives is left out of the packages (the packages
-# install under /usr).
+# Debian's layout: the libraries and r7net.pc in the multiarch folder.
+if command -v dpkg-architecture >/dev/null; then
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  holds libr7net0 "^usr/lib/$multiarch/libR7Net\.so\.[0-9]+$"
+  holds libr7net-dev "^usr/lib/$multiarch/pkgconfig/r7net\.pc$"
+fi
+
+# Every package has its own copyright file and changelog, the changelog of
+# this version, compressed as gzip -9n does (no name, no time stamp), so that
+# two builds give the same bytes.
+while read -r package _; do
+  [ -n "$package" ] || continue
+  doc=$work/root/usr/share/doc/$package
+  if [ ! -f "$doc/copyright" ] || [ -L "$doc/copyright" ]; then fail "$package has no copyright file of its own"; fi
+  head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1\.0/' ||
+    fail "$package's copyright file is not in the machine-readable format"
+  [ -f "$doc/changelog.Debian.gz" ] || fail "$package has no changelog.Debian.gz"
+  gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -Eq "^r7net \($version-[0-9]+\) " ||
+    fail "$package's changelog does not open with version $version"
+  cmp -s "$doc/changelog.Debian.gz" <(gzip -dc "$doc/changelog.Debian.gz" | gzip -9n) ||
+    fail "$package's changelog is not compressed with gzip -9n"
+done <<<"$packages"
+gzip -dc "$work/root/usr/share/man/man1/r7net.1.gz" | grep -Eq "^\.TH R7NET 1 .*\"r7net $version\"" ||
+  fail "the manual page does not name version $version"
+
+# ldconfig runs through the runtime package's trigger; no package has a
+# maintainer script (the one that ran ldconfig was all there would be).
+mkdir "$work/control"
+for deb in "$work"/debs/*.deb; do
+  package=$(dpkg-deb --field "$deb" Package)
+  dpkg-deb --control "$deb" "$work/control/$package"
+  for script in preinst postinst prerm postrm; do
+    [ ! -e "$work/control/$package/$script" ] || fail "$package has a $script script"
+  done
+done
+grep -qx 'activate-noawait ldconfig' "$work/control/libr7net0/triggers" 2>/dev/null ||
+  fail "libr7net0 has no ldconfig trigger"
+
+if command -v lintian >/dev/null; then
+  # Errors fail the test; warnings and notes are shown for the record.
+  lintian_status=0
+  lintian --tag-display-limit 0 "$work"/debs/*.deb >"$work/lintian.log" 2>"$work/lintian.err" || lintian_status=$?
+  cat "$work/lintian.log"
+  [ "$lintian_status" -le 1 ] || { cat "$work/lintian.err"; fail "lintian did not run (status $lintian_status)"; }
+  ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+else
+  echo "lintian is not installed: the packages' Debian checks are skipped"
+fi
+
+# The packages hold what the install gives (the packages install under
+# /usr), and besides only their Debian copyright files and changelogs.
 "$cmake" --install "$build_dir" --prefix "$work/installed" >/dev/null
 diff <(cd "$work/installed" && find . ! -type d | sed 's|^\./|usr/|' | sort) \
-  <(grep -hv '/$' "$work"/*.files | sort) || fail "the packages and the install differ"
+  <(grep -hv '/$' "$work"/*.files | grep -Ev '^usr/share/doc/[^/]+/(copyright|changelog\.Debian\.gz)$' | sort) ||
+  fail "the packages and the install differ"
 
 # The headers are the set the build stages for its own tool and examples.
 diff <(ls "$build_dir/public-include/r7net") <(ls "$work/root/usr/include/r7net") ||
