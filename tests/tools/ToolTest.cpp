@@ -170,6 +170,18 @@ TEST_F(ToolTest, SendGetsEveryKindOfReplyFromServeAndTermStopsIt) {
     }
 }
 
+// The server runs one thread for a datagram endpoint whatever it is asked;
+// serve must not claim the threads it was asked for.
+TEST_F(ToolTest, ServeUdpSaysItRunsOneThread) {
+    ServeProcess serve("udp", {"--threads", "4"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    EXPECT_NE(std::string::npos, serve.Process().Out().find(" with 1 thread\n")) << serve.Process().Out();
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_NE(std::string::npos, serve.Process().Err().find("--threads 4 is not used"))
+        << serve.Process().Err();
+}
+
 // A stop must close connections that are still open, not only refuse new ones.
 TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     ServeProcess serve("tcp");

@@ -26,7 +26,7 @@ std::string CommandUsage(const std::string& command) {
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
-               "  --threads   network threads to start with, default 2 (1 for udp)\n"
+               "  --threads   network threads to start with, default 2 (udp: always 1)\n"
                "  --max-threads  add a thread while every thread serves 64 connections, up to N\n"
                "              (default 64: 4,096 connections; udp keeps its one thread)\n"
                "  --stats     print each network thread's state every SECONDS\n"
