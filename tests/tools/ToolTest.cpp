@@ -171,8 +171,8 @@ TEST_F(ToolTest, SendGetsEveryKindOfReplyFromServeAndTermStopsIt) {
 }
 
 // The server runs one thread for a datagram endpoint whatever it is asked;
-// serve must not claim the threads it was asked for.
-TEST_F(ToolTest, ServeUdpSaysItRunsOneThread) {
+// serve and bench must not claim the threads they were asked for.
+TEST_F(ToolTest, ServeAndBenchSayUdpRunsOneThread) {
     ServeProcess serve("udp", {"--threads", "4"});
     ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
     EXPECT_NE(std::string::npos, serve.Process().Out().find(" with 1 thread\n")) << serve.Process().Out();
@@ -180,6 +180,12 @@ TEST_F(ToolTest, ServeUdpSaysItRunsOneThread) {
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
     EXPECT_NE(std::string::npos, serve.Process().Err().find("--threads 4 is not used"))
         << serve.Process().Err();
+
+    const ToolRun bench = RunTool(
+        {"bench", "--protocol", "udp", "--threads", "3", "--connections", "1", "--requests", "10", "--json"});
+    EXPECT_EQ(0, bench.exit_code) << bench.err;
+    EXPECT_NE(std::string::npos, bench.out.find("\"server_threads\":1,")) << bench.out;
+    EXPECT_NE(std::string::npos, bench.err.find("--threads 3 is not used")) << bench.err;
 }
 
 // A stop must close connections that are still open, not only refuse new ones.
@@ -457,6 +463,11 @@ TEST_F(ToolTest, BenchCountsVerifiedRequests) {
     EXPECT_EQ(0, remote.exit_code) << remote.err;
     EXPECT_NE(std::string::npos, remote.out.find("\"requests\":200")) << remote.out;
     EXPECT_NE(std::string::npos, remote.out.find("\"errors\":0")) << remote.out;
+    // Without --host the port is the in-process server's, so a busy one is
+    // an error with a hint, not a run against some other port.
+    const ToolRun taken = RunTool({"bench", "--port", serve.Port(), "--requests", "10"});
+    EXPECT_EQ(1, taken.exit_code) << taken.out;
+    EXPECT_NE(std::string::npos, taken.err.find("add --host")) << taken.err;
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
 

@@ -200,6 +200,8 @@ BenchPlan readPlan(const Arguments& args) {
     if (!plan.host.empty()) {
         plan.host = CheckedServerName(plan.protocol, plan.host);
         plan.server_threads = 0;  // a server of someone else's
+    } else {
+        plan.server_threads = ServerThreads(plan.protocol, plan.server_threads);
     }
     return plan;
 }
@@ -271,10 +273,13 @@ int RunBench(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     if (plan.host.empty()) {
         std::string error;
-        server = EchoServer::Start(plan.protocol, 0, plan.server_threads, error);
+        server = EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error);
         if (!server) {
             std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol)
                       << " server: " << error << "\n";
+            if (plan.port != 0)
+                std::cerr << "r7net: without --host, bench serves on --port itself; to measure a server "
+                             "already there, add --host\n";
             return 1;
         }
         plan.host = LocalServerName(plan.protocol);

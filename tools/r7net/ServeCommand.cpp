@@ -55,13 +55,8 @@ int RunServe(const Arguments& args) {
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
-    const int asked_threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
-    // The server serves a datagram endpoint with one thread whatever it is
-    // asked for; the tool says so rather than claim threads that never run.
-    const int threads = datagram ? 1 : asked_threads;
-    if (threads != asked_threads)
-        std::cerr << "r7net: " << ProtocolName(protocol) << " is served by one network thread; --threads "
-                  << asked_threads << " is not used\n";
+    const int threads =
+        ServerThreads(protocol, static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64)));
     const int max_threads = static_cast<int>(
         options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));

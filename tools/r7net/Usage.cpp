@@ -52,7 +52,7 @@ std::string CommandUsage(const std::string& command) {
                "                   [--threads T] [--json]\n"
                "  Closed loop: each connection waits for its echo before the next request, and\n"
                "  every reply is compared byte for byte. Without --host a server is started in\n"
-               "  this process on a free port with T network threads.\n"
+               "  this process, on --port or a free port, with T network threads (udp: 1).\n"
                "  --connections  default 4        --seconds   default 3 (at most 3600)\n"
                "  --requests     total, instead of --seconds   --size  payload bytes, default 64\n"
                "  --collection-blocks  K blocks of --size bytes per request instead of a frame\n"
