@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BinaryCollectionMessage.h"
+#include "LoopbackTcp.h"
 #include "NetInitializer.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
@@ -88,26 +89,15 @@ struct Link {
     ConnectionPtr connection;
     SOCKET peer = INVALID_SOCKET;
     Link() {
-        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        sockaddr_in from{};
-        length = sizeof from;
-        SOCKET accepted = accept(listener, reinterpret_cast<sockaddr*>(&from), &length);
-        closesocket(listener);
-        connection = ConnectionPtr(
-            new ZELNetConnection(accepted, reinterpret_cast<const sockaddr*>(&from), ZEL_PROTOCOL_TCP));
+        r7bench::LoopbackTcp tcp;
+        if (!r7bench::MakeLoopbackTcp(tcp)) return;
+        peer = tcp.connecting;
+        connection = ConnectionPtr(new ZELNetConnection(
+            tcp.accepted, reinterpret_cast<const sockaddr*>(&tcp.connecting_address), ZEL_PROTOCOL_TCP));
         // The connection's own 4096-byte buffers would make a gigabyte crawl;
         // memory, not throughput, is measured here.
         const int wide = 4 << 20;
-        setsockopt(accepted, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&wide), sizeof wide);
+        setsockopt(tcp.accepted, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&wide), sizeof wide);
         setsockopt(peer, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&wide), sizeof wide);
     }
     ~Link() {
@@ -131,6 +121,10 @@ void MeasureRead(benchmark::State& state, Peer send) {
         long peak = 0;
         {
             Link link;
+            if (!link.connection) {
+                state.SkipWithError("no loopback connection");
+                break;
+            }
             int report[2];
             if (pipe(report) != 0) {
                 state.SkipWithError("no pipe");

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "BinaryCollectionMessage.h"
+#include "LoopbackTcp.h"
 #include "NetInitializer.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
+#include "ZELNetProtocol.h"
 
 namespace {
 
@@ -36,24 +38,14 @@ public:
     explicit EchoPair(bool collections) {
         WSADATA data{};
         WSAStartup(0x0101, &data);
-        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        sockaddr_in peer{};
-        length = sizeof peer;
-        SOCKET server = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        closesocket(listener);
-        near_ = ConnectionPtr(new ZELNetConnection(client, reinterpret_cast<const sockaddr*>(&address), 1));
-        far_ = ConnectionPtr(new ZELNetConnection(server, reinterpret_cast<const sockaddr*>(&peer), 1));
-        WidenBuffers(client);
-        WidenBuffers(server);
+        r7bench::LoopbackTcp tcp;
+        r7bench::MakeLoopbackTcp(tcp);
+        near_ = ConnectionPtr(new ZELNetConnection(
+            tcp.connecting, reinterpret_cast<const sockaddr*>(&tcp.listener_address), ZEL_PROTOCOL_TCP));
+        far_ = ConnectionPtr(new ZELNetConnection(
+            tcp.accepted, reinterpret_cast<const sockaddr*>(&tcp.connecting_address), ZEL_PROTOCOL_TCP));
+        WidenBuffers(tcp.connecting);
+        WidenBuffers(tcp.accepted);
         echo_ = std::thread(collections ? &EchoPair::EchoCollections : &EchoPair::EchoFrames, this);
     }
     ~EchoPair() {

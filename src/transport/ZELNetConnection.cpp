@@ -1,6 +1,5 @@
 #include "ZELNetConnection.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "KorRegistry.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "Process.h"
 #include "ServerSettingsKey.h"
 #include "Strings.h"
 #include "ZELNetStream.h"
@@ -19,11 +19,8 @@ namespace {
 constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
 
-int64_t steadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// Every receive and send is stamped: the coarse tick is cheap enough.
+int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
 }  // namespace
 

@@ -200,8 +200,6 @@ BenchPlan readPlan(const Arguments& args) {
     if (!plan.host.empty()) {
         plan.host = CheckedServerName(plan.protocol, plan.host);
         plan.server_threads = 0;  // a server of someone else's
-    } else {
-        plan.server_threads = ServerThreads(plan.protocol, plan.server_threads);
     }
     return plan;
 }
@@ -284,6 +282,7 @@ int RunBench(const Arguments& args) {
         }
         plan.host = LocalServerName(plan.protocol);
         plan.port = server->Port();
+        plan.server_threads = server->Threads();
     }
 
     const int threads = static_cast<int>(

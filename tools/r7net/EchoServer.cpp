@@ -3,10 +3,12 @@
 #include <r7net/ZELNetProtocol.h>
 
 #include <cstdio>
+#include <iostream>
 #include <random>
 #include <vector>
 
 #include "FreePort.h"
+#include "OutputFormat.h"
 #include "Protocol.h"
 
 namespace r7tool {
@@ -59,7 +61,13 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
         }
         std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms));
         status = server->startOnce();
-        if (status == 0) return server;
+        if (status == 0) {
+            if (server->Threads() != threads)
+                std::cerr << "r7net: " << ProtocolName(protocol) << " is served by "
+                          << Counted(static_cast<uint64_t>(server->Threads()), "network thread")
+                          << "; --threads " << threads << " is not used\n";
+            return server;
+        }
         if (!portTaken(status)) break;
     }
     error = StatusText(status);

@@ -17,13 +17,16 @@ public:
     ~EchoServer();
     // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
     // Returns null and sets error (a status name) when no server starts.
+    // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
                                              int timeout_ms = 0);
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
-    int Threads() const { return threads_; }
+    // The network threads the server started with: the library gives a
+    // datagram endpoint one, whatever it was asked for.
+    int Threads() const { return server_->getReactorCount(); }
     ZELNetServer& Server() { return *server_; }
     // Stop status (0 or a status code); further calls return 0.
     int Stop();

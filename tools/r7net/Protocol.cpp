@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 
 #include "Options.h"
 
@@ -81,13 +80,6 @@ std::string CheckedServerName(int protocol, const std::string& host) {
         throw UsageError("bad NetBIOS host '" + host +
                          "': a NetBIOS server is found on this host by its port alone; leave out --host");
     return host;
-}
-
-int ServerThreads(int protocol, int asked) {
-    if (!ZELIsDatagramProtocol(protocol) || asked <= 1) return asked;
-    std::cerr << "r7net: " << ProtocolName(protocol) << " is served by one network thread; --threads "
-              << asked << " is not used\n";
-    return 1;
 }
 
 }  // namespace r7tool

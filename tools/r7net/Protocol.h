@@ -19,9 +19,5 @@ std::string LocalServerName(int protocol);
 // connect: IPX wants 8 hex digits of the network and 12 of the node, and
 // NetBIOS finds its server by the port alone.
 std::string CheckedServerName(int protocol, const std::string& host);
-// The network threads a server of this protocol runs when asked for
-// `asked`: a datagram endpoint has one, whatever it is asked for, and a
-// larger count is reported on standard error rather than claimed.
-int ServerThreads(int protocol, int asked);
 
 }  // namespace r7tool

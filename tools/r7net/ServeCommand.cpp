@@ -55,8 +55,7 @@ int RunServe(const Arguments& args) {
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
-    const int threads =
-        ServerThreads(protocol, static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64)));
+    const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
     const int max_threads = static_cast<int>(
         options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
     const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
@@ -82,7 +81,7 @@ int RunServe(const Arguments& args) {
 
     // A datagram endpoint has its one thread; a stream one grows when full
     // or held.
-    PoolGrowth growth(server->Server(), datagram ? threads : max_threads,
+    PoolGrowth growth(server->Server(), datagram ? server->Threads() : max_threads,
                       [&server] { return server->Totals().messages; });
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::seconds(stats_seconds);
     while (!WaitForStopSignal(kGrowthCheckMs)) {
