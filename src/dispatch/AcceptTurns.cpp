@@ -48,14 +48,16 @@ bool AcceptTurns::makeBell(Seat& ioSeat) {
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
+    // Connected to itself, the socket drops datagrams from any other sender:
+    // another process cannot ring it, nor keep its thread busy reading.
     if (bind(bell, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
-        getsockname(bell, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
+        getsockname(bell, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR ||
+        connect(bell, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
         closesocket(bell);
         return false;
     }
     KorSynch::CriticalSection::SmartLock guard(*lock);
     ioSeat.bell = bell;
-    ioSeat.bell_address = address;
     return true;
 }
 
@@ -74,11 +76,12 @@ SOCKET AcceptTurns::wait(Seat& ioSeat, int iLoad) {
     return ioSeat.bell;
 }
 
-void AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady) {
+bool AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady) {
     ioSeat.waiting.store(false);
-    if (ioSeat.bell == INVALID_SOCKET || !FD_ISSET(ioSeat.bell, &iReady)) return;
+    if (ioSeat.bell == INVALID_SOCKET || !FD_ISSET(ioSeat.bell, &iReady)) return false;
     char ring = 0;
     recv(ioSeat.bell, &ring, 1, 0);
+    return true;
 }
 
 AcceptTurns::Seat* AcceptTurns::leastLoaded(const Seat& iFrom, bool iWaiting, int iBelow) {
@@ -97,36 +100,37 @@ AcceptTurns::Seat* AcceptTurns::leastLoaded(const Seat& iFrom, bool iWaiting, in
     return chosen;
 }
 
-bool AcceptTurns::ring(Seat& ioSeat) {
+bool AcceptTurns::ring(const Seat& iSeat) {
     // The bell rings itself: it is open while its seat is in the list.
     const char ring = 1;
-    return sendto(ioSeat.bell, &ring, 1, 0, reinterpret_cast<const sockaddr*>(&ioSeat.bell_address),
-                  sizeof ioSeat.bell_address) == 1;
+    return send(iSeat.bell, &ring, 1, 0) == 1;
+}
+
+void AcceptTurns::call(const Seat& iSeat, int iMicroseconds) {
+    ++next_seat;
+    // The deadline first: a seat that reads `called` must not see an old one.
+    called_until = nowNanoseconds() + int64_t{iMicroseconds} * 1000;
+    called = &iSeat;
 }
 
 AcceptTurns::Handover AcceptTurns::passOn(const Seat& iFrom) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
     Seat* waiting = leastLoaded(iFrom, true, INT_MAX);
     if (waiting != nullptr && waiting->waiting.exchange(false)) {
-        ++next_seat;
-        called_until = 0;
-        called = waiting;
+        call(*waiting, kCallMicroseconds);
         if (ring(*waiting)) return Handover::Called;
         answer(*waiting);
     }
     Seat* busy = leastLoaded(iFrom, false, iFrom.load.load(std::memory_order_relaxed));
     if (busy == nullptr) return Handover::Nobody;
-    ++next_seat;
-    called_until = nowNanoseconds() + int64_t{kReservationMicroseconds} * 1000;
-    called = busy;
+    call(*busy, kReservationMicroseconds);
     return Handover::Reserved;
 }
 
 bool AcceptTurns::mayTry(const Seat& iSeat) const {
     const Seat* seat = called.load();
     if (seat == nullptr || seat == &iSeat) return true;
-    const int64_t until = called_until.load();
-    return until != 0 && nowNanoseconds() >= until;
+    return nowNanoseconds() >= called_until.load();
 }
 
 void AcceptTurns::answer(const Seat& iSeat) {

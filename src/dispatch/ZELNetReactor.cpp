@@ -1,11 +1,9 @@
 #include "ZELNetReactor.h"
 
-#include "ConnectionTimeOuts.h"
+#include "ConnectionSettings.h"
 #include "DateTime.h"
 #include "NetLog.h"
-#include "Process.h"
 #include "ZELNetDispatcher.h"
-#include "ZELNetServerI.h"
 #include "ZELThread.h"
 
 namespace {
@@ -31,14 +29,6 @@ private:
     int count_ = 0;
 };
 
-constexpr WinSock::timeval kLookAgainSoon{0, AcceptTurns::kReservationMicroseconds};
-
-// A receive or send that has waited this long when the server stops waits
-// on a peer that stalled, not on a transfer under way.
-constexpr unsigned int kHeldByPeerMs = 1000;
-// The pause after an accept that failed for lack of descriptors or memory.
-constexpr unsigned int kAcceptBackOffMs = 100;
-
 bool isTransientSelectError(int iError) {
     switch (iError) {
         case WinSock::WSAEWOULDBLOCK:
@@ -54,8 +44,8 @@ bool isTransientSelectError(int iError) {
 
 }  // namespace
 
-ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
-    : server(iServer),
+ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
+    : context(iContext),
       connections(),
       max_connections(64),
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
@@ -65,55 +55,44 @@ ZELNetReactor::ZELNetReactor(ZELNetServerI* iServer)
       // taken under it.
       server_link_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
       abandoned(false),
-      joined_seat(nullptr),
-      listen_socket(iServer != nullptr ? iServer->getSocket() : INVALID_SOCKET) {
-    if (server != nullptr) server->registerReactor(this);
-}
+      joined_seat(nullptr) {}
 
 ZELNetReactor::~ZELNetReactor() = default;
 
 int ZELNetReactor::Run() {
-    if (server == nullptr) return 0;
+    loop_thread.enter();
     LoopState state;
-    state.dispatcher = server->getDispatcher();
-    listen_socket = server->getSocket();
-    state.protocol_type = server->getProtocolType();
-
     ZELThread* thread = nullptr;
     if (GetThread(&thread) != 0) thread = nullptr;
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
-    joinServer(state);
+    joinAcceptor(state);
 
     while (runPass(state)) {
     }
 
-    const bool still_serving = leaveServer(state);
-
+    const bool still_serving = leaveAcceptor(state);
     // The record dies with this frame: the pool must not copy it afterwards.
     if (thread != nullptr) thread->SetThreadInfoHandle(nullptr);
     // A thread released while the server goes on serving would otherwise
-    // leave its clients connected to nobody until stop. The datagram
-    // connection wraps the server's own socket and is left to stop.
-    if (still_serving && !ZELIsDatagramProtocol(state.protocol_type)) closeAllConnections();
+    // leave its clients connected to nobody until stop.
+    if (still_serving) closeAllConnections();
+    loop_thread.leave();
     return 0;
 }
 
-void ZELNetReactor::joinServer(LoopState& ioState) {
-    // One thread serves a datagram endpoint: it has nobody to pass on to.
-    if (ZELIsDatagramProtocol(ioState.protocol_type)) return;
-    ioState.turns = server->acceptTurns();
+void ZELNetReactor::joinAcceptor(LoopState& ioState) {
     KorSynch::CriticalSection::SmartLock lock(*server_link_lock);
-    ioState.turns->join(ioState.seat);
+    context.acceptor->join(ioState.seat);
     joined_seat = &ioState.seat;
 }
 
-bool ZELNetReactor::leaveServer(LoopState& ioState) {
+bool ZELNetReactor::leaveAcceptor(LoopState& ioState) {
     KorSynch::CriticalSection::SmartLock lock(*server_link_lock);
     if (abandoned.load()) return false;
-    if (ioState.turns != nullptr) ioState.turns->leave(ioState.seat);
+    context.acceptor->leave(ioState.seat);
     joined_seat = nullptr;
-    return server->isStarted();
+    return context.started->load(std::memory_order_acquire);
 }
 
 void ZELNetReactor::abandonServer() {
@@ -121,7 +100,7 @@ void ZELNetReactor::abandonServer() {
     abandoned = true;
     // Left on the thread's behalf: the turns would otherwise keep a seat
     // that dies with the thread, and its bell.
-    if (joined_seat != nullptr) server->acceptTurns()->leave(*joined_seat);
+    if (joined_seat != nullptr) context.acceptor->leave(*joined_seat);
     joined_seat = nullptr;
 }
 
@@ -134,91 +113,50 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     // Before anything of the server is touched: a released thread that
     // outlived its server must not reach it.
     if (isCanceled()) return false;
+    closeIdleNowAndThen(ioState);
+
+    Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
+    if (isCanceled()) return false;
+    WinSock::fd_set working = ioState.watched;
+    const bool listening = takeTurn(ioState, turn, working);
+    if (listening && isCanceled()) {
+        turn.giveBack(true);
+        return false;
+    }
+    if (ioState.connection_count <= 0 && !listening) return false;
+
+    ioState.info.SetNetThreadInfo(listening ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
+                                  ioState.connection_count, 0, 0, 0);
+    const int result = WinSock::select(0, &working, nullptr, nullptr, turn.selectTimeout(&ioState.timeout));
+    const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    turn.selected(working, result);
+    if (result == 0 || result == SOCKET_ERROR) {
+        turn.giveBack(false);
+        if (result == SOCKET_ERROR) {
+            WSASetLastError(error);
+            handleSelectFailure(ioState, working);
+        }
+        return true;
+    }
+    acceptPending(ioState, turn, working);
+    dispatchScan(ioState, working);
+    return true;
+}
+
+void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     if (ioState.pass_counter == 20) {
         ioState.connection_count -= closeIdleConnections(ioState.watched);
         ioState.pass_counter = 0;
     } else {
         ++ioState.pass_counter;
     }
-
-    // Whatever path the pass takes, a token it took goes back with it.
-    KorSynch::Semaphore::SmartLock token(server->acceptToken());
-    if (isCanceled()) return false;
-
-    WinSock::fd_set working = ioState.watched;
-    bool held = false;
-    ioState.seat.load.store(ioState.connection_count, std::memory_order_relaxed);
-    if (ioState.connection_count < max_connections) {
-        int taken = 0;
-        if (ioState.connection_count > 0) {
-            taken = tryForToken(ioState, token, working);
-        } else {
-            ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
-            if (ioState.turns != nullptr) ioState.turns->answer(ioState.seat);
-            taken = token.WaitForeverForResource();
-        }
-        if (taken == 1) {
-            if (isCanceled()) {
-                giveTokenBack(ioState, token, true);
-                return false;
-            }
-            FD_SET(listen_socket, &working);
-            held = true;
-        }
-    }
-    if (ioState.connection_count <= 0 && !held) return false;
-
-    ioState.info.SetNetThreadInfo(held ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
-                                  ioState.connection_count, 0, 0, 0);
-    // After keeping the token for a busy thread, this one looks again soon
-    // in case that thread does not come for it.
-    const WinSock::timeval* timeout = ioState.look_again_soon ? &kLookAgainSoon : &ioState.timeout;
-    ioState.look_again_soon = false;
-    const int result = WinSock::select(0, &working, nullptr, nullptr, timeout);
-    const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
-    if (ioState.turns != nullptr && !held) ioState.turns->stopWaiting(ioState.seat, working);
-    if (result == 0) {
-        giveTokenBack(ioState, token, false);
-    } else if (result == SOCKET_ERROR) {
-        giveTokenBack(ioState, token, false);
-        WSASetLastError(error);
-        handleSelectFailure(ioState, working);
-    } else if (ZELIsDatagramProtocol(ioState.protocol_type)) {
-        udpPass(ioState, working, token);
-    } else {
-        streamPass(ioState, working, token);
-    }
-    return true;
 }
 
-int ZELNetReactor::tryForToken(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken,
-                               WinSock::fd_set& ioWorking) {
-    if (ioState.turns == nullptr) return ioToken.WaitForResource(1);
-    // Marked as waiting before the try: a holder that gives the token back
-    // after the try fails then sees this thread and rings its bell.
-    const SOCKET bell = ioState.turns->wait(ioState.seat, ioState.connection_count);
-    if (ioState.turns->mayTry(ioState.seat)) {
-        const int taken = ioToken.WaitForResource(1);
-        ioState.turns->answer(ioState.seat);
-        if (taken == 1) {
-            ioState.seat.waiting = false;
-            return 1;
-        }
-    }
-    if (bell != INVALID_SOCKET) FD_SET(bell, &ioWorking);
-    return 0;
-}
-
-void ZELNetReactor::giveTokenBack(LoopState& ioState, KorSynch::Semaphore::SmartLock& ioToken, bool iPassOn) {
-    if (!ioToken.Held()) return;
-    ioToken.ReleaseResource();
-    // A thread blocked for the token has it now. Otherwise, after an accept
-    // (the next one should go to another thread; this one may have reached
-    // its 64) or when this thread stops, one waiting in select is called,
-    // or the listening socket would go unwatched until some select ends.
-    // Any other pass takes the token again on the next one.
-    if (iPassOn && ioState.turns != nullptr && server->acceptToken()->Available() > 0)
-        ioState.look_again_soon = ioState.turns->passOn(ioState.seat) == AcceptTurns::Handover::Reserved;
+bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
+    if (ioState.connection_count >= max_connections) return false;
+    if (ioState.connection_count <= 0)
+        ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
+    return ioTurn.tryToListen(context.listening, ioWorking);
 }
 
 void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {
@@ -234,50 +172,30 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
     }
 }
 
-void ZELNetReactor::streamPass(LoopState& ioState, const WinSock::fd_set& iWorking,
-                               KorSynch::Semaphore::SmartLock& ioToken) {
-    SOCKET accepted = INVALID_SOCKET;
-    int accept_error = 0;
+void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
+                                  const WinSock::fd_set& iWorking) {
+    const bool pending = FD_ISSET(context.listening, &iWorking);
     // A thread released while it waited in select leaves the new connection
     // in the backlog for a thread that will serve it.
-    if (FD_ISSET(listen_socket, &iWorking) && !isCanceled()) {
-        ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
-        accepted = WinSock::accept(listen_socket, reinterpret_cast<sockaddr*>(ioState.address),
-                                   &ioState.address_length);
-        accept_error = accepted == INVALID_SOCKET ? WSAGetLastError() : 0;
-        NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
-    }
-    // Another thread may take over listening while this one dispatches.
-    giveTokenBack(ioState, ioToken, FD_ISSET(listen_socket, &iWorking));
-    if (FD_ISSET(listen_socket, &iWorking)) backOffWhenOutOfResources(accept_error);
-    if (accepted != INVALID_SOCKET &&
-        adoptConnection(accepted, reinterpret_cast<const sockaddr*>(ioState.address), ioState.watched))
-        ++ioState.connection_count;
-    dispatchScan(ioState, iWorking);
-}
-
-void ZELNetReactor::backOffWhenOutOfResources(int iAcceptError) {
-    if (iAcceptError != WinSock::WSAEMFILE && iAcceptError != WinSock::WSAENOBUFS) {
-        if (iAcceptError == 0) server->endAcceptShortage();
+    if (!pending || isCanceled()) {
+        ioTurn.giveBack(pending);
         return;
     }
-    // The connection stays in the backlog and the listening socket readable,
-    // so without a pause every pass would fail the same accept at once.
-    if (server->beginAcceptShortage())
-        NET_LOG_MESSAGE(Warning,
-                        "accept() failed for lack of descriptors or memory, error code = %1 - backing off",
-                        iAcceptError);
-    KorBase::Sleep(kAcceptBackOffMs);
+    ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
+    sockaddr_in peer{};
+    const SOCKET accepted = ioTurn.accept(context.listening, peer);
+    if (accepted != INVALID_SOCKET &&
+        adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched))
+        ++ioState.connection_count;
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched) {
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
-        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP));
-        ApplyRegistryTimeOuts(*connection);
+        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, ReadConnectionSettings()));
     } catch (...) {
-        // The connection's set-up may throw from the registry; the socket
-        // would otherwise stay open with nobody to close it.
+        // The connection's set-up may throw; the socket would otherwise
+        // stay open with nobody to close it.
         WinSock::closesocket(iSocket);
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetReactor", u"Run");
         return false;
@@ -301,7 +219,7 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
     for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
         ZELNetConnection& connection = **it;
         const SOCKET s = connection.getNetHandle();
-        const Sweep verdict = s == listen_socket ? Sweep::Skip : iJudge(connection, s);
+        const Sweep verdict = iJudge(connection, s);
         if (verdict == Sweep::Remove) {
             removed.insert(s);
             it = connections.erase(it);
@@ -329,7 +247,7 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
                                       static_cast<int32_t>(iSocket), total);
         setDispatching(&ioConnection);
-        const int result = ioState.dispatcher->Dispatch(&ioConnection);
+        const int result = context.dispatcher->Dispatch(&ioConnection);
         setDispatching(nullptr);
         if (result == 0) return Sweep::Keep;
         NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket,
@@ -350,37 +268,13 @@ void ZELNetReactor::interruptDispatch() {
     // cleared before the connection can leave the list.
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
     // A thread busy in the host's own code is let finish and its reply go out.
-    if (dispatching != nullptr && dispatching->heldByPeerFor(kHeldByPeerMs))
+    if (dispatching != nullptr && dispatching->heldByPeerFor(1000))
         shutdown(dispatching->getNetHandle(), SD_BOTH);
-}
-
-void ZELNetReactor::udpPass(LoopState& ioState, const WinSock::fd_set& iWorking,
-                            KorSynch::Semaphore::SmartLock& ioToken) {
-    if (!FD_ISSET(listen_socket, &iWorking) || !server->isStarted()) return;
-    ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
-    NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", listen_socket);
-    giveTokenBack(ioState, ioToken, false);
-    // A handle of our own keeps the connection alive through Dispatch,
-    // which runs without the connection lock.
-    KorBase::StrongPtr<ZELNetConnection> connection = udpConnection(ioState);
-    ioState.dispatcher->Dispatch(connection.get());
-}
-
-KorBase::StrongPtr<ZELNetConnection> ZELNetReactor::udpConnection(LoopState& ioState) {
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    if (connections.empty()) {
-        const sockaddr_in nobody{};
-        connections.emplace_back(new ZELNetConnection(listen_socket,
-                                                      reinterpret_cast<const sockaddr*>(&nobody),
-                                                      static_cast<short>(ioState.protocol_type)));
-        ++ioState.connection_count;
-        NET_LOG_MESSAGE(Trace, "New connection created. connection handle = %1", listen_socket);
-    }
-    return connections.front();
 }
 
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,
                                      WinSock::fd_set& ioWatched) {
+    loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         if (iKeepOpen && ioConnection.IsConnected()) return Sweep::Keep;
@@ -393,6 +287,7 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
 }
 
 int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
+    loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!ioConnection.isIdle(now)) return Sweep::Skip;
@@ -403,6 +298,7 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
 }
 
 void ZELNetReactor::closeAllConnections() {
+    loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->Close();
     connections.clear();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "DatagramTask.h"
 #include "HeldRunReaper.h"
 #include "NetBiosServerName.h"
 #include "NetError.h"
@@ -52,9 +53,8 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       max_threads(iThreadCount),
       started(false),
       reactors_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_SERVER_REACTORS)),
-      accept_new_connection_mutex(KorSynch::CreateSemaphore(1, 100)),
       thread_count(iThreadCount),
-      accept_shortage(false) {
+      acceptor() {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -82,41 +82,50 @@ ZELNetServerI::~ZELNetServerI() {
     }
 }
 
-void ZELNetServerI::registerReactor(ZELTask* iReactor) {
-    NET_LOG_MESSAGE(Trace, "ZELNetServerI::registerReactor(iReactor=%1)", static_cast<const void*>(iReactor));
+NetworkTask* ZELNetServerI::registerReactor(std::unique_ptr<NetworkTask> iReactor) {
+    NET_LOG_MESSAGE(Trace, "ZELNetServerI::registerReactor(iReactor=%1)",
+                    static_cast<const void*>(iReactor.get()));
     try {
         KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-        reactors.push_back(iReactor);
+        reactors.push_back(std::move(iReactor));
+        return reactors.back().get();
     } catch (...) {
         NET_LOG_STRING(Error, "ZELNetServer RegisterReactor(): Failed to register reactors.");
+        return nullptr;
     }
 }
 
-void ZELNetServerI::unregisterReactor(ZELTask* iReactor) {
+void ZELNetServerI::unregisterReactor(NetworkTask* iReactor) {
     KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-    reactors.erase(std::remove(reactors.begin(), reactors.end(), iReactor), reactors.end());
+    reactors.erase(
+        std::remove_if(reactors.begin(), reactors.end(),
+                       [&](const std::unique_ptr<NetworkTask>& task) { return task.get() == iReactor; }),
+        reactors.end());
 }
 
 void ZELNetServerI::deleteReactors() {
     KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-    for (ZELTask* reactor : reactors) delete reactor;
     reactors.clear();
 }
 
-bool ZELNetServerI::isRegistered(ZELTask* iReactor) {
-    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-    return std::find(reactors.begin(), reactors.end(), iReactor) != reactors.end();
+NetworkTask* ZELNetServerI::createReactor() {
+    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started};
+    std::unique_ptr<NetworkTask> task;
+    if (ZELIsDatagramProtocol(protocol_type))
+        task.reset(new (std::nothrow)
+                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started},
+                                    static_cast<short>(protocol_type)));
+    else
+        task.reset(new (std::nothrow) ZELNetReactor(context));
+    if (!task) return nullptr;
+    return registerReactor(std::move(task));
 }
 
-ZELNetReactor* ZELNetServerI::createReactor() {
-    ZELNetReactor* reactor = new (std::nothrow) ZELNetReactor(this);
-    // Asked of the list itself: other host threads may add tasks meanwhile.
-    if (reactor != nullptr && !isRegistered(reactor)) {
-        // Not registered: nobody would ever delete it.
-        delete reactor;
-        return nullptr;
-    }
-    return reactor;
+std::vector<ZELTask*> ZELNetServerI::poolTasks() {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    std::vector<ZELTask*> tasks;
+    for (const std::unique_ptr<NetworkTask>& task : reactors) tasks.push_back(task.get());
+    return tasks;
 }
 
 // ---- endpoint ----------------------------------------------------------
@@ -251,13 +260,12 @@ void ZELNetServerI::endRun() {
 }
 
 void ZELNetServerI::leaveRunBehind() {
-    std::vector<ZELTask*> tasks;
+    std::vector<std::unique_ptr<NetworkTask>> tasks;
     {
         KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
         tasks.swap(reactors);
     }
-    for (ZELTask* task : tasks)
-        if (task != nullptr) static_cast<ZELNetReactor*>(task)->abandonServer();
+    for (const std::unique_ptr<NetworkTask>& task : tasks) task->abandonServer();
     NET_LOG_STRING(Error,
                    "ZELNetServerI: network threads still busy in Dispatch are left to end by themselves");
     ReapWhenThreadsEnd(thread_pool, std::move(tasks));
@@ -286,10 +294,11 @@ int ZELNetServerI::start() {
         // One thread serves a datagram endpoint, whatever the host asked for.
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
         for (int i = 0; i < thread_count; ++i) createReactor();
+        std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
-            new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(reactors.size()), 0,
+            new ZELBasicThreadPool(u"JOVNetThreadPool", *thread_mgr, 10, static_cast<int>(tasks.size()), 0,
                                    0x7FFFFFFF, nullptr, true, false);
-        thread_pool->SetTask(reactors, 0xFFFFFFFFu, false);
+        thread_pool->SetTask(tasks, 0xFFFFFFFFu, false);
         thread_pool->Start();
         return 0;
     } catch (...) {
@@ -330,14 +339,12 @@ bool ZELNetServerI::releaseThreads() {
 
 void ZELNetServerI::interruptDispatches() {
     KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-    for (ZELTask* reactor : reactors)
-        if (reactor != nullptr) static_cast<ZELNetReactor*>(reactor)->interruptDispatch();
+    for (const std::unique_ptr<NetworkTask>& task : reactors) task->interruptDispatch();
 }
 
 void ZELNetServerI::closeAllReactorConnections() {
     KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
-    for (ZELTask* reactor : reactors)
-        if (reactor != nullptr) static_cast<ZELNetReactor*>(reactor)->closeAllConnections();
+    for (const std::unique_ptr<NetworkTask>& task : reactors) task->closeAllConnections();
 }
 
 int ZELNetServerI::stop() {
@@ -359,12 +366,11 @@ int ZELNetServerI::AddThread() {
     // One thread serves a datagram endpoint; a second one would find its
     // select set empty and fail it on every pass.
     if (ZELIsDatagramProtocol(protocol_type) && thread_pool->Size() > 0) return E_ZEL_ADD_THREAD_FAILED;
-    ZELNetReactor* reactor = createReactor();
+    NetworkTask* reactor = createReactor();
     if (reactor == nullptr) return E_ZEL_ADD_THREAD_FAILED;
     if (thread_pool->AddThread(reactor, false)) return 0;
-    // Out of the list first, so that neither stop nor the destructor meets it.
+    // The pool did not take it: out of the list, which deletes it.
     unregisterReactor(reactor);
-    delete reactor;
     return E_ZEL_ADD_THREAD_FAILED;
 }
 

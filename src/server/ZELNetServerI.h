@@ -5,21 +5,19 @@
 #include <memory>
 #include <vector>
 
-#include "AcceptTurns.h"
+#include "Acceptor.h"
 #include "CriticalSection.h"
-#include "Semaphore.h"
+#include "NetworkTask.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
 #include "ZELNetServer.h"
-#include "ZELTask.h"
 #include "ZELThreadMgr.h"
 
-class ZELNetReactor;
-
 // Host threads call the public operations (none of them guards against the
-// others); the network threads read the dispatcher, the socket, the protocol
-// type, `started` and use the accept token. Lock order: reactors_lock, then
-// a reactor's connection lock, then a connection's write lock.
+// others); the network threads see only what each task's context gives
+// them: the endpoint, the dispatcher, the acceptor and `started`. Lock
+// order: reactors_lock, then a reactor's connection lock, then a
+// connection's write lock.
 class ZELNetServerI : public ZELNetServer {
 public:
     // Throws the library's error object for a null dispatcher or a failed
@@ -48,24 +46,16 @@ public:
 
     SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
     bool isStarted() const { return started.load(std::memory_order_acquire); }
-    KorSynch::Semaphore* acceptToken() { return accept_new_connection_mutex.get(); }
-    AcceptTurns* acceptTurns() { return &accept_turns; }
     int getThreadCount() const { return thread_count; }
-    // A shortage of descriptors or memory at accept, shared by the network
-    // threads so that it is reported once: begin is true for the first
-    // thread that meets it, end closes it when an accept succeeds again.
-    bool beginAcceptShortage() { return !accept_shortage.exchange(true); }
-    void endAcceptShortage() {
-        if (accept_shortage.load(std::memory_order_relaxed)) accept_shortage = false;
-    }
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
     // restore the defaults.
     static void setStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs);
 
-    // Called by each ZELNetReactor constructor given this server.
-    void registerReactor(ZELTask* iReactor);
+    // Takes the task into the list, which owns it; the task, or null (and
+    // the task deleted) when the list cannot take it.
+    NetworkTask* registerReactor(std::unique_ptr<NetworkTask> iReactor);
 
     // The endpoint builders: create and bind listen_socket for one family.
     int init_tcp();
@@ -81,9 +71,12 @@ private:
     int bindInet();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
-    // Registered, or null (and nothing left behind) when it cannot be.
-    ZELNetReactor* createReactor();
-    bool isRegistered(ZELTask* iReactor);
+    // A new network task for this run's endpoint: the stream loop, or the
+    // datagram loop for a datagram endpoint. Registered, or null (and
+    // nothing left behind) when it cannot be.
+    NetworkTask* createReactor();
+    // The plain tasks, for the pool.
+    std::vector<ZELTask*> poolTasks();
     // Ends the network threads: false when they did not end in time.
     bool releaseThreads();
     void closeAllReactorConnections();
@@ -99,12 +92,12 @@ private:
     // Undoes whatever a start that threw had done.
     void abandonStart();
     void deleteReactors();
-    void unregisterReactor(ZELTask* iReactor);
+    void unregisterReactor(NetworkTask* iReactor);
     int changeMembership(const std::u16string& iGroupAddress, bool iJoin);
     static ip_mreq membership(uint32_t iGroup);
 
     WSADATA wsa_data;
-    std::vector<ZELTask*> reactors;
+    std::vector<std::unique_ptr<NetworkTask>> reactors;
     ZELBasicThreadPool* thread_pool;
     ZELNetDispatcher* dispatcher;
     std::atomic<SOCKET> listen_socket;  // read by the network threads
@@ -116,9 +109,7 @@ private:
     int max_threads;
     std::atomic<bool> started;  // written by host threads, read by the network threads
     KorSynch::CriticalSectionPtr reactors_lock;
-    KorSynch::SemaphorePtr accept_new_connection_mutex;
     int thread_count;
-    // How the network threads that wait in select are called to the token.
-    AcceptTurns accept_turns;
-    std::atomic<bool> accept_shortage;
+    // The accept token and its turns, shared by the stream tasks.
+    Acceptor acceptor;
 };

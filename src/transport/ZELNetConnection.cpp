@@ -6,11 +6,9 @@
 #include <memory>
 
 #include "BinaryCollectionMessage.h"
-#include "KorRegistry.h"
 #include "NetError.h"
 #include "NetLog.h"
 #include "Process.h"
-#include "ServerSettingsKey.h"
 #include "Strings.h"
 #include "ZELNetStream.h"
 
@@ -46,13 +44,19 @@ ZELNetConnection::ZELNetConnection()
       send_wait_since(0) {}
 
 ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol)
+    : ZELNetConnection(iNetHandle, iAddress, iProtocol, ReadConnectionSettings()) {}
+
+ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol,
+                                   const ConnectionSettings& iSettings)
     : ZELNetConnection() {
     net_handle = iNetHandle;
     protocol = iProtocol;
     connected.store(true);
     if (iAddress != nullptr) std::memcpy(&remote_addr, iAddress, sizeof remote_addr);
     try {
-        set_options();
+        set_options(iSettings);
+        if (iSettings.receive_timeout > 0) SetTimeOut(iSettings.receive_timeout);
+        if (iSettings.send_timeout > 0) SetTimeOut(-iSettings.send_timeout);
     } catch (...) {
         // Once the delegated constructor has returned, the destructor runs as
         // the exception leaves; the socket must stay the caller's (who closes
@@ -77,7 +81,7 @@ void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short i
         std::memcpy(&address, iAddress, sizeof address);
         setPeerAddress(address);
     }
-    set_options();
+    set_options(ReadConnectionSettings());
 }
 
 bool ZELNetConnection::setOption(int level, int option, int value) {
@@ -85,7 +89,7 @@ bool ZELNetConnection::setOption(int level, int option, int value) {
            SOCKET_ERROR;
 }
 
-void ZELNetConnection::set_options() {
+void ZELNetConnection::set_options(const ConnectionSettings& iSettings) {
     NET_LOG_STRING(Trace, "ZELNetConnection::set_options()");
     // A new socket has no time-outs.
     socket_receive_timeout = 0;
@@ -97,7 +101,9 @@ void ZELNetConnection::set_options() {
         if (!setOption(SOL_SOCKET, SO_REUSEADDR, 1))
             NET_LOG_STRING(Warning, "ZELNetConnection::set_options(SO_REUSEADDR) failed");
     }
-    read_settings();
+    // A value of 0 leaves the setting as it was.
+    if (iSettings.idle_timeout != 0) idle_timeout = iSettings.idle_timeout;
+    if (iSettings.collection_limit != 0) collection_limit = iSettings.collection_limit;
     {
         KorSynch::CriticalSection::SmartLock lock(*activity_lock);
         last_activity = KorDataType::DateTime::NowUTC();
@@ -106,27 +112,6 @@ void ZELNetConnection::set_options() {
         NET_LOG_STRING(Warning, "ZELNetConnection::set_options(SO_RCVBUF) failed");
     if (!setOption(SOL_SOCKET, SO_SNDBUF, send_buffer_size))
         NET_LOG_STRING(Warning, "ZELNetConnection::set_options(SO_SNDBUF) failed");
-}
-
-// Read anew for every socket, so a changed value applies to connections set
-// up after the change. A key that cannot be opened is the normal case on a
-// machine without the server's settings and is ignored silently; a value of
-// 0 leaves the setting as it was.
-void ZELNetConnection::read_settings() {
-    try {
-        std::unique_ptr<KorRegistry::Key> key =
-            KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, ServerSettings::kKey, false);
-        if (!key) return;
-        if (key->ValueExists(ServerSettings::kIdleTimeout)) {
-            const unsigned int minutes = key->GetDWordValue(ServerSettings::kIdleTimeout);
-            if (minutes != 0) idle_timeout = minutes;
-        }
-        if (key->ValueExists(ServerSettings::kMaxCollectionSize)) {
-            const unsigned int bytes = key->GetDWordValue(ServerSettings::kMaxCollectionSize);
-            if (bytes != 0) collection_limit = bytes;
-        }
-    } catch (const KorRegistry::KeyException&) {
-    }
 }
 
 void ZELNetConnection::Close() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ConnectionSettings.h"
 #include "CriticalSection.h"
 #include "DateTime.h"
 #include "ReferenceCountedImpl.h"
@@ -24,6 +25,10 @@ public:
     ZELNetConnection();
     // Around an open socket: copies 16 bytes of iAddress, applies the options.
     ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol);
+    // A connection a server accepted, with the server's settings as read
+    // for it, its time-outs included.
+    ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol,
+                     const ConnectionSettings& iSettings);
     ~ZELNetConnection() override;
 
     // Adopts a socket (does not close one held before) and applies the options.
@@ -68,12 +73,11 @@ public:
     bool heldByPeerFor(unsigned int iMs) const;
 
 private:
-    void set_options();
+    void set_options(const ConnectionSettings& iSettings);
     // setsockopt with a 32-bit value; false when the layer refused it.
     bool setOption(int level, int option, int value);
-    // IdleTimeout and the collection limit, read anew for every socket.
-    void read_settings();
-    // last_activity = now, under activity_lock (never held with another lock).
+    // last_activity = now, under activity_lock (a leaf: taken alone, or
+    // under the reactor's connection lock by the idle scan).
     void stampActivity();
     bool isDatagram() const { return ZELIsDatagramProtocol(protocol); }
     // A failed TCP transfer leaves the byte stream out of step: close it.

@@ -1,6 +1,7 @@
 // A reactor's clean-ups, driven directly on connections over loopback pairs.
 #include <memory>
 
+#include "Acceptor.h"
 #include "DateTime.h"
 #include "ServerTestSupport.h"
 #include "ZELNetReactor.h"
@@ -40,7 +41,12 @@ protected:
     }
 
     std::vector<std::unique_ptr<SocketPair>> pairs_;
-    ZELNetReactor reactor_{nullptr};
+    // A reactor whose loop never runs: the clean-ups are called as its loop
+    // would call them.
+    EchoDispatcher dispatcher_;
+    Acceptor acceptor_;
+    std::atomic<bool> started_{true};
+    ZELNetReactor reactor_{ReactorContext{INVALID_SOCKET, &dispatcher_, &acceptor_, &started_}};
     WinSock::fd_set watched_{};
 };
 

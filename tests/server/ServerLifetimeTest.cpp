@@ -81,16 +81,20 @@ TEST_F(ServerLifetimeTest, DestroyedUnstartedServerCleansUpAndKeepsHostManager) 
 
 TEST_F(ServerLifetimeTest, RegisteredTasksAreOwnedAndCounted) {
     // Catches registration that loses a task or a destructor that leaks the
-    // tasks registered before start.
+    // tasks registered before start (the leak check of the sanitizer build
+    // sees it).
     EchoDispatcher dispatcher;
     ZELNetServerI server(&dispatcher, 1, 0, 1, nullptr);
     LogCapture log;
-    class IdleTask : public ZELTask {
+    class IdleTask : public NetworkTask {
         int Run() override { return 0; }
-        int Notify(int32_t) override { return 0; }
+        void closeAllConnections() override {}
+        void interruptDispatch() override {}
+        void abandonServer() override {}
     };
-    IdleTask* task = new IdleTask;
-    server.registerReactor(task);
+    std::unique_ptr<NetworkTask> task(new IdleTask);
+    NetworkTask* const registered = task.get();
+    EXPECT_EQ(server.registerReactor(std::move(task)), registered);
     EXPECT_EQ(server.getReactorCount(), 1);
     EXPECT_EQ(log.Count("ZELNetServerI::registerReactor(iReactor=0x", "Trace"), 1u);
 }

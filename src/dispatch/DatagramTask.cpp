@@ -1,0 +1,108 @@
+#include "DatagramTask.h"
+
+#include "NetLog.h"
+#include "ZELNetDispatcher.h"
+#include "ZELThread.h"
+
+namespace {
+
+bool isTransientSelectError(int iError) {
+    switch (iError) {
+        case WinSock::WSAEWOULDBLOCK:
+        case WinSock::WSAENOBUFS:
+        case WinSock::WSAETIMEDOUT:
+        case WinSock::WSAEDISCON:
+        case WinSock::WSATRY_AGAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+DatagramTask::DatagramTask(const ReactorContext& iContext, short iProtocol)
+    : context(iContext),
+      protocol(iProtocol),
+      abandoned(false),
+      connection(),
+      connection_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)) {}
+
+DatagramTask::~DatagramTask() = default;
+
+int DatagramTask::Run() {
+    LoopState state;
+    ZELThread* thread = nullptr;
+    if (GetThread(&thread) != 0) thread = nullptr;
+    if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
+    state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
+    while (runPass(state)) {
+    }
+    // The record dies with this frame: the pool must not copy it afterwards.
+    // The connection wraps the server's own socket and is left to stop.
+    if (thread != nullptr) thread->SetThreadInfoHandle(nullptr);
+    return 0;
+}
+
+bool DatagramTask::isCanceled() {
+    bool canceled = false;
+    return IsCanceled(&canceled) != 0 || canceled;
+}
+
+bool DatagramTask::runPass(LoopState& ioState) {
+    // Before anything of the server is touched: a released thread that
+    // outlived its server must not reach it.
+    if (isCanceled() || abandoned.load()) return false;
+    // The one thread holds the endpoint as a stream thread holds the token,
+    // and its records say so.
+    if (ioState.connection_count == 0)
+        ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
+    ioState.info.SetNetThreadInfo(NET_THREAD_LISTENING_WITH_ACCEPT, ioState.connection_count, 0, 0, 0);
+    WinSock::fd_set working;
+    FD_ZERO(&working);
+    FD_SET(context.listening, &working);
+    const int result = WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
+    if (result == SOCKET_ERROR) {
+        handleSelectFailure();
+    } else if (result > 0 && FD_ISSET(context.listening, &working) &&
+               context.started->load(std::memory_order_acquire)) {
+        dispatchDatagram(ioState);
+    }
+    return true;
+}
+
+void DatagramTask::handleSelectFailure() {
+    const int error = WSAGetLastError();
+    // No connection of its own can fail here: the record is all there is to do.
+    if (isTransientSelectError(error))
+        NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
+    else if (error != WinSock::WSAENOTSOCK)
+        NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
+}
+
+void DatagramTask::dispatchDatagram(LoopState& ioState) {
+    ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
+    NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", context.listening);
+    // A handle of our own keeps the connection alive through Dispatch,
+    // which runs without the connection lock.
+    KorBase::StrongPtr<ZELNetConnection> datagram = datagramConnection(ioState);
+    context.dispatcher->Dispatch(datagram.get());
+}
+
+KorBase::StrongPtr<ZELNetConnection> DatagramTask::datagramConnection(LoopState& ioState) {
+    KorSynch::CriticalSection::SmartLock lock(*connection_lock);
+    if (!connection) {
+        const sockaddr_in nobody{};
+        connection.reset(
+            new ZELNetConnection(context.listening, reinterpret_cast<const sockaddr*>(&nobody), protocol));
+        ++ioState.connection_count;
+        NET_LOG_MESSAGE(Trace, "New connection created. connection handle = %1", context.listening);
+    }
+    return connection;
+}
+
+void DatagramTask::closeAllConnections() {
+    KorSynch::CriticalSection::SmartLock lock(*connection_lock);
+    if (connection) connection->Close();
+    connection.reset();
+}

@@ -1,0 +1,23 @@
+// Internal: what a network thread's loop needs of the server that runs it.
+#pragma once
+
+#include <atomic>
+
+#include "WinSock.h"
+
+class Acceptor;
+class ZELNetDispatcher;
+
+// Given to each network task when the server creates it; everything in it
+// outlives the task's loop, unless the server abandons the task (see
+// NetworkTask::abandonServer), after which the loop touches none of it.
+struct ReactorContext {
+    // The server's endpoint for this run: listening (stream protocols) or
+    // the datagram socket itself.
+    SOCKET listening = INVALID_SOCKET;
+    ZELNetDispatcher* dispatcher = nullptr;
+    // Null for a datagram endpoint, which one thread serves alone.
+    Acceptor* acceptor = nullptr;
+    // The server is started; false once stop has begun.
+    const std::atomic<bool>* started = nullptr;
+};
