@@ -50,7 +50,7 @@ public:
     // How long a rung thread has to come for the token; past that any
     // thread may take it, so one that is slow to be scheduled or was rung
     // as it went to dispatch delays nobody but itself.
-    static constexpr int kCallMicroseconds = 10000;
+    static constexpr int kCallMicroseconds = 50000;
 
     AcceptTurns();
     AcceptTurns(const AcceptTurns&) = delete;

@@ -90,5 +90,43 @@ TEST_F(AcceptTurnsTest, SeatsLeaveWithTheirBellsClosed) {
     EXPECT_TRUE(handles.Unchanged());
 }
 
+TEST_F(AcceptTurnsTest, OnlyTheTurnsCanRingABell) {
+    // Catches a bell that takes datagrams from any sender: another process
+    // could ring it, or keep its thread busy reading what it sends.
+    AcceptTurns turns;
+    AcceptTurns::Seat from, waiting;
+    turns.join(from);
+    turns.join(waiting);
+    const SOCKET bell = turns.wait(waiting, 1);
+    ASSERT_NE(bell, INVALID_SOCKET);
+    sockaddr_in bell_address{};
+    int length = sizeof bell_address;
+    ASSERT_EQ(getsockname(bell, reinterpret_cast<sockaddr*>(&bell_address), &length), 0);
+    sockaddr_in stranger_address{};
+    const SOCKET stranger = MakeBoundUdpSocket(&stranger_address);
+    ASSERT_NE(stranger, INVALID_SOCKET);
+    const char intrusion = 7;
+    ASSERT_EQ(sendto(stranger, &intrusion, 1, 0, reinterpret_cast<const sockaddr*>(&bell_address),
+                     sizeof bell_address),
+              1);
+    closesocket(stranger);
+
+    // Loopback delivers at once and in order: a bell that took the stranger's
+    // datagram would read it before the ring.
+    ASSERT_EQ(turns.passOn(from), Handover::Called);
+    ASSERT_TRUE(WaitFor([&] {
+        WinSock::fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(bell, &ready);
+        WinSock::timeval no_wait{0, 0};
+        return WinSock::select(0, &ready, nullptr, nullptr, &no_wait) == 1;
+    }));
+    char first = 0;
+    ASSERT_EQ(recv(bell, &first, 1, 0), 1);
+    EXPECT_EQ(first, 1) << "the bell took a stranger's datagram";
+    turns.leave(waiting);
+    turns.leave(from);
+}
+
 }  // namespace
 }  // namespace r7test
