@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 mode=${1:-all}
-jobs=$(nproc)
+# R7NET_JOBS caps the parallel build and test jobs; all CPUs otherwise.
+jobs=${R7NET_JOBS:-$(nproc)}
+export R7NET_JOBS=$jobs
 
 # Every C++ source as the root .clang-format lays it out. Versions other than
 # 14 lay some constructs out differently, so only 14 judges.

@@ -268,8 +268,7 @@ void ZELNetReactor::interruptDispatch() {
     // cleared before the connection can leave the list.
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
     // A thread busy in the host's own code is let finish and its reply go out.
-    if (dispatching != nullptr && dispatching->heldByPeerFor(1000))
-        shutdown(dispatching->getNetHandle(), SD_BOTH);
+    if (dispatching != nullptr && dispatching->heldByPeer()) shutdown(dispatching->getNetHandle(), SD_BOTH);
 }
 
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,

@@ -157,14 +157,14 @@ int ZELNetConnection::SetTimeOut(int iTimeOut) {
     bool applied;
     if (iTimeOut > 0) {
         receive_timeout = iTimeOut;
-        applied =
-            receive_timeout == socket_receive_timeout || setOption(SOL_SOCKET, SO_RCVTIMEO, receive_timeout);
-        if (applied) socket_receive_timeout = receive_timeout;
+        applied = iTimeOut == socket_receive_timeout || setOption(SOL_SOCKET, SO_RCVTIMEO, iTimeOut);
+        if (applied) socket_receive_timeout = iTimeOut;
     } else {
         // INT_MIN has no positive counterpart; the longest time-out stands in.
-        send_timeout = iTimeOut == INT_MIN ? INT_MAX : -iTimeOut;
-        applied = send_timeout == socket_send_timeout || setOption(SOL_SOCKET, SO_SNDTIMEO, send_timeout);
-        if (applied) socket_send_timeout = send_timeout;
+        const int timeout = iTimeOut == INT_MIN ? INT_MAX : -iTimeOut;
+        send_timeout = timeout;
+        applied = timeout == socket_send_timeout || setOption(SOL_SOCKET, SO_SNDTIMEO, timeout);
+        if (applied) socket_send_timeout = timeout;
     }
     if (applied) return 0;
     NET_LOG_STRING(Warning, "ZELNetConnection::SetTimeOut failed");
@@ -190,13 +190,14 @@ void ZELNetConnection::endPeerWait(bool iSend) {
     (iSend ? send_wait_since : receive_wait_since).store(0, std::memory_order_relaxed);
 }
 
-bool ZELNetConnection::heldByPeerFor(unsigned int iMs) const {
+bool ZELNetConnection::heldByPeer() const {
     const int64_t now = steadyMilliseconds() + 1;
-    for (const std::atomic<int64_t>* since : {&receive_wait_since, &send_wait_since}) {
-        const int64_t start = since->load(std::memory_order_relaxed);
-        if (start != 0 && now - start >= static_cast<int64_t>(iMs)) return true;
-    }
-    return false;
+    const int receive_limit = getReceiveTimeOut() > 0 ? getReceiveTimeOut() : kStalledPeerMs;
+    const int send_limit = getSendTimeOut() > 0 ? getSendTimeOut() : kStalledPeerMs;
+    const int64_t receive_since = receive_wait_since.load(std::memory_order_relaxed);
+    const int64_t send_since = send_wait_since.load(std::memory_order_relaxed);
+    return (receive_since != 0 && now - receive_since >= receive_limit) ||
+           (send_since != 0 && now - send_since >= send_limit);
 }
 
 void ZELNetConnection::stampActivity() {

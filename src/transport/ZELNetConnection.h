@@ -51,8 +51,8 @@ public:
 
     // Keeps the number of a closed socket (the dispatch loop relies on it).
     SOCKET getNetHandle() const { return net_handle; }
-    int getReceiveTimeOut() const { return receive_timeout; }
-    int getSendTimeOut() const { return send_timeout; }
+    int getReceiveTimeOut() const { return receive_timeout.load(std::memory_order_relaxed); }
+    int getSendTimeOut() const { return send_timeout.load(std::memory_order_relaxed); }
     // The datagram peer: the block stream sends to it and records each
     // sender in it. Under address_lock, as a reader and a writer use it at once.
     sockaddr_in peerAddress();
@@ -64,13 +64,17 @@ public:
     // at `now`, so a clock step never closes busy connections.
     bool isIdle(const KorDataType::DateTime& now);
 
-    // The block stream marks each receive and send call it makes, so that
-    // others can tell a thread held by the peer from one busy in the host's
-    // own code. Safe from any thread.
+    // The block stream marks each receive and send call it makes (a send
+    // call moves at most ZELNetStream::MAX_SEND_RUN bytes), so that others
+    // can tell a thread held by the peer from one busy in the host's own
+    // code. Safe from any thread.
     void beginPeerWait(bool iSend);
     void endPeerWait(bool iSend);
-    // A receive or send call has been waiting on the peer for iMs or more.
-    bool heldByPeerFor(unsigned int iMs) const;
+    // A receive or send call has waited on the peer, no byte moving, for a
+    // whole time-out of its direction, or kStalledPeerMs when it has none:
+    // a peer that is stuck, not one that is slow.
+    bool heldByPeer() const;
+    static constexpr int kStalledPeerMs = 3000;
 
 private:
     void set_options(const ConnectionSettings& iSettings);
@@ -96,8 +100,9 @@ private:
 
     int receive_buffer_size;
     int send_buffer_size;
-    int receive_timeout;
-    int send_timeout;
+    // Written by SetTimeOut, read by heldByPeer on another thread.
+    std::atomic<int> receive_timeout;
+    std::atomic<int> send_timeout;
     // The time-outs the socket has now (0: none). A host may set the same
     // time-outs on every dispatch; only a change costs a system call.
     int socket_receive_timeout = 0;

@@ -85,7 +85,7 @@ int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length
     int sent;
     {
         PeerWait wait(connection.get(), true);
-        sent = send(socket, data, static_cast<int>(length), 0);
+        sent = send(socket, data, static_cast<int>(length < MAX_SEND_RUN ? length : MAX_SEND_RUN), 0);
     }
     if (sent > 0) {
         *oSent = static_cast<unsigned int>(sent);

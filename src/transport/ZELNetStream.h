@@ -9,8 +9,8 @@
 class ReceiveBuffer;
 class ZELNetConnection;
 
-// Built on the stack for one connection operation, under the direction's
-// lock of the connection. Frames are sent as given (the caller's buffer
+// Built on the stack for one connection operation before the direction's
+// lock of the connection is taken, and used only under it. Frames are sent as given (the caller's buffer
 // already starts with its 32-bit little-endian total length) and read back
 // one at a time; UDP takes datagrams whole. Buffers handed out come from
 // ::operator new and belong to the caller (::operator delete).
@@ -18,6 +18,9 @@ class ZELNetStream {
 public:
     // Largest run writeBlock sends and largest frame readBinary accepts.
     static constexpr unsigned int MAX_BLOCK_SIZE = 104857600;
+    // Most bytes one send call is given: a longer run goes out in several
+    // calls, so a slow peer that keeps taking bytes is seen to move.
+    static constexpr unsigned int MAX_SEND_RUN = 65536;
     // Largest datagram of writeBlockNoHeader and readBinaryNoHeader.
     static constexpr unsigned int MAX_DATAGRAM_SIZE = 8192;
     // UDP receive buffer of readBinary; a datagram filling it may be cut.
@@ -66,7 +69,7 @@ public:
     // One datagram; its sender becomes the connection's peer address.
     int readBinaryNoHeader(char** oBuffer, unsigned int* length);
 
-    // One send; a partial count is a success.
+    // One send of at most MAX_SEND_RUN bytes; a partial count is a success.
     int net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent);
     // One recv; *oReceived is written only on success.
     int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);

@@ -113,6 +113,120 @@ TEST_F(ServerStopTest, StopLetsAHostBusyInItsOwnCodeAnswer) {
     EXPECT_TRUE(SeesClosed(*client));
 }
 
+// A host that answers each frame with one reply of kReplyBytes, so large
+// that its send outlasts the socket buffers on both sides many times over.
+class BigReplyHost : public ZELNetDispatcher {
+public:
+    static constexpr unsigned int kReplyBytes = 6000000;
+
+    BigReplyHost() : reply_(LittleEndian32(kReplyBytes)) {
+        for (unsigned int i = 4; i < kReplyBytes; ++i) reply_.push_back(static_cast<char>('a' + i % 26));
+    }
+    int Dispatch(ZELChannel* iChannel) override {
+        char* frame = nullptr;
+        unsigned int size = 0;
+        const int status = iChannel->Read(&frame, 0, &size);
+        if (status != 0) return status;
+        ::operator delete(frame);
+        ++writing_;
+        unsigned int written = 0;
+        write_status_ = iChannel->Write(reply_.data(), kReplyBytes, &written);
+        written_ = true;
+        return write_status_;
+    }
+    const std::string& Reply() const { return reply_; }
+    bool Writing() const { return writing_.load() > 0; }
+    bool Written() const { return written_.load(); }
+    int WriteStatus() const { return write_status_.load(); }
+
+private:
+    std::string reply_;
+    std::atomic<int> writing_{0};
+    std::atomic<bool> written_{false};
+    std::atomic<int> write_status_{-1};
+};
+
+// A plain socket to the server with a small receive buffer, so that how
+// fast it reads is how fast the server's send moves.
+SOCKET SmallBufferClient(int port) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return s;
+    const int buffer = 16384;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    SetReceiveTimeout(s, 20000);
+    return s;
+}
+
+TEST_F(ServerStopTest, StopLetsASlowButMovingTransferFinish) {
+    // Catches a stop that takes a send which has waited on its peer for a
+    // while as stuck, though the peer keeps reading: an honest slow reader
+    // lost the rest of its reply and the host's Write failed.
+    ZELNetServerI::setStopTimingForTests(200, 60000);
+    BigReplyHost host;
+    int port = 0;
+    ServerHandle server = StartServer(host, 1, 1, port);
+    ASSERT_TRUE(server);
+    const SOCKET reader = SmallBufferClient(port);
+    ASSERT_NE(reader, INVALID_SOCKET);
+    ASSERT_TRUE(SendAll(reader, Frame("send me a lot")));
+    ASSERT_TRUE(WaitFor([&] { return host.Writing(); }));
+    int stopped = -1;
+    std::thread stopper([&] { stopped = server->stop(); });
+
+    // About 2 MB/s: the reply takes some seconds, several times the grace
+    // and longer than the pause that counts as a stalled peer, in one Write.
+    std::string received;
+    char piece[32768];
+    while (received.size() < BigReplyHost::kReplyBytes) {
+        const int n = recv(reader, piece, sizeof piece, 0);
+        if (n <= 0) break;
+        received.append(piece, static_cast<size_t>(n));
+        std::this_thread::sleep_for(milliseconds(15));
+    }
+    stopper.join();
+    EXPECT_EQ(received.size(), BigReplyHost::kReplyBytes);
+    EXPECT_TRUE(received == host.Reply()) << "the reply arrived changed";
+    EXPECT_EQ(host.WriteStatus(), 0);
+    EXPECT_EQ(stopped, 0);
+    closesocket(reader);
+}
+
+TEST_F(ServerStopTest, StopStillCutsAPeerThatReadsNothing) {
+    // Catches a stop that, letting moving transfers finish, waits without
+    // limit on a send whose peer takes no byte at all (no time-out set).
+    ZELNetServerI::setStopTimingForTests(200, 60000);
+    BigReplyHost host;
+    int port = 0;
+    ServerHandle server = StartServer(host, 1, 1, port);
+    ASSERT_TRUE(server);
+    const SOCKET idle_reader = SmallBufferClient(port);
+    ASSERT_NE(idle_reader, INVALID_SOCKET);
+    ASSERT_TRUE(SendAll(idle_reader, Frame("send me a lot")));
+    ASSERT_TRUE(WaitFor([&] { return host.Writing(); }));
+    std::atomic<bool> stopped{false};
+    int result = -1;
+    std::thread stopper([&] {
+        result = server->stop();
+        stopped = true;
+    });
+    const bool in_time = WaitFor([&] { return stopped.load(); }, std::chrono::seconds(50));
+    EXPECT_TRUE(in_time) << "stop is still waiting for the send nobody reads";
+    if (!in_time) closesocket(idle_reader);  // lets the thread go, so that the test ends
+    stopper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(host.Written());
+    EXPECT_EQ(host.WriteStatus(), E_ZEL_WRITE_FAILED);
+    if (in_time) closesocket(idle_reader);
+}
+
 TEST_F(ServerStopTest, RestartAndDestructionDoNotWaitForAThreadStuckInTheHost) {
     // Catches a start after a stop that timed out, or a destructor after
     // one, that deletes the pool and so joins a thread still in the host's
