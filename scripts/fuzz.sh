@@ -33,7 +33,7 @@ fi
 echo "== build $dir (libFuzzer, address)"
 CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DR7NET_SANITIZE=address -DR7NET_WERROR=ON \
   -DR7NET_FUZZ_ENGINE=libfuzzer -DR7NET_BUILD_TESTS=OFF -DR7NET_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$dir" -j "${R7NET_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
