@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, checks the formatting,
 # then builds and runs the tests plainly, under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer, then fuzzes each
-# fuzz target for a few seconds.
+# UndefinedBehaviorSanitizer, under ThreadSanitizer, and built by clang with
+# its thread-safety analysis, then fuzzes each fuzz target for a few seconds.
 # Pass "quick" to run the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +39,7 @@ check_format() {
 }
 
 run_suite() {
-  local dir=$1 sanitize=$2 bench=ON
+  local dir=$1 sanitize=$2 bench=${3:-ON}
   # The benchmarks are built (not run) to keep them compiling; the plain
   # tree does that, and the sanitizer trees are spared the time.
   [ -z "$sanitize" ] || bench=OFF
@@ -60,6 +60,12 @@ run_suite build ""
 if [ "$mode" != "quick" ]; then
   run_suite build-asan address
   run_suite build-tsan thread
+  # -Wthread-safety (clang only) checks every guarded field against its lock.
+  if command -v clang++ >/dev/null; then
+    CXX=clang++ run_suite build-clang "" OFF
+  else
+    echo "== clang thread-safety build skipped: clang++ is not installed"
+  fi
   # About a minute in all; the corpus replays already ran in every suite.
   scripts/fuzz.sh 10
 fi

@@ -40,7 +40,8 @@ CriticalSection::~CriticalSection() {
     state_->mutex.unlock();
 }
 
-void CriticalSection::Enter() {
+// The lock itself: its state is what the analysis checks elsewhere.
+void CriticalSection::Enter() R7NET_NO_THREAD_SAFETY_ANALYSIS {
     if (state_->HeldByCaller()) {
         ++state_->depth;
         return;
@@ -52,7 +53,7 @@ void CriticalSection::Enter() {
     state_->Own();
 }
 
-bool CriticalSection::TryEnter() {
+bool CriticalSection::TryEnter() R7NET_NO_THREAD_SAFETY_ANALYSIS {
     if (state_->HeldByCaller()) {
         ++state_->depth;
         return true;
@@ -65,7 +66,7 @@ bool CriticalSection::TryEnter() {
 
 // Leaving a lock the thread does not hold would unlock another thread's
 // mutex; it is refused and reported instead.
-void CriticalSection::Leave() {
+void CriticalSection::Leave() R7NET_NO_THREAD_SAFETY_ANALYSIS {
     if (!state_->HeldByCaller()) {
         const std::string text =
             "CriticalSection::Leave(): the calling thread does not hold the lock of category " +
@@ -80,15 +81,21 @@ void CriticalSection::Leave() {
     state_->mutex.unlock();
 }
 
-CriticalSection::SmartLock::SmartLock(CriticalSection& cs) : cs_(&cs), held_(true) { cs_->Enter(); }
+// The guard holds what it was given, which the analysis cannot see through cs_.
+CriticalSection::SmartLock::SmartLock(CriticalSection& cs) R7NET_NO_THREAD_SAFETY_ANALYSIS : cs_(&cs),
+                                                                                             held_(true) {
+    cs_->Enter();
+}
 
-CriticalSection::SmartLock::SmartLock(CriticalSection* cs) : cs_(cs), held_(cs != nullptr) {
+CriticalSection::SmartLock::SmartLock(CriticalSection* cs) R7NET_NO_THREAD_SAFETY_ANALYSIS
+    : cs_(cs),
+      held_(cs != nullptr) {
     if (held_) cs_->Enter();
 }
 
-CriticalSection::SmartLock::~SmartLock() { Unlock(); }
+CriticalSection::SmartLock::~SmartLock() R7NET_NO_THREAD_SAFETY_ANALYSIS { Unlock(); }
 
-void CriticalSection::SmartLock::Unlock() {
+void CriticalSection::SmartLock::Unlock() R7NET_NO_THREAD_SAFETY_ANALYSIS {
     if (!held_) return;
     held_ = false;
     cs_->Leave();

@@ -5,6 +5,7 @@
 
 #include "LockStackCategory.h"
 #include "R7PlatformExport.h"
+#include "ThreadSafetyAnnotations.h"
 
 namespace KorSynch {
 
@@ -15,28 +16,28 @@ namespace KorSynch {
 // thread that does not hold the lock is refused with an Error record on
 // "Synch"/"Error". Destroying the lock while the calling thread holds it
 // releases it; destroying it while another thread holds it is a fault.
-class R7PLATFORM_API CriticalSection {
+class R7PLATFORM_API R7NET_CAPABILITY("mutex") CriticalSection {
 public:
     explicit CriticalSection(EnumJOVLockStackCategory category);
     ~CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter();
-    void Leave();
-    bool TryEnter();
+    void Enter() R7NET_ACQUIRE();
+    void Leave() R7NET_RELEASE();
+    bool TryEnter() R7NET_TRY_ACQUIRE(true);
     EnumJOVLockStackCategory Category() const { return category_; }
 
     // Holds the lock from construction until destruction or Unlock().
-    class R7PLATFORM_API SmartLock {
+    class R7PLATFORM_API R7NET_SCOPED_CAPABILITY SmartLock {
     public:
-        explicit SmartLock(CriticalSection& cs);
-        explicit SmartLock(CriticalSection* cs);
-        ~SmartLock();
+        explicit SmartLock(CriticalSection& cs) R7NET_ACQUIRE(cs);
+        explicit SmartLock(CriticalSection* cs) R7NET_ACQUIRE(cs);
+        ~SmartLock() R7NET_RELEASE();
         SmartLock(const SmartLock&) = delete;
         SmartLock& operator=(const SmartLock&) = delete;
         // Releases early; the destructor then does nothing.
-        void Unlock();
+        void Unlock() R7NET_RELEASE();
 
     private:
         CriticalSection* cs_;

@@ -78,12 +78,12 @@ public:
 
 private:
     bool makeBell(Seat& ioSeat);
-    Seat* leastLoaded(const Seat& iFrom, bool iWaiting, int iBelow);
+    Seat* leastLoaded(const Seat& iFrom, bool iWaiting, int iBelow) R7NET_REQUIRES(*lock);
     static bool ring(const Seat& iSeat);
-    void call(const Seat& iSeat, int iMicroseconds);
+    void call(const Seat& iSeat, int iMicroseconds) R7NET_REQUIRES(*lock);
 
     KorSynch::CriticalSectionPtr lock;
-    std::vector<Seat*> seats;
+    std::vector<Seat*> seats R7NET_GUARDED_BY(*lock);
     // The seat called last, until it tries for the token or the call runs
     // out: a thread that gave the token back and finds it still free on its
     // next pass must not take it ahead of the one it called, which may need
@@ -92,5 +92,5 @@ private:
     // When the call runs out (steady clock, in nanoseconds).
     std::atomic<int64_t> called_until;
     // Where the next search begins, so that equally loaded seats take turns.
-    size_t next_seat;
+    size_t next_seat R7NET_GUARDED_BY(*lock);
 };

@@ -25,8 +25,8 @@ DatagramTask::DatagramTask(const ReactorContext& iContext, short iProtocol)
     : context(iContext),
       protocol(iProtocol),
       abandoned(false),
-      connection(),
-      connection_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)) {}
+      connection_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
+      connection() {}
 
 DatagramTask::~DatagramTask() = default;
 

@@ -48,7 +48,7 @@ private:
     const ReactorContext context;
     const short protocol;
     std::atomic<bool> abandoned;
-    KorBase::StrongPtr<ZELNetConnection> connection;
     // Guards `connection`: the loop makes it, the stopping thread drops it.
     KorSynch::CriticalSectionPtr connection_lock;
+    KorBase::StrongPtr<ZELNetConnection> connection R7NET_GUARDED_BY(*connection_lock);
 };

@@ -46,11 +46,11 @@ bool isTransientSelectError(int iError) {
 
 ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
     : context(iContext),
-      connections(),
       max_connections(64),
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
-      dispatching(nullptr),
+      connections(),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      dispatching(nullptr),
       // Never held with connections_lock; the accept turns' leaf lock is
       // taken under it.
       server_link_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),

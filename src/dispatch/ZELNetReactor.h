@@ -92,19 +92,19 @@ private:
     bool leaveAcceptor(LoopState& ioState);
 
     const ReactorContext context;
-    ConnectionList connections;
     const int max_connections;
     KorSynch::CriticalSectionPtr connections_lock;
+    ConnectionList connections R7NET_GUARDED_BY(*connections_lock);
     // The connection inside Dispatch (null outside it), guarded by
     // dispatching_lock, a leaf lock: interruptDispatch must not wait for
     // connections_lock, which the dispatching thread holds.
-    ZELNetConnection* dispatching;
     KorSynch::CriticalSectionPtr dispatching_lock;
+    ZELNetConnection* dispatching R7NET_GUARDED_BY(*dispatching_lock);
     // Keeps an abandoning server from going while the loop's end still
     // touches the acceptor; `abandoned` and `joined_seat` are set under it.
     KorSynch::CriticalSectionPtr server_link_lock;
     std::atomic<bool> abandoned;
     // The running loop's seat in the acceptor's turns, if any.
-    Acceptor::Seat* joined_seat;
+    Acceptor::Seat* joined_seat R7NET_GUARDED_BY(*server_link_lock);
     LoopThread loop_thread;
 };

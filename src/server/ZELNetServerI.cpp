@@ -103,6 +103,11 @@ void ZELNetServerI::unregisterReactor(NetworkTask* iReactor) {
         reactors.end());
 }
 
+int ZELNetServerI::getReactorCount() {
+    KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
+    return static_cast<int>(reactors.size());
+}
+
 void ZELNetServerI::deleteReactors() {
     KorSynch::CriticalSection::SmartLock lock(*reactors_lock);
     reactors.clear();

@@ -36,7 +36,7 @@ public:
     int getProtocolType() override { return protocol_type; }
     int getPort() override { return port; }
     int SetThreadCount(int iCount) override;
-    int getReactorCount() override { return static_cast<int>(reactors.size()); }
+    int getReactorCount() override;
     int AddThread() override;
     int ReleaseThread() override;
     // Before start: 0 and null.
@@ -97,7 +97,7 @@ private:
     static ip_mreq membership(uint32_t iGroup);
 
     WSADATA wsa_data;
-    std::vector<std::unique_ptr<NetworkTask>> reactors;
+    std::vector<std::unique_ptr<NetworkTask>> reactors R7NET_GUARDED_BY(*reactors_lock);
     ZELBasicThreadPool* thread_pool;
     ZELNetDispatcher* dispatcher;
     std::atomic<SOCKET> listen_socket;  // read by the network threads

@@ -107,11 +107,11 @@ private:
     // time-outs on every dispatch; only a change costs a system call.
     int socket_receive_timeout = 0;
     int socket_send_timeout = 0;
-    sockaddr_in remote_addr;  // 16 bytes, whatever the family
+    sockaddr_in remote_addr R7NET_GUARDED_BY(*address_lock);  // 16 bytes, whatever the family
     short protocol;
     unsigned int idle_timeout;
     unsigned int collection_limit;
-    KorDataType::DateTime last_activity;
+    KorDataType::DateTime last_activity R7NET_GUARDED_BY(*activity_lock);
     SOCKET net_handle;
     std::atomic<bool> connected;
     KorSynch::CriticalSectionPtr write_lock;
