@@ -1,6 +1,5 @@
 // Start, stop and the thread operations of a server, with the records its threads publish.
 #include <sstream>
-#include <thread>
 
 #include "ServerTestSupport.h"
 #include "ZELNetServerI.h"
@@ -172,8 +171,6 @@ TEST_F(ServerThreadsTest, RestartServesAgainWithThreadCountThreads) {
         ClientHandle client = ConnectClient(1, port_);
         ASSERT_TRUE(client);
         EXPECT_TRUE(Echoes(*client, "first run"));
-        // The client leaves first, so that the port has no lingering
-        // connection of the server's side when it binds again.
         client->disconnect();
         EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }));
     }
@@ -181,12 +178,9 @@ TEST_F(ServerThreadsTest, RestartServesAgainWithThreadCountThreads) {
     // Stopped: only recorded, for the next start.
     ASSERT_EQ(server->SetThreadCount(1), 0);
     EXPECT_EQ(ThreadCount(*server), 0);
-    int status = server->start();
-    for (int attempt = 0; status == E_ZEL_PORT_IN_USE && attempt < 50; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = server->start();
-    }
-    ASSERT_EQ(status, 0);
+    // At once: a restart refused while the old run's connections linger is
+    // the fault ServerStopTest catches, and no retry may hide it here.
+    ASSERT_EQ(server->start(), 0);
     EXPECT_EQ(server->getReactorCount(), 1);
     EXPECT_EQ(ThreadCount(*server), 1);
     ClientHandle client = ConnectClient(1, port_);
