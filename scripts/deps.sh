@@ -23,6 +23,16 @@ missing_optional=()
 for p in "${optional[@]}"; do
   installed "$p" || missing_optional+=("$p")
 done
+# An optional package this distribution does not carry would otherwise send
+# every run to the network; only one the local package lists know is tried,
+# unless a needed package is missing and the lists are read anew anyway.
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -gt 0 ]; then
+  known=()
+  for p in "${missing_optional[@]}"; do
+    apt-cache show "$p" >/dev/null 2>&1 && known+=("$p")
+  done
+  missing_optional=(${known[@]+"${known[@]}"})
+fi
 [ ${#missing[@]} -gt 0 ] || [ ${#missing_optional[@]} -gt 0 ] || exit 0
 
 sudo_cmd=()
@@ -35,7 +45,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
-for p in "${missing_optional[@]}"; do
+for p in ${missing_optional[@]+"${missing_optional[@]}"}; do
   if apt-cache show "$p" >/dev/null 2>&1; then
     echo "installing (for fuzzing): $p"
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$p" ||
