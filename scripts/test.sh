@@ -43,7 +43,7 @@ run_suite() {
   # The benchmarks are built (not run) to keep them compiling; the plain
   # tree does that, and the sanitizer trees are spared the time.
   [ -z "$sanitize" ] || bench=OFF
-  echo "== build $dir ${sanitize:-(plain)}"
+  echo "== build $dir ${sanitize:-(${CXX:-plain})}"
   # Explicit, since the demo may have configured the same tree without them.
   scripts/build.sh "$dir" "$sanitize" -DR7NET_BUILD_TESTS=ON -DR7NET_BUILD_BENCH=$bench
   echo "== test $dir"
