@@ -1,0 +1,110 @@
+// The address and range lists of the access settings, and the strict IPv4 text they are made of.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Ipv4Address.h"
+#include "PeerAddressList.h"
+
+namespace {
+
+constexpr uint32_t Address(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+}  // namespace
+
+// A loose parser would read "010.0.0.1" as octal or "10.1" as 10.0.0.1 and
+// so let a typo name another host; a strict one must still take every
+// ordinary address, the ends of the range included.
+TEST(Ipv4Address, TakesOnlyFourPlainDecimalParts) {
+    const struct {
+        const char* text;
+        bool valid;
+        uint32_t address;
+    } cases[] = {
+        {"127.0.0.1", true, Address(127, 0, 0, 1)},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"10.1.200.7", true, Address(10, 1, 200, 7)},
+        {"", false, 0},
+        {"10.1", false, 0},
+        {"10.0.0.1.", false, 0},
+        {"010.0.0.1", false, 0},
+        {"256.0.0.1", false, 0},
+        {"1000.0.0.1", false, 0},
+        {" 10.0.0.1", false, 0},
+        {"10.0.0.1 ", false, 0},
+        {"0x7f.0.0.1", false, 0},
+        {"+1.0.0.1", false, 0},
+        {"10..0.1", false, 0},
+        {"localhost", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t address = 12345;
+        EXPECT_EQ(c.valid, ParseIpv4Address(c.text, address)) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(c.address, address) << c.text;
+            EXPECT_EQ(c.text, Ipv4AddressText(address));
+        }
+    }
+}
+
+// A list that matched on the wrong bits, or took a /0 shift by 32 as
+// undefined, would let in or shut out whole networks.
+TEST(PeerAddressList, MatchesAddressesAndRanges) {
+    PeerAddressList list;
+    std::string bad;
+    ASSERT_TRUE(PeerAddressList::parse(" 127.0.0.0/8 ,10.1.0.0/16,192.0.2.7", list, bad));
+    const struct {
+        uint32_t address;
+        bool inside;
+    } cases[] = {
+        {Address(127, 0, 0, 1), true},        {Address(127, 255, 255, 255), true},
+        {Address(128, 0, 0, 1), false},       {Address(10, 1, 0, 0), true},
+        {Address(10, 1, 255, 254), true},     {Address(10, 2, 0, 1), false},
+        {Address(192, 0, 2, 7), true},        {Address(192, 0, 2, 8), false},
+        {Address(126, 255, 255, 255), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.inside, list.contains(c.address)) << Ipv4AddressText(c.address);
+
+    PeerAddressList everyone;
+    ASSERT_TRUE(PeerAddressList::parse("0.0.0.0/0", everyone, bad));
+    EXPECT_TRUE(everyone.contains(0xFFFFFFFFu));
+    EXPECT_TRUE(everyone.contains(0));
+
+    PeerAddressList none;
+    ASSERT_TRUE(PeerAddressList::parse("  ", none, bad));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(none.contains(Address(127, 0, 0, 1)));
+}
+
+// A bad entry must be named (the record shows it) and must not leave a
+// half-read list behind; a prefix that leaves host bits set is most often
+// a typo ("10.1.0.0/6" for "/16").
+TEST(PeerAddressList, RefusesAListWithABadEntryAndNamesIt) {
+    const struct {
+        const char* text;
+        const char* bad_entry;
+    } cases[] = {
+        {"127.0.0.0/8,10.1.0.0/6", "10.1.0.0/6"},
+        {"127.0.0.1,,10.0.0.1", ""},
+        {"127.0.0.1,", ""},
+        {"10.0.0.0/33", "10.0.0.0/33"},
+        {"10.0.0.0/", "10.0.0.0/"},
+        {"10.0.0.0/08", "10.0.0.0/08"},
+        {"10.0.0.0/-1", "10.0.0.0/-1"},
+        {"127.0.0.1 10.0.0.1", "127.0.0.1 10.0.0.1"},
+        {"example.org", "example.org"},
+        {"::1", "::1"},
+    };
+    for (const auto& c : cases) {
+        PeerAddressList list;
+        std::string first_bad;
+        ASSERT_TRUE(PeerAddressList::parse("192.0.2.1", list, first_bad));
+        std::string bad = "unset";
+        EXPECT_FALSE(PeerAddressList::parse(c.text, list, bad)) << c.text;
+        EXPECT_EQ(c.bad_entry, bad) << c.text;
+        EXPECT_TRUE(list.contains(Address(192, 0, 2, 1))) << c.text;
+    }
+}
