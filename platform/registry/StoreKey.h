@@ -18,10 +18,14 @@ public:
 
     bool ValueExists(const char16_t* name) const override;
     unsigned int GetDWordValue(const char16_t* name) const override;
+    std::string GetStringValue(const char16_t* name) const override;
 
 private:
     // A null name is the key's default value, as in the Windows registry.
     const RegistryValue* Find(const char16_t* name) const;
+    // The value, or KeyException naming it ("no value ...") when it is missing.
+    const RegistryValue& Existing(const char16_t* name) const;
+    std::string Describe(const char16_t* name) const;
 
     std::shared_ptr<const RegistryStore> store_;
     const RegistryValues* values_;

@@ -119,6 +119,12 @@ int NameOfRecord(Family family, const char* record, UnixName* name) {
     return 0;
 }
 
+std::string DisplayName(const UnixName& name) {
+    const size_t path_offset = offsetof(sockaddr_un, sun_path);
+    if (name.length <= path_offset + 1) return std::string();
+    return "@" + std::string(name.address.sun_path + 1, name.length - path_offset - 1);
+}
+
 bool RecordOfName(Family family, const sockaddr_un& address, socklen_t length, char* record) {
     const size_t path_offset = offsetof(sockaddr_un, sun_path);
     if (length <= path_offset + 1 || address.sun_path[0] != '\0') return false;
@@ -169,6 +175,25 @@ void AutomaticRecord(Family family, uint32_t attempt, char* record) {
 }
 
 }  // namespace Detail
+
+std::string EmulatedEndpointName(const sockaddr* name, int namelen) {
+    if (name == nullptr || namelen < 2) return std::string();
+    short record_family;
+    std::memcpy(&record_family, name, sizeof record_family);
+    Detail::Family family;
+    if (record_family == Num::AfIpx)
+        family = Detail::Family::Ipx;
+    else if (record_family == Num::AfNetbios)
+        family = Detail::Family::Netbios;
+    else
+        return std::string();
+    if (namelen < Detail::RecordSize(family)) return std::string();
+    char record[20] = {};
+    std::memcpy(record, name, static_cast<size_t>(Detail::RecordSize(family)));
+    Detail::UnixName unix_name;
+    if (Detail::NameOfRecord(family, record, &unix_name) != 0) return std::string();
+    return Detail::DisplayName(unix_name);
+}
 
 void SetLocalIpxAddress(const char netnum[4], const char nodenum[6]) {
     std::lock_guard<std::mutex> guard(ipx_address_lock);

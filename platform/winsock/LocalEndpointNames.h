@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <cstdint>
+#include <string>
 
 #include "SocketTable.h"
 
@@ -24,6 +25,9 @@ int RecordSize(Family family);
 // Windows error: WSAENETUNREACH for an IPX address of another host,
 // WSAENAMETOOLONG when the namespace setting leaves no room.
 int NameOfRecord(Family family, const char* record, UnixName* name);
+
+// The name as `ss` shows it: '@' for the leading zero byte.
+std::string DisplayName(const UnixName& name);
 
 // The address record behind an abstract name of this namespace; false for
 // any other name (an unnamed peer, say).

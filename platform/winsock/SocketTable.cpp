@@ -69,6 +69,7 @@ SOCKET SocketTable::Insert(int fd, const SocketKind& kind) {
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.bound = false;
         slot.reuse_address = false;
+        slot.any_local_user = false;
         for (char& byte : slot.local_address) byte = 0;
     }
     open_count_.fetch_add(1, std::memory_order_relaxed);

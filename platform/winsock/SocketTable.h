@@ -38,6 +38,7 @@ struct SocketSlot {
     bool bound = false;           // emulated: has a name of its own
     bool reuse_address = false;   // emulated and TCP: SO_REUSEADDR as set (see WinSockOptions.cpp)
     char local_address[20] = {};  // emulated: the record it is bound to
+    bool any_local_user = false;  // emulated: peers of other users are let in (AllowEveryLocalUser)
     bool IsClosing() const;
 };
 

@@ -2,6 +2,8 @@
 // layer's own sources can include them next to the Linux socket headers.
 #pragma once
 
+#include <string>
+
 #include "R7PlatformExport.h"
 #include "WinSockTypes.h"
 
@@ -70,5 +72,19 @@ R7PLATFORM_API u_short htons(u_short v);
 R7PLATFORM_API u_long htonl(u_long v);
 R7PLATFORM_API u_short ntohs(u_short v);
 R7PLATFORM_API u_long ntohl(u_long v);
+
+// Beyond Windows Sockets: the emulated IPX/SPX and NetBIOS endpoints have no
+// file permissions, so the layer checks the kernel's credentials of the
+// peer. An emulated socket meets only peers of the effective user it runs
+// as: accept refuses (WSAECONNRESET) a client of another user, and connect
+// refuses (WSAECONNREFUSED) an endpoint that another user listens on, each
+// with a "Network Classes"/"Warning" record naming the endpoint and the
+// user. iEveryUser true lets every local user in, on a socket that is to
+// listen or connect; WSAEINVAL for a socket that is not emulated.
+R7PLATFORM_API int AllowEveryLocalUser(SOCKET s, bool iEveryUser);
+// The local name an emulated address record stands for, as `ss` shows it
+// ("@r7net/ipx/8888"); empty for a record of another family or one that
+// names no endpoint of this host.
+R7PLATFORM_API std::string EmulatedEndpointName(const sockaddr* name, int namelen);
 
 }  // namespace WinSock

@@ -11,6 +11,7 @@
 #include "CallGate.h"
 #include "InetAddress.h"
 #include "LocalEndpointNames.h"
+#include "LocalPeerCheck.h"
 #include "SocketTable.h"
 #include "WinSockApi.h"
 #include "WsaErrorTable.h"
@@ -181,8 +182,16 @@ int ConnectEmulated(const SocketUse& use, const sockaddr* name, int namelen) {
             if (bind_error != 0) return Fail(bind_error);
         }
     }
-    if (::connect(use.Fd(), reinterpret_cast<const ::sockaddr*>(&peer.address), peer.length) == 0) return 0;
-    return ConnectFailure(use);
+    const int result =
+        ::connect(use.Fd(), reinterpret_cast<const ::sockaddr*>(&peer.address), peer.length) == 0
+            ? 0
+            : ConnectFailure(use);
+    if (result != 0) return result;
+    const int refused = Detail::CheckConnectedPeer(*use.Slot(), use.Fd(), Detail::DisplayName(peer));
+    if (refused == 0) return 0;
+    // Not a byte may reach an endpoint of another user: it sees the end at once.
+    ::shutdown(use.Fd(), SHUT_RDWR);
+    return Fail(refused);
 }
 
 int EmulatedName(const SocketUse& use, sockaddr* name, int* namelen) {
@@ -295,6 +304,14 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
         else
             FailFromErrno();
         return INVALID_SOCKET;
+    }
+    if (use->kind.IsEmulated()) {
+        const int refused = Detail::CheckAcceptedPeer(*use.Slot(), fd);
+        if (refused != 0) {
+            ::close(fd);
+            Fail(refused);
+            return INVALID_SOCKET;
+        }
     }
     const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, use->kind);
     if (handle == INVALID_SOCKET) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "EmulationAccess.h"
 #include "IpxAddressText.h"
 #include "NetBiosServerName.h"
 #include "NetLog.h"
@@ -113,6 +114,7 @@ int ZELNetClientI::connect_nb() {
     NET_LOG_STRING(Trace, "ZELNetClientI::connect_nb()");
     SOCKET s = socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
     if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
+    if (EmulationOpenToAllUsers()) WinSock::AllowEveryLocalUser(s, true);
     SOCKADDR_NB record;
     std::memset(&record, 0, sizeof record);
     record.snb_family = AF_NETBIOS;
@@ -131,6 +133,7 @@ int ZELNetClientI::connect_ipx() {
     const std::string text = KorBase::WideCharToMultiByte(server_name, false);
     SOCKET s = socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX);
     if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
+    if (EmulationOpenToAllUsers()) WinSock::AllowEveryLocalUser(s, true);
     // 14 bytes go to connect; Init copies 16, so the record sits in a
     // zeroed buffer of that size.
     union {

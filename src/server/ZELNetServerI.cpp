@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "AccessSettings.h"
 #include "DatagramTask.h"
 #include "HeldRunReaper.h"
+#include "Ipv4Address.h"
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
@@ -25,12 +27,12 @@ constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
 
-sockaddr_in anyAddress(int iPort) {
+sockaddr_in inetAddress(uint32_t iAddress, int iPort) {
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<WinSock::u_short>(iPort & 0xFFFF));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(iAddress);
     return address;
 }
 
@@ -54,7 +56,11 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       started(false),
       reactors_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_SERVER_REACTORS)),
       thread_count(iThreadCount),
-      acceptor() {
+      acceptor(),
+      host_access(),
+      access(),
+      access_counters(std::make_shared<AccessCounters>()),
+      access_policy() {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -153,8 +159,8 @@ void ZELNetServerI::discardListenSocket() {
     if (s != INVALID_SOCKET) closesocket(s);
 }
 
-int ZELNetServerI::bindInet() {
-    const sockaddr_in address = anyAddress(port);
+int ZELNetServerI::bindInet(uint32_t iAddress) {
+    const sockaddr_in address = inetAddress(iAddress, port);
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR)
         return 0;
     return WSAGetLastError();
@@ -162,8 +168,22 @@ int ZELNetServerI::bindInet() {
 
 // The two builders differ in the socket type and in the texts of their
 // records, which name the builder.
+bool ZELNetServerI::bindAddress(bool iStream, uint32_t& oAddress) {
+    oAddress = INADDR_ANY;
+    if (access.bind_address.empty() || ParseIpv4Address(access.bind_address, oAddress)) return true;
+    if (iStream)
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): BindAddress \"%1\" is no IPv4 address!",
+                        access.bind_address);
+    else
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): BindAddress \"%1\" is no IPv4 address!",
+                        access.bind_address);
+    return false;
+}
+
 int ZELNetServerI::initInet(int iType) {
     const bool stream = iType == SOCK_STREAM;
+    uint32_t address = INADDR_ANY;
+    if (!bindAddress(stream, address)) return E_ZEL_BAD_ADDRESS;
     listen_socket = socket(AF_INET, iType, 0);
     if (getSocket() == INVALID_SOCKET) {
         if (stream)
@@ -177,7 +197,7 @@ int ZELNetServerI::initInet(int iType) {
         setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                    sizeof reuse);
     }
-    const int error = bindInet();
+    const int error = bindInet(address);
     if (error == 0) return 0;
     discardListenSocket();
     if (error == WinSock::WSAEADDRINUSE) {
@@ -206,6 +226,10 @@ int ZELNetServerI::init_udp() {
     return initInet(SOCK_DGRAM);
 }
 
+void ZELNetServerI::openToEveryLocalUser() {
+    if (access.emulation_all_users) WinSock::AllowEveryLocalUser(getSocket(), true);
+}
+
 int ZELNetServerI::init_ipx() {
     NET_LOG_STRING(Trace, "ZELNetServerI::init_ipx()");
     listen_socket = socket(AF_IPX, SOCK_STREAM, NSPROTO_SPX);
@@ -218,8 +242,16 @@ int ZELNetServerI::init_ipx() {
     address.sa_family = AF_IPX;
     // The client fills the socket number the same way: no byte swap.
     address.sa_socket = static_cast<unsigned short>(port & 0xFFFF);
+    openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = WSAGetLastError();
         discardListenSocket();
+        if (error == WinSock::WSAEADDRINUSE) {
+            NET_LOG_MESSAGE(
+                Error, "ZELNetServer init_ipx(): bind() failed: port %1 is already in use (%2)!", port,
+                WinSock::EmulatedEndpointName(reinterpret_cast<const sockaddr*>(&address), sizeof address));
+            return E_ZEL_PORT_IN_USE;
+        }
         NET_LOG_STRING(Error, "ZELNetServer init_ipx(): bind() failed!");
         return E_ZEL_BIND_FAILED;
     }
@@ -238,8 +270,16 @@ int ZELNetServerI::init_nb() {
     address.snb_family = AF_NETBIOS;
     address.snb_type = NETBIOS_UNIQUE_NAME;
     BuildNetBiosServerName(port, address.snb_name);
+    openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = WSAGetLastError();
         discardListenSocket();
+        if (error == WinSock::WSAEADDRINUSE) {
+            NET_LOG_MESSAGE(
+                Error, "ZELNetServer init_nb(): bind() failed: port %1 is already in use (%2)!", port,
+                WinSock::EmulatedEndpointName(reinterpret_cast<const sockaddr*>(&address), sizeof address));
+            return E_ZEL_PORT_IN_USE;
+        }
         NET_LOG_STRING(Error, "ZELNetServer init_nb(): bind() failed!");
         return E_ZEL_BIND_FAILED;
     }
@@ -247,6 +287,15 @@ int ZELNetServerI::init_nb() {
 }
 
 // ---- start, stop, threads --------------------------------------------------
+
+int ZELNetServerI::applyAccessSettings() {
+    std::string problem;
+    if (!ResolveAccessSettings(host_access, access, problem)) {
+        NET_LOG_MESSAGE(Error, "ZELNetServer start(): %1", problem);
+        return E_FAIL;
+    }
+    return AccessPolicy::create(access, access_counters, access_policy);
+}
 
 void ZELNetServerI::setStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs) {
     stop_grace_ms = iGraceMs != 0 ? iGraceMs : kStopGraceMs;
@@ -284,7 +333,8 @@ int ZELNetServerI::start() {
         started = true;
         // Only a restart has an earlier run; stop has released its threads.
         endRun();
-        const int status = buildEndpoint();
+        int status = applyAccessSettings();
+        if (status == 0) status = buildEndpoint();
         if (status != 0) {
             started = false;
             return status;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Acceptor.h"
+#include "AccessPolicy.h"
 #include "CriticalSection.h"
 #include "NetworkTask.h"
 #include "WinSock.h"
@@ -53,6 +54,13 @@ public:
     // restore the defaults.
     static void setStopTimingForTests(unsigned int iGraceMs, unsigned int iLimitMs);
 
+    // The host's access settings, used from the next start on.
+    void setAccessSettings(const ZELNetAccessSettings& iSettings) { host_access = iSettings; }
+    ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
+    // The run's checks of new peers; set by start before the network threads
+    // run, and kept by them for their run.
+    std::shared_ptr<AccessPolicy> accessPolicy() const { return access_policy; }
+
     // Takes the task into the list, which owns it; the task, or null (and
     // the task deleted) when the list cannot take it.
     NetworkTask* registerReactor(std::unique_ptr<NetworkTask> iReactor);
@@ -64,11 +72,19 @@ public:
     int init_nb();
 
 private:
+    // The access settings of this start, and the checks made of them: 0 or
+    // the status start returns.
+    int applyAccessSettings();
     int buildEndpoint();
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
-    int bindInet();
+    int bindInet(uint32_t iAddress);
+    // BindAddress as a bind takes it (host byte order); false, with the
+    // builder's record, for a text that is no IPv4 address.
+    bool bindAddress(bool iStream, uint32_t& oAddress);
+    // init_ipx and init_nb: EmulationAllUsers lets other local users in.
+    void openToEveryLocalUser();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
     // A new network task for this run's endpoint: the stream loop, or the
@@ -112,4 +128,9 @@ private:
     int thread_count;
     // The accept token and its turns, shared by the stream tasks.
     Acceptor acceptor;
+    ZELNetAccessSettings host_access;
+    // As resolved by the last start.
+    ZELNetAccessSettings access;
+    std::shared_ptr<AccessCounters> access_counters;
+    std::shared_ptr<AccessPolicy> access_policy;
 };

@@ -14,5 +14,13 @@ constexpr const char16_t* kSendTimeout = u"SendTimeout";
 // Bytes one received collection message may make a connection hold; 0 or
 // missing: the default.
 constexpr const char16_t* kMaxCollectionSize = u"MaxCollectionSize";
+// Who may connect and how many (see ZELNetAccessSettings): strings...
+constexpr const char16_t* kBindAddress = u"BindAddress";
+constexpr const char16_t* kAllowedPeers = u"AllowedPeers";
+constexpr const char16_t* kProxyProtocolFrom = u"ProxyProtocolFrom";
+// ...and dwords.
+constexpr const char16_t* kMaxConnections = u"MaxConnections";
+constexpr const char16_t* kMaxConnectionsPerPeer = u"MaxConnectionsPerPeer";
+constexpr const char16_t* kEmulationAllUsers = u"EmulationAllUsers";
 
 }  // namespace ServerSettings

@@ -232,6 +232,14 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
     } catch (const KeyException& e) {
         EXPECT_NE(std::string(e.what()).find("not a dword"), std::string::npos) << e.what();
     }
+    EXPECT_EQ("text", key->GetStringValue(u"NAME"));
+    EXPECT_THROW(key->GetStringValue(u"Absent"), KeyException);
+    try {
+        key->GetStringValue(u"IdleTimeout");
+        ADD_FAILURE() << "a dword read as a string";
+    } catch (const KeyException& e) {
+        EXPECT_NE(std::string(e.what()).find("not a string"), std::string::npos) << e.what();
+    }
 
     EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, true), KeyException)
         << "the store is read-only";

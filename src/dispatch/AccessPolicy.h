@@ -1,0 +1,85 @@
+// Internal: who may connect to a server and how many at once: the checks made on each new peer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "CriticalSection.h"
+#include "PeerAddressList.h"
+#include "ZELNetAccess.h"
+
+// What was refused since the server was made; shared by its runs.
+struct AccessCounters {
+    std::atomic<uint64_t> not_allowed{0};
+    std::atomic<uint64_t> over_max_connections{0};
+    std::atomic<uint64_t> over_max_per_peer{0};
+    std::atomic<uint64_t> bad_proxy_header{0};
+    ZELNetAccessCounts snapshot() const;
+};
+
+class AccessPolicy;
+
+// One admitted stream connection's place under the limits, given back when
+// the ticket goes (with the connection from its thread's list). Empty when
+// no limit is set, and then costs nothing.
+class ConnectionTicket {
+public:
+    ConnectionTicket() = default;
+    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer);
+    ~ConnectionTicket();
+    ConnectionTicket(ConnectionTicket&& other) noexcept;
+    ConnectionTicket& operator=(ConnectionTicket&& other) noexcept;
+    ConnectionTicket(const ConnectionTicket&) = delete;
+    ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+
+private:
+    void giveBack();
+
+    std::shared_ptr<AccessPolicy> policy_;
+    uint32_t peer_ = 0;
+};
+
+// Made at each start from the resolved settings; every network thread of
+// that run asks it, so all of it is safe from any thread. Addresses are
+// IPv4 in host byte order. Each refusal is counted and written as a Warning
+// naming the address; the log folds repeats of one text within a second,
+// so a peer that tries again and again costs a line or two a second.
+class AccessPolicy : public std::enable_shared_from_this<AccessPolicy> {
+public:
+    // 0, or E_ZEL_BAD_ADDRESS (with an Error record naming the setting and
+    // its entry) for a list that cannot be read.
+    static int create(const ZELNetAccessSettings& iSettings, std::shared_ptr<AccessCounters> iCounters,
+                      std::shared_ptr<AccessPolicy>& oPolicy);
+
+    // False (counted, warned) for a peer outside AllowedPeers; a datagram's
+    // sender is judged the same way.
+    bool allows(uint32_t iPeer, bool iDatagram);
+    // Whether a stream connection from iPeer must begin with a PROXY header.
+    bool expectsProxyHeader(uint32_t iPeer) const { return proxies_.contains(iPeer); }
+    bool hasProxies() const { return !proxies_.empty(); }
+    // A bad header (missing, malformed, too long, untrusted): counted.
+    void countBadProxyHeader() { counters_->bad_proxy_header.fetch_add(1, std::memory_order_relaxed); }
+    // A place for one more connection of iPeer; false (counted, warned) past
+    // MaxConnections or MaxConnectionsPerPeer.
+    bool admit(uint32_t iPeer, ConnectionTicket& oTicket);
+
+private:
+    friend class ConnectionTicket;
+    AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies, const ZELNetAccessSettings& iSettings,
+                 std::shared_ptr<AccessCounters> iCounters);
+    bool limitsConnections() const { return max_connections_ != 0 || max_per_peer_ != 0; }
+    // Under peers_lock_ when a per-peer limit is set.
+    bool takePlace(uint32_t iPeer);
+    void release(uint32_t iPeer);
+
+    const PeerAddressList allowed_;
+    const PeerAddressList proxies_;
+    const uint32_t max_connections_;
+    const uint32_t max_per_peer_;
+    std::shared_ptr<AccessCounters> counters_;
+    std::atomic<uint32_t> open_{0};
+    KorSynch::CriticalSectionPtr peers_lock_;  // a leaf
+    std::unordered_map<uint32_t, uint32_t> open_by_peer_;
+};
