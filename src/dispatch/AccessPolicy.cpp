@@ -15,25 +15,26 @@ ZELNetAccessCounts AccessCounters::snapshot() const {
     return counts;
 }
 
-ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer)
-    : policy_(std::move(iPolicy)), peer_(iPeer) {}
+ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iPerPeer)
+    : policy_(std::move(iPolicy)), peer_(iPeer), per_peer_(iPerPeer) {}
 
 ConnectionTicket::~ConnectionTicket() { giveBack(); }
 
 ConnectionTicket::ConnectionTicket(ConnectionTicket&& other) noexcept
-    : policy_(std::move(other.policy_)), peer_(other.peer_) {}
+    : policy_(std::move(other.policy_)), peer_(other.peer_), per_peer_(other.per_peer_) {}
 
 ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept {
     if (this != &other) {
         giveBack();
         policy_ = std::move(other.policy_);
         peer_ = other.peer_;
+        per_peer_ = other.per_peer_;
     }
     return *this;
 }
 
 void ConnectionTicket::giveBack() {
-    if (policy_) policy_->release(peer_);
+    if (policy_) policy_->release(peer_, per_peer_);
     policy_.reset();
 }
 
@@ -78,14 +79,14 @@ bool AccessPolicy::allows(uint32_t iPeer, bool iDatagram) {
     return false;
 }
 
-bool AccessPolicy::admit(uint32_t iPeer, ConnectionTicket& oTicket) {
+bool AccessPolicy::admit(uint32_t iPeer, bool iPerPeer, ConnectionTicket& oTicket) {
     if (!limitsConnections()) return true;
-    if (!takePlace(iPeer)) return false;
-    oTicket = ConnectionTicket(shared_from_this(), iPeer);
+    if (!takePlace(iPeer, iPerPeer)) return false;
+    oTicket = ConnectionTicket(shared_from_this(), iPeer, iPerPeer);
     return true;
 }
 
-bool AccessPolicy::takePlace(uint32_t iPeer) {
+bool AccessPolicy::takePlace(uint32_t iPeer, bool iPerPeer) {
     // Taken before it is checked, so that threads admitting at once cannot
     // pass the limit together.
     const uint32_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -96,7 +97,7 @@ bool AccessPolicy::takePlace(uint32_t iPeer) {
                         Ipv4AddressText(iPeer), max_connections_);
         return false;
     }
-    if (max_per_peer_ == 0) return true;
+    if (max_per_peer_ == 0 || !iPerPeer) return true;
     {
         KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
         uint32_t& of_peer = open_by_peer_[iPeer];
@@ -112,9 +113,9 @@ bool AccessPolicy::takePlace(uint32_t iPeer) {
     return false;
 }
 
-void AccessPolicy::release(uint32_t iPeer) {
+void AccessPolicy::release(uint32_t iPeer, bool iPerPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
-    if (max_per_peer_ == 0) return;
+    if (max_per_peer_ == 0 || !iPerPeer) return;
     KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
     auto it = open_by_peer_.find(iPeer);
     if (it == open_by_peer_.end()) return;

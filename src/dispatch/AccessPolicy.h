@@ -27,18 +27,20 @@ class AccessPolicy;
 class ConnectionTicket {
 public:
     ConnectionTicket() = default;
-    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer);
+    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iPerPeer);
     ~ConnectionTicket();
     ConnectionTicket(ConnectionTicket&& other) noexcept;
     ConnectionTicket& operator=(ConnectionTicket&& other) noexcept;
     ConnectionTicket(const ConnectionTicket&) = delete;
     ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+    bool holdsPlace() const { return policy_ != nullptr; }
 
 private:
     void giveBack();
 
     std::shared_ptr<AccessPolicy> policy_;
     uint32_t peer_ = 0;
+    bool per_peer_ = false;
 };
 
 // Made at each start from the resolved settings; every network thread of
@@ -53,6 +55,10 @@ public:
     static int create(const ZELNetAccessSettings& iSettings, std::shared_ptr<AccessCounters> iCounters,
                       std::shared_ptr<AccessPolicy>& oPolicy);
 
+    // Whether any setting restricts who may connect or how many; a run
+    // without one skips the checks.
+    bool restrictsAnything() const { return restrictsPeers() || hasProxies() || limitsConnections(); }
+    bool restrictsPeers() const { return !allowed_.empty(); }
     // False (counted, warned) for a peer outside AllowedPeers; a datagram's
     // sender is judged the same way.
     bool allows(uint32_t iPeer, bool iDatagram);
@@ -62,8 +68,8 @@ public:
     // A bad header (missing, malformed, too long, untrusted): counted.
     void countBadProxyHeader() { counters_->bad_proxy_header.fetch_add(1, std::memory_order_relaxed); }
     // A place for one more connection of iPeer; false (counted, warned) past
-    // MaxConnections or MaxConnectionsPerPeer.
-    bool admit(uint32_t iPeer, ConnectionTicket& oTicket);
+    // MaxConnections or, with iPerPeer, MaxConnectionsPerPeer.
+    bool admit(uint32_t iPeer, bool iPerPeer, ConnectionTicket& oTicket);
 
 private:
     friend class ConnectionTicket;
@@ -71,8 +77,8 @@ private:
                  std::shared_ptr<AccessCounters> iCounters);
     bool limitsConnections() const { return max_connections_ != 0 || max_per_peer_ != 0; }
     // Under peers_lock_ when a per-peer limit is set.
-    bool takePlace(uint32_t iPeer);
-    void release(uint32_t iPeer);
+    bool takePlace(uint32_t iPeer, bool iPerPeer);
+    void release(uint32_t iPeer, bool iPerPeer);
 
     const PeerAddressList allowed_;
     const PeerAddressList proxies_;

@@ -1,5 +1,6 @@
 #include "DatagramTask.h"
 
+#include "AccessPolicy.h"
 #include "NetLog.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
@@ -80,7 +81,25 @@ void DatagramTask::handleSelectFailure() {
         NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
 }
 
+bool DatagramTask::dropsDatagramFromElsewhere() {
+    if (!context.access || !context.access->restrictsPeers()) return false;
+    char byte;
+    sockaddr_in sender{};
+    int length = sizeof sender;
+    // A look at the sender only; a datagram longer than the byte is still
+    // reported with its sender.
+    if (recvfrom(context.listening, &byte, 1, MSG_PEEK, reinterpret_cast<sockaddr*>(&sender), &length) ==
+            SOCKET_ERROR &&
+        WSAGetLastError() != WinSock::WSAEMSGSIZE)
+        return false;
+    if (context.access->allows(ntohl(sender.sin_addr.s_addr), true)) return false;
+    // Taken whole: the rest of a datagram goes with its first byte.
+    recvfrom(context.listening, &byte, 1, 0, nullptr, nullptr);
+    return true;
+}
+
 void DatagramTask::dispatchDatagram(LoopState& ioState) {
+    if (dropsDatagramFromElsewhere()) return;
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     NET_LOG_MESSAGE(Trace, "New udp request acepted. socket = %1", context.listening);
     // A handle of our own keeps the connection alive through Dispatch,

@@ -42,6 +42,9 @@ private:
     bool isCanceled();
     void handleSelectFailure();
     void dispatchDatagram(LoopState& ioState);
+    // Takes a datagram from outside AllowedPeers off the socket before the
+    // host sees it; whether it did.
+    bool dropsDatagramFromElsewhere();
     // The connection around the server's socket, made the first time.
     KorBase::StrongPtr<ZELNetConnection> datagramConnection(LoopState& ioState);
 

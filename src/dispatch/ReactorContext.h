@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "WinSock.h"
 
+class AccessPolicy;
 class Acceptor;
 class ZELNetDispatcher;
 
@@ -20,4 +22,9 @@ struct ReactorContext {
     Acceptor* acceptor = nullptr;
     // The server is started; false once stop has begun.
     const std::atomic<bool>* started = nullptr;
+    // Who may connect, and how many, during this run; null when no access
+    // setting restricts anything.
+    std::shared_ptr<AccessPolicy> access;
+    // Peers have IPv4 addresses (TCP and UDP, not the emulated families).
+    bool inet_peers = false;
 };

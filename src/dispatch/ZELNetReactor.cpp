@@ -184,12 +184,19 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     sockaddr_in peer{};
     const SOCKET accepted = ioTurn.accept(context.listening, peer);
-    if (accepted != INVALID_SOCKET &&
-        adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched))
+    if (accepted == INVALID_SOCKET) return;
+    // Before a byte is read for the host; the token is back already, so the
+    // short wait for a balancer's header holds up only this thread.
+    Admission admission;
+    if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission))
+        return;
+    if (adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
+                        std::move(admission)))
         ++ioState.connection_count;
 }
 
-bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched) {
+bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
+                                    Admission iAdmission) {
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
         connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, ReadConnectionSettings()));
@@ -204,6 +211,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     {
         KorSynch::CriticalSection::SmartLock lock(*connections_lock);
         connections.push_back(connection);
+        if (iAdmission.needed()) admissions.emplace(connection.get(), std::move(iAdmission));
     }
     NET_LOG_MESSAGE(Trace, "New connection created. connection = %1, socket = %2",
                     static_cast<const void*>(connection.get()), iSocket);
@@ -222,6 +230,7 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
         const Sweep verdict = iJudge(connection, s);
         if (verdict == Sweep::Remove) {
             removed.insert(s);
+            if (!admissions.empty()) admissions.erase(&connection);
             it = connections.erase(it);
             ++taken_out;
             continue;
@@ -243,6 +252,11 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
+        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
+            ioConnection.Close();
+            --ioState.connection_count;
+            return Sweep::Remove;
+        }
         ++ordinal;
         ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
                                       static_cast<int32_t>(iSocket), total);
@@ -256,6 +270,14 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         --ioState.connection_count;
         return Sweep::Remove;
     });
+}
+
+bool ZELNetReactor::passesFirstBytesLocked(const ZELNetConnection& iConnection, SOCKET iSocket) {
+    if (admissions.empty()) return true;
+    auto it = admissions.find(&iConnection);
+    if (it == admissions.end() || !it->second.check_first_bytes) return true;
+    it->second.check_first_bytes = false;
+    return PassesFirstBytes(*context.access, iSocket, it->second.peer);
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
@@ -300,6 +322,7 @@ void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->Close();
+    admissions.clear();
     connections.clear();
 }
 

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 
 #include "Acceptor.h"
+#include "AccessPolicy.h"
 #include "CriticalSection.h"
 #include "LoopThread.h"
 #include "NetworkTask.h"
+#include "PeerAdmission.h"
 #include "ReactorContext.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
@@ -43,8 +46,10 @@ public:
     // Wraps an accepted stream socket in a TCP connection (whatever the
     // server's protocol), with the server's connection settings read once
     // for it, and watches it; false (and the socket closed) when it cannot
-    // be wrapped.
-    bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched);
+    // be wrapped. What iAdmission holds (its place under the connection
+    // limits) stays until the connection leaves the list.
+    bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
+                         Admission iAdmission = Admission());
     int connectionCount();
 
     // Shuts down the socket of the connection inside Dispatch right now, if
@@ -79,6 +84,12 @@ private:
     // Accepts when the listening socket is ready, and adopts the connection.
     void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::fd_set& iWorking);
     void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
+    // Before a connection's first dispatch, when it must not begin with a
+    // PROXY header; connections_lock held. False: it did, and must go. Called
+    // from the dispatch sweep's judge, a lambda the analysis cannot see runs
+    // under the lock.
+    bool passesFirstBytesLocked(const ZELNetConnection& iConnection,
+                                SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock;
     // iJudge(connection, socket) gives the Sweep of each. The removed leave
@@ -95,6 +106,9 @@ private:
     const int max_connections;
     KorSynch::CriticalSectionPtr connections_lock;
     ConnectionList connections R7NET_GUARDED_BY(*connections_lock);
+    // The admissions of the listed connections that hold something (see
+    // Admission::needed).
+    std::unordered_map<const ZELNetConnection*, Admission> admissions R7NET_GUARDED_BY(*connections_lock);
     // The connection inside Dispatch (null outside it), guarded by
     // dispatching_lock, a leaf lock: interruptDispatch must not wait for
     // connections_lock, which the dispatching thread holds.

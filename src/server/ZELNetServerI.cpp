@@ -120,12 +120,16 @@ void ZELNetServerI::deleteReactors() {
 }
 
 NetworkTask* ZELNetServerI::createReactor() {
-    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started};
+    const int kind = ZELCanonicalProtocol(protocol_type);
+    std::shared_ptr<AccessPolicy> access_checks =
+        access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
+    const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
+    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started, access_checks, inet};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
-        task.reset(new (std::nothrow)
-                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started},
-                                    static_cast<short>(protocol_type)));
+        task.reset(new (std::nothrow) DatagramTask(
+            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet},
+            static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
     if (!task) return nullptr;

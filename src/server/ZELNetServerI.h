@@ -57,9 +57,6 @@ public:
     // The host's access settings, used from the next start on.
     void setAccessSettings(const ZELNetAccessSettings& iSettings) { host_access = iSettings; }
     ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
-    // The run's checks of new peers; set by start before the network threads
-    // run, and kept by them for their run.
-    std::shared_ptr<AccessPolicy> accessPolicy() const { return access_policy; }
 
     // Takes the task into the list, which owns it; the task, or null (and
     // the task deleted) when the list cannot take it.

@@ -181,3 +181,8 @@ ProxyHeader::Status ParseProxyHeader(const uint8_t* iData, size_t iSize, ProxyHe
     if (status == Status::Complete) oHeader = header;
     return status;
 }
+
+bool BeginsWithProxySignature(const uint8_t* iData, size_t iSize) {
+    return (iSize >= kV1PrefixBytes && std::memcmp(iData, kV1Prefix, kV1PrefixBytes) == 0) ||
+           (iSize >= sizeof kV2Signature && std::memcmp(iData, kV2Signature, sizeof kV2Signature) == 0);
+}

@@ -35,3 +35,8 @@ constexpr size_t kProxyHeaderMaxBytes = 16 + 512;
 // and call again with more while the status is NeedMore. oHeader is filled
 // when the status is Complete.
 ProxyHeader::Status ParseProxyHeader(const uint8_t* iData, size_t iSize, ProxyHeader& oHeader);
+
+// Whether iData begins with a whole signature of either version ("PROXY "
+// or the 12 bytes of version 2). A frame never does: read as its length,
+// either is above the frame limit.
+bool BeginsWithProxySignature(const uint8_t* iData, size_t iSize);

@@ -144,3 +144,22 @@ TEST(ProxyHeader, RefusesMissingMalformedAndOverlongHeaders) {
               Parse(V2(0x21, 0x11, kInetBlock + std::string(kProxyHeaderMaxBytes - 16 - 12, '\0')), longest));
     EXPECT_EQ(kProxyHeaderMaxBytes, longest.length);
 }
+
+// A server that took a frame for a forged header would close honest
+// clients; one that missed a whole signature would let a forger through.
+TEST(ProxyHeader, SignatureIsSeenOnlyWhole) {
+    const struct {
+        std::string bytes;
+        bool signature;
+    } cases[] = {
+        {"PROXY ", true},
+        {"PROXY", false},
+        {kSignature, true},
+        {kSignature.substr(0, 11), false},
+        {std::string("\x0d\x00\x00\x00", 4) + "13-byte frame", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.signature,
+                  BeginsWithProxySignature(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()))
+            << c.bytes;
+}

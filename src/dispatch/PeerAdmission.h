@@ -1,0 +1,32 @@
+// Internal: what a new stream connection must pass right after accept, before a byte of it reaches the host.
+#pragma once
+
+#include <cstdint>
+
+#include "AccessPolicy.h"
+#include "WinSock.h"
+
+// What an admitted connection carries into its thread's list.
+struct Admission {
+    // Its place under the connection limits (empty without limits).
+    ConnectionTicket ticket;
+    // From an address not trusted with a PROXY header while some are: its
+    // first bytes are looked at before its first dispatch.
+    bool check_first_bytes = false;
+    uint32_t peer = 0;
+    bool needed() const { return ticket.holdsPlace() || check_first_bytes; }
+};
+
+// A TCP connection (iInet) from a balancer of ProxyProtocolFrom gives its
+// PROXY header first, and ioPeer becomes the client the header names. Then
+// the peer must be in AllowedPeers and within the connection limits. Other
+// families meet MaxConnections only. False when the connection is refused:
+// the socket is closed then, and a record names the peer and why (none
+// above Trace for a balancer's health check that closed before its header).
+bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_in& ioPeer,
+                       Admission& oAdmission);
+
+// For a connection that must not begin with a PROXY header, once it has
+// input: false (counted, with a Warning naming iPeer) when it does. The
+// caller closes it then.
+bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer);
