@@ -16,7 +16,8 @@ std::string ToolPath() {
     return dir != nullptr ? std::string(dir) + "/tools/r7net" : std::string();
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolInput& input) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolInput& input,
+                         const std::string& program) {
     int out_pipe[2];
     int err_pipe[2];
     int in_pipe[2];
@@ -30,7 +31,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolInput& 
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         return;
     }
-    const std::string path = ToolPath();
+    const std::string path = program.empty() ? ToolPath() : program;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

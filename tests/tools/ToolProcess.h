@@ -24,7 +24,10 @@ struct ToolInput {
 // in the background. The destructor kills a child still running.
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::vector<std::string>& args, const ToolInput& input = ToolInput());
+    // program: another one to run in the tool's place (a peer the tests put
+    // beside it); empty: the tool.
+    explicit ToolProcess(const std::vector<std::string>& args, const ToolInput& input = ToolInput(),
+                         const std::string& program = std::string());
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ServeProcess.h"
 #include "ToolProcess.h"
 
 using namespace r7test;
@@ -24,36 +25,6 @@ protected:
         if (ToolPath().empty() || access(ToolPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << "the r7net binary is not built at " << ToolPath();
     }
-};
-
-// A serve process on a free port; the port is read from its "serving" line.
-class ServeProcess {
-public:
-    explicit ServeProcess(const std::string& protocol, const std::vector<std::string>& extra = {})
-        : process_(WithExtra({"serve", "--protocol", protocol, "--port", "0"}, extra)) {
-        if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30)))
-            return;
-        // "r7net: serving tcp on port 40123 with 2 threads"
-        std::istringstream line(process_.Out());
-        std::string r7net, serving, name, on, port_word, port;
-        line >> r7net >> serving >> name >> on >> port_word >> port;
-        if (serving == "serving" && port_word == "port" && !port.empty() &&
-            port.find_first_not_of("0123456789") == std::string::npos)
-            port_ = port;
-    }
-    bool Ready() const { return !port_.empty(); }
-    const std::string& Port() const { return port_; }
-    ToolProcess& Process() { return process_; }
-
-private:
-    static std::vector<std::string> WithExtra(std::vector<std::string> args,
-                                              const std::vector<std::string>& extra) {
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    }
-
-    ToolProcess process_;
-    std::string port_;
 };
 
 int ConnectRawTcp(int port) {

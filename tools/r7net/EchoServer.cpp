@@ -37,10 +37,12 @@ std::string StatusText(int status) {
     return std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
 }
 
-EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms)
+EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
+                       const ZELNetAccessSettings& access)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
+      access_(access),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)) {}
 
 EchoServer::~EchoServer() {
@@ -49,7 +51,7 @@ EchoServer::~EchoServer() {
 }
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
-                                              int timeout_ms) {
+                                              int timeout_ms, const ZELNetAccessSettings& access) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -59,7 +61,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -81,6 +83,7 @@ int EchoServer::startOnce() {
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
     if (server_ == nullptr) return E_FAIL;
+    ZELNetSetAccessSettings(server_, access_);
     const int status = server_->start();
     running_ = status == 0;
     return status;

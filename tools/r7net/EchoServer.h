@@ -1,6 +1,7 @@
 // The r7net tool: an echo host on the library's server, on a port it picks or is given.
 #pragma once
 
+#include <r7net/ZELNetAccess.h>
 #include <r7net/ZELNetServer.h>
 
 #include <memory>
@@ -20,7 +21,8 @@ public:
     // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
-                                             int timeout_ms = 0);
+                                             int timeout_ms = 0,
+                                             const ZELNetAccessSettings& access = ZELNetAccessSettings());
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -33,12 +35,13 @@ public:
     EchoTotals Totals() const { return dispatcher_->Totals(); }
 
 private:
-    EchoServer(int protocol, int port, int threads, int timeout_ms);
+    EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access);
     int startOnce();
 
     int protocol_;
     int port_;
     int threads_;
+    ZELNetAccessSettings access_;
     std::unique_ptr<EchoDispatcher> dispatcher_;
     ZELNetServer* server_ = nullptr;
     bool running_ = false;

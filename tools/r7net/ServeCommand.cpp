@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "AccessOptions.h"
 #include "Commands.h"
 #include "EchoServer.h"
 #include "LibraryLog.h"
@@ -41,17 +42,19 @@ void printThreadStats(ZELNetServer& server) {
     std::cout.flush();
 }
 
+void printAccessStatistics(const ZELNetAccessSettings& access, ZELNetServer& server) {
+    const std::string line = AccessStatistics(access, server);
+    if (!line.empty()) std::cout << line << std::endl;
+}
+
 }  // namespace
 
 int RunServe(const Arguments& args) {
-    const Options options(args,
-                          {{"--protocol", true},
-                           {"--port", true},
-                           {"--threads", true},
-                           {"--max-threads", true},
-                           {"--stats", true},
-                           {"--timeout", true}},
-                          false);
+    std::vector<OptionRule> rules = {{"--protocol", true},    {"--port", true},  {"--threads", true},
+                                     {"--max-threads", true}, {"--stats", true}, {"--timeout", true}};
+    for (const OptionRule& rule : AccessOptionRules()) rules.push_back(rule);
+    const Options options(args, rules, false);
+    const ZELNetAccessSettings access = AccessSettingsOf(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
@@ -70,14 +73,18 @@ int RunServe(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access);
     }
     if (!server) {
-        std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error << "\n";
+        std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error;
+        const std::string hint = AccessAddressHint(access);
+        if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) std::cerr << " (" << hint << ")";
+        std::cerr << "\n";
         return 1;
     }
     std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
-              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << std::endl;
+              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << AccessSummary(access)
+              << std::endl;
 
     // A datagram endpoint has its one thread; a stream one grows when full
     // or held.
@@ -88,6 +95,7 @@ int RunServe(const Arguments& args) {
         growth.Check(std::cout);
         if (stats_seconds > 0 && std::chrono::steady_clock::now() >= next_stats) {
             printThreadStats(server->Server());
+            printAccessStatistics(access, server->Server());
             next_stats += std::chrono::seconds(stats_seconds);
         }
     }
@@ -96,6 +104,7 @@ int RunServe(const Arguments& args) {
     const EchoTotals totals = server->Totals();
     std::cout << "r7net: stopped; served " << Counted(totals.connections, "connection") << ", "
               << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
+    printAccessStatistics(access, server->Server());
     if (stop_status != 0) {
         std::cerr << "r7net: stop gave " << StatusText(stop_status) << "\n";
         return 1;

@@ -22,7 +22,7 @@ std::string CommandUsage(const std::string& command) {
     if (command == "serve")
         return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] "
                "[--max-threads N]\n"
-               "                   [--stats SECONDS] [--timeout SECONDS]\n"
+               "                   [--stats SECONDS] [--timeout SECONDS] [ACCESS OPTIONS]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
@@ -32,6 +32,12 @@ std::string CommandUsage(const std::string& command) {
                "  --stats     print each network thread's state every SECONDS\n"
                "  --timeout   each receive and send of a connection waits at most SECONDS on\n"
                "              its peer, default 10; 0 waits for ever\n"
+               "  --bind ADDRESS  listen on this IPv4 address only (tcp, udp); default every one\n"
+               "  --allow LIST    serve only these addresses and CIDR ranges (127.0.0.0/8,10.1.0.0/16)\n"
+               "  --max-connections N, --max-connections-per-peer N  close connections past these\n"
+               "  --proxy-from LIST  connections from these balancers begin with a PROXY header;\n"
+               "              the client it names is the peer\n"
+               "  --all-local-users  ipx, netbios: serve clients of every local user, not only this one\n"
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
     if (command == "send")

@@ -1,0 +1,76 @@
+// r7net serve's options for who may connect and how many: what it says of them, and that they hold.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "AccessTestSupport.h"
+#include "ServeProcess.h"
+#include "ToolProcess.h"
+
+using namespace r7test;
+using std::chrono::seconds;
+
+namespace {
+
+class ServeAccessTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        if (ToolPath().empty() || access(ToolPath().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the r7net binary is not built at " << ToolPath();
+    }
+};
+
+// An operator must see the limits the server runs with, and what they
+// refused; a server that took the options and ignored them would serve the
+// second connection of a peer limited to one, and be reachable elsewhere.
+TEST_F(ServeAccessTest, StartLineAndStatisticsShowTheLimitsThatHold) {
+    ServeProcess serve("tcp", {"--bind", "127.0.0.1", "--max-connections-per-peer", "1"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    EXPECT_NE(serve.Process().Out().find(
+                  " threads; bound to 127.0.0.1; limits: any number of connections, 1 per peer\n"),
+              std::string::npos)
+        << serve.Process().Out();
+    const int port = std::stoi(serve.Port());
+    EXPECT_EQ(ConnectFrom("127.0.0.1", "127.0.0.2", port), INVALID_SOCKET);
+    SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    ASSERT_TRUE(EchoOver(first, "first"));
+    SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    SendAll(second, Frame("second"));
+    EXPECT_TRUE(ClosedByServer(second));
+    closesocket(second);
+    closesocket(first);
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(serve.Process().Wait(seconds(60)), 0);
+    EXPECT_NE(
+        serve.Process().Out().find("r7net: limits: any number of connections, 1 per peer; refused 0 peers "
+                                   "outside --allow, 0 over --max-connections, 1 over "
+                                   "--max-connections-per-peer, 0 bad PROXY headers\n"),
+        std::string::npos)
+        << serve.Process().Out();
+    EXPECT_NE(serve.Process().Err().find("MaxConnectionsPerPeer (1) reached"), std::string::npos)
+        << "the refusal's own record";
+}
+
+// A bad address must end the start with the value named, not a bare status
+// the operator has to guess from.
+TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"serve", "--port", "0", "--bind", "nowhere"}, "--bind \"nowhere\" must be one IPv4 address"},
+        {{"serve", "--port", "0", "--allow", "10.0.0.1/8"},
+         "--allow \"10.0.0.1/8\" must be IPv4 addresses or CIDR ranges"},
+        {{"serve", "--port", "0", "--proxy-from", "lb"},
+         "--proxy-from \"lb\" must be IPv4 addresses or CIDR ranges"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exit_code, 1) << c.named;
+        EXPECT_NE(run.err.find("E_ZEL_BAD_ADDRESS (0x80043706)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

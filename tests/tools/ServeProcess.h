@@ -1,0 +1,26 @@
+// Internal: an r7net serve process on a free port, for the tool's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ToolProcess.h"
+
+namespace r7test {
+
+// Runs "r7net [GLOBAL...] serve --protocol P --port 0 [EXTRA...]" and reads
+// the port from its "serving" line.
+class ServeProcess {
+public:
+    explicit ServeProcess(const std::string& protocol, const std::vector<std::string>& extra = {},
+                          const std::vector<std::string>& global = {}, const ToolInput& input = ToolInput());
+    bool Ready() const { return !port_.empty(); }
+    const std::string& Port() const { return port_; }
+    ToolProcess& Process() { return process_; }
+
+private:
+    ToolProcess process_;
+    std::string port_;
+};
+
+}  // namespace r7test
