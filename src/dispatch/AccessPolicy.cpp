@@ -1,5 +1,6 @@
 #include "AccessPolicy.h"
 
+#include <string>
 #include <utility>
 
 #include "Ipv4Address.h"
@@ -15,26 +16,26 @@ ZELNetAccessCounts AccessCounters::snapshot() const {
     return counts;
 }
 
-ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iPerPeer)
-    : policy_(std::move(iPolicy)), peer_(iPeer), per_peer_(iPerPeer) {}
+ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iInetPeer)
+    : policy_(std::move(iPolicy)), peer_(iPeer), inet_peer_(iInetPeer) {}
 
 ConnectionTicket::~ConnectionTicket() { giveBack(); }
 
 ConnectionTicket::ConnectionTicket(ConnectionTicket&& other) noexcept
-    : policy_(std::move(other.policy_)), peer_(other.peer_), per_peer_(other.per_peer_) {}
+    : policy_(std::move(other.policy_)), peer_(other.peer_), inet_peer_(other.inet_peer_) {}
 
 ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept {
     if (this != &other) {
         giveBack();
         policy_ = std::move(other.policy_);
         peer_ = other.peer_;
-        per_peer_ = other.per_peer_;
+        inet_peer_ = other.inet_peer_;
     }
     return *this;
 }
 
 void ConnectionTicket::giveBack() {
-    if (policy_) policy_->release(peer_, per_peer_);
+    if (policy_) policy_->release(peer_, inet_peer_);
     policy_.reset();
 }
 
@@ -43,7 +44,7 @@ AccessPolicy::AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies,
     : allowed_(std::move(iAllowed)),
       proxies_(std::move(iProxies)),
       max_connections_(iSettings.max_connections),
-      max_per_peer_(iSettings.max_connections_per_peer),
+      max_inet_peer_(iSettings.max_connections_per_peer),
       counters_(std::move(iCounters)),
       peers_lock_(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {}
 
@@ -79,14 +80,14 @@ bool AccessPolicy::allows(uint32_t iPeer, bool iDatagram) {
     return false;
 }
 
-bool AccessPolicy::admit(uint32_t iPeer, bool iPerPeer, ConnectionTicket& oTicket) {
+bool AccessPolicy::admit(uint32_t iPeer, bool iInetPeer, ConnectionTicket& oTicket) {
     if (!limitsConnections()) return true;
-    if (!takePlace(iPeer, iPerPeer)) return false;
-    oTicket = ConnectionTicket(shared_from_this(), iPeer, iPerPeer);
+    if (!takePlace(iPeer, iInetPeer)) return false;
+    oTicket = ConnectionTicket(shared_from_this(), iPeer, iInetPeer);
     return true;
 }
 
-bool AccessPolicy::takePlace(uint32_t iPeer, bool iPerPeer) {
+bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
     // Taken before it is checked, so that threads admitting at once cannot
     // pass the limit together.
     const uint32_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -94,14 +95,15 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iPerPeer) {
         open_.fetch_sub(1, std::memory_order_relaxed);
         counters_->over_max_connections.fetch_add(1, std::memory_order_relaxed);
         NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: MaxConnections (%2) reached",
-                        Ipv4AddressText(iPeer), max_connections_);
+                        iInetPeer ? Ipv4AddressText(iPeer) : std::string("an emulated peer"),
+                        max_connections_);
         return false;
     }
-    if (max_per_peer_ == 0 || !iPerPeer) return true;
+    if (max_inet_peer_ == 0 || !iInetPeer) return true;
     {
         KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
         uint32_t& of_peer = open_by_peer_[iPeer];
-        if (of_peer < max_per_peer_) {
+        if (of_peer < max_inet_peer_) {
             ++of_peer;
             return true;
         }
@@ -109,13 +111,13 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iPerPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
     counters_->over_max_per_peer.fetch_add(1, std::memory_order_relaxed);
     NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: MaxConnectionsPerPeer (%2) reached",
-                    Ipv4AddressText(iPeer), max_per_peer_);
+                    Ipv4AddressText(iPeer), max_inet_peer_);
     return false;
 }
 
-void AccessPolicy::release(uint32_t iPeer, bool iPerPeer) {
+void AccessPolicy::release(uint32_t iPeer, bool iInetPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
-    if (max_per_peer_ == 0 || !iPerPeer) return;
+    if (max_inet_peer_ == 0 || !iInetPeer) return;
     KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
     auto it = open_by_peer_.find(iPeer);
     if (it == open_by_peer_.end()) return;

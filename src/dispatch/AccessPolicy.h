@@ -27,7 +27,7 @@ class AccessPolicy;
 class ConnectionTicket {
 public:
     ConnectionTicket() = default;
-    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iPerPeer);
+    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iInetPeer);
     ~ConnectionTicket();
     ConnectionTicket(ConnectionTicket&& other) noexcept;
     ConnectionTicket& operator=(ConnectionTicket&& other) noexcept;
@@ -40,7 +40,7 @@ private:
 
     std::shared_ptr<AccessPolicy> policy_;
     uint32_t peer_ = 0;
-    bool per_peer_ = false;
+    bool inet_peer_ = false;
 };
 
 // Made at each start from the resolved settings; every network thread of
@@ -68,22 +68,24 @@ public:
     // A bad header (missing, malformed, too long, untrusted): counted.
     void countBadProxyHeader() { counters_->bad_proxy_header.fetch_add(1, std::memory_order_relaxed); }
     // A place for one more connection of iPeer; false (counted, warned) past
-    // MaxConnections or, with iPerPeer, MaxConnectionsPerPeer.
-    bool admit(uint32_t iPeer, bool iPerPeer, ConnectionTicket& oTicket);
+    // MaxConnections or MaxConnectionsPerPeer. A peer of the emulated
+    // families (not iInetPeer) has no address to count by: only
+    // MaxConnections applies.
+    bool admit(uint32_t iPeer, bool iInetPeer, ConnectionTicket& oTicket);
 
 private:
     friend class ConnectionTicket;
     AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies, const ZELNetAccessSettings& iSettings,
                  std::shared_ptr<AccessCounters> iCounters);
-    bool limitsConnections() const { return max_connections_ != 0 || max_per_peer_ != 0; }
+    bool limitsConnections() const { return max_connections_ != 0 || max_inet_peer_ != 0; }
     // Under peers_lock_ when a per-peer limit is set.
-    bool takePlace(uint32_t iPeer, bool iPerPeer);
-    void release(uint32_t iPeer, bool iPerPeer);
+    bool takePlace(uint32_t iPeer, bool iInetPeer);
+    void release(uint32_t iPeer, bool iInetPeer);
 
     const PeerAddressList allowed_;
     const PeerAddressList proxies_;
     const uint32_t max_connections_;
-    const uint32_t max_per_peer_;
+    const uint32_t max_inet_peer_;
     std::shared_ptr<AccessCounters> counters_;
     std::atomic<uint32_t> open_{0};
     KorSynch::CriticalSectionPtr peers_lock_;  // a leaf
