@@ -170,8 +170,6 @@ int ZELNetServerI::bindInet(uint32_t iAddress) {
     return WSAGetLastError();
 }
 
-// The two builders differ in the socket type and in the texts of their
-// records, which name the builder.
 bool ZELNetServerI::bindAddress(bool iStream, uint32_t& oAddress) {
     oAddress = INADDR_ANY;
     if (access.bind_address.empty() || ParseIpv4Address(access.bind_address, oAddress)) return true;
@@ -184,6 +182,8 @@ bool ZELNetServerI::bindAddress(bool iStream, uint32_t& oAddress) {
     return false;
 }
 
+// The two builders differ in the socket type and in the texts of their
+// records, which name the builder.
 int ZELNetServerI::initInet(int iType) {
     const bool stream = iType == SOCK_STREAM;
     uint32_t address = INADDR_ANY;
