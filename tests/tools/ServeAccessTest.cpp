@@ -73,4 +73,32 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
     }
 }
 
+// As first found: another user's process that bound the server's IPX name
+// got the client's "secret" and had its forged reply printed with exit 0,
+// and the real server then failed with a bare bind failure. Now the client
+// refuses the impostor, and the server says the port is in use.
+TEST_F(ServeAccessTest, ImpostorOfAnotherUserGetsNothingAndTheServerSaysInUse) {
+    const char* setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || access(setpriv, X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the impostor as user 65534";
+    ServeProcess impostor("ipx", {}, {}, ToolInput(),
+                          Launcher{setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups"}});
+    ASSERT_TRUE(impostor.Ready()) << impostor.Process().Err();
+
+    const ToolRun send = RunTool({"send", "--protocol", "ipx", "--port", impostor.Port(), "secret"});
+    EXPECT_EQ(send.exit_code, 1) << send.out;
+    EXPECT_EQ(send.out, "");
+    EXPECT_NE(send.err.find("is held by user 65534, not this process's user 0: not connecting"),
+              std::string::npos)
+        << send.err;
+    const ToolRun serve = RunTool({"serve", "--protocol", "ipx", "--port", impostor.Port()});
+    EXPECT_EQ(serve.exit_code, 1);
+    EXPECT_NE(serve.err.find("E_ZEL_PORT_IN_USE"), std::string::npos) << serve.err;
+
+    impostor.Process().Signal(SIGTERM);
+    EXPECT_EQ(impostor.Process().Wait(seconds(60)), 0);
+    EXPECT_NE(impostor.Process().Out().find("served 0 connections, 0 messages"), std::string::npos)
+        << impostor.Process().Out();
+}
+
 }  // namespace

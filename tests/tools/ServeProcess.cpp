@@ -8,8 +8,10 @@ namespace r7test {
 namespace {
 
 std::vector<std::string> ServeArguments(const std::string& protocol, const std::vector<std::string>& extra,
-                                        const std::vector<std::string>& global) {
-    std::vector<std::string> args = global;
+                                        const std::vector<std::string>& global, const Launcher& launcher) {
+    std::vector<std::string> args = launcher.args;
+    if (!launcher.program.empty()) args.push_back(ToolPath());
+    args.insert(args.end(), global.begin(), global.end());
     for (const char* word : {"serve", "--protocol"}) args.push_back(word);
     args.push_back(protocol);
     args.push_back("--port");
@@ -21,8 +23,9 @@ std::vector<std::string> ServeArguments(const std::string& protocol, const std::
 }  // namespace
 
 ServeProcess::ServeProcess(const std::string& protocol, const std::vector<std::string>& extra,
-                           const std::vector<std::string>& global, const ToolInput& input)
-    : process_(ServeArguments(protocol, extra, global), input) {
+                           const std::vector<std::string>& global, const ToolInput& input,
+                           const Launcher& launcher)
+    : process_(ServeArguments(protocol, extra, global, launcher), input, launcher.program) {
     using std::chrono::seconds;
     if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
     // "r7net: serving tcp on port 40123 with 2 threads"
