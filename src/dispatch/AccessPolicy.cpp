@@ -44,7 +44,7 @@ AccessPolicy::AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies,
     : allowed_(std::move(iAllowed)),
       proxies_(std::move(iProxies)),
       max_connections_(iSettings.max_connections),
-      max_inet_peer_(iSettings.max_connections_per_peer),
+      max_per_peer_(iSettings.max_connections_per_peer),
       counters_(std::move(iCounters)),
       peers_lock_(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {}
 
@@ -99,11 +99,11 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
                         max_connections_);
         return false;
     }
-    if (max_inet_peer_ == 0 || !iInetPeer) return true;
+    if (max_per_peer_ == 0 || !iInetPeer) return true;
     {
         KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
         uint32_t& of_peer = open_by_peer_[iPeer];
-        if (of_peer < max_inet_peer_) {
+        if (of_peer < max_per_peer_) {
             ++of_peer;
             return true;
         }
@@ -111,13 +111,13 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
     counters_->over_max_per_peer.fetch_add(1, std::memory_order_relaxed);
     NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: MaxConnectionsPerPeer (%2) reached",
-                    Ipv4AddressText(iPeer), max_inet_peer_);
+                    Ipv4AddressText(iPeer), max_per_peer_);
     return false;
 }
 
 void AccessPolicy::release(uint32_t iPeer, bool iInetPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
-    if (max_inet_peer_ == 0 || !iInetPeer) return;
+    if (max_per_peer_ == 0 || !iInetPeer) return;
     KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
     auto it = open_by_peer_.find(iPeer);
     if (it == open_by_peer_.end()) return;

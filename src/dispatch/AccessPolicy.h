@@ -77,17 +77,16 @@ private:
     friend class ConnectionTicket;
     AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies, const ZELNetAccessSettings& iSettings,
                  std::shared_ptr<AccessCounters> iCounters);
-    bool limitsConnections() const { return max_connections_ != 0 || max_inet_peer_ != 0; }
-    // Under peers_lock_ when a per-peer limit is set.
+    bool limitsConnections() const { return max_connections_ != 0 || max_per_peer_ != 0; }
     bool takePlace(uint32_t iPeer, bool iInetPeer);
     void release(uint32_t iPeer, bool iInetPeer);
 
     const PeerAddressList allowed_;
     const PeerAddressList proxies_;
     const uint32_t max_connections_;
-    const uint32_t max_inet_peer_;
+    const uint32_t max_per_peer_;
     std::shared_ptr<AccessCounters> counters_;
     std::atomic<uint32_t> open_{0};
     KorSynch::CriticalSectionPtr peers_lock_;  // a leaf
-    std::unordered_map<uint32_t, uint32_t> open_by_peer_;
+    std::unordered_map<uint32_t, uint32_t> open_by_peer_ R7NET_GUARDED_BY(*peers_lock_);
 };
