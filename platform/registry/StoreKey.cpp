@@ -22,10 +22,13 @@ const RegistryValue* StoreKey::Find(const char16_t* name) const {
 
 bool StoreKey::ValueExists(const char16_t* name) const { return Find(name) != nullptr; }
 
+std::string StoreKey::Where(const char16_t* name) const {
+    return "value \"" + Utf16ToUtf8(name) + "\" of " + display_name_ + " (" + store_->Path() + ")";
+}
+
 unsigned int StoreKey::GetDWordValue(const char16_t* name) const {
     const RegistryValue* value = Find(name);
-    const std::string where =
-        "value \"" + Utf16ToUtf8(name) + "\" of " + display_name_ + " (" + store_->Path() + ")";
+    const std::string where = Where(name);
     if (value == nullptr) throw KeyException("no " + where);
     if (value->kind == RegistryValue::Kind::DWord) return value->dword;
     if (value->kind == RegistryValue::Kind::Hex && value->hex_type == kHexDWordLittleEndian &&
@@ -35,6 +38,13 @@ unsigned int StoreKey::GetDWordValue(const char16_t* name) const {
                (static_cast<unsigned int>(b[2]) << 16) | (static_cast<unsigned int>(b[3]) << 24);
     }
     throw KeyException(where + " is not a dword");
+}
+
+std::string StoreKey::GetStringValue(const char16_t* name) const {
+    const RegistryValue* value = Find(name);
+    if (value == nullptr) throw KeyException("no " + Where(name));
+    if (value->kind != RegistryValue::Kind::String) throw KeyException(Where(name) + " is not a string");
+    return value->text;
 }
 
 }  // namespace KorRegistry

@@ -18,10 +18,13 @@ public:
 
     bool ValueExists(const char16_t* name) const override;
     unsigned int GetDWordValue(const char16_t* name) const override;
+    std::string GetStringValue(const char16_t* name) const override;
 
 private:
     // A null name is the key's default value, as in the Windows registry.
     const RegistryValue* Find(const char16_t* name) const;
+    // "value \"Name\" of HKEY_...\\Key (file)", for the messages of a failed read.
+    std::string Where(const char16_t* name) const;
 
     std::shared_ptr<const RegistryStore> store_;
     const RegistryValues* values_;

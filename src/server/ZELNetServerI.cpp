@@ -54,7 +54,8 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       started(false),
       reactors_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_SERVER_REACTORS)),
       thread_count(iThreadCount),
-      acceptor() {
+      acceptor(),
+      tls(iProtocolType) {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -284,7 +285,8 @@ int ZELNetServerI::start() {
         started = true;
         // Only a restart has an earlier run; stop has released its threads.
         endRun();
-        const int status = buildEndpoint();
+        int status = tls.prepare();
+        if (status == 0) status = buildEndpoint();
         if (status != 0) {
             started = false;
             return status;
@@ -311,6 +313,11 @@ int ZELNetServerI::start() {
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
+}
+
+int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
+    if (isStarted()) return E_FAIL;
+    return tls.configure(iSettings);
 }
 
 void ZELNetServerI::abandonStart() {

@@ -8,6 +8,7 @@
 #include "Acceptor.h"
 #include "CriticalSection.h"
 #include "NetworkTask.h"
+#include "ServerTls.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
 #include "ZELNetServer.h"
@@ -47,6 +48,8 @@ public:
     SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     int getThreadCount() const { return thread_count; }
+    // ZELNetServerUseTls; E_FAIL while running.
+    int configureTls(const ZELNetTlsSettings& iSettings);
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
@@ -112,4 +115,6 @@ private:
     int thread_count;
     // The accept token and its turns, shared by the stream tasks.
     Acceptor acceptor;
+    // The TLS of every accepted connection, set at each start.
+    ServerTls tls;
 };

@@ -14,5 +14,9 @@ constexpr const char16_t* kSendTimeout = u"SendTimeout";
 // Bytes one received collection message may make a connection hold; 0 or
 // missing: the default.
 constexpr const char16_t* kMaxCollectionSize = u"MaxCollectionSize";
+// TLS for every TCP connection, read at each start: on when the certificate
+// file is named. The other TLS names are those of TlsSettingNames.h.
+constexpr const char16_t* kTlsCertificateFile = u"TlsCertificateFile";
+constexpr const char16_t* kTlsClientCaFile = u"TlsClientCaFile";
 
 }  // namespace ServerSettings

@@ -200,8 +200,8 @@ TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
     }
 }
 
-// Catches missing stores, keys and values that are not reported as KeyException (or crash on a path that is
-// no file).
+// Catches missing stores, keys and values that are not reported as KeyException, a value read as the other
+// type (or a crash on a path that is no file).
 TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
     const std::string missing = dir_ + "/absent.reg";
     KorRegistry::SetStorePath(missing);
@@ -231,6 +231,14 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
         ADD_FAILURE() << "a string read as a dword";
     } catch (const KeyException& e) {
         EXPECT_NE(std::string(e.what()).find("not a dword"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ("text", key->GetStringValue(u"NAME"));
+    EXPECT_THROW(key->GetStringValue(u"Absent"), KeyException);
+    try {
+        key->GetStringValue(u"IdleTimeout");
+        ADD_FAILURE() << "a dword read as a string";
+    } catch (const KeyException& e) {
+        EXPECT_NE(std::string(e.what()).find("not a string"), std::string::npos) << e.what();
     }
 
     EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, true), KeyException)

@@ -1,0 +1,70 @@
+// Internal: a TLS session on OpenSSL, fed and drained through memory so that no socket wait holds its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CriticalSection.h"
+#include "TlsSession.h"
+#include "WinSock.h"
+
+struct bio_st;
+struct ssl_st;
+
+class ZELNetConnection;
+
+// The session reads ciphertext that the connection's receive took from the
+// socket, and writes ciphertext that the connection's send then puts on
+// the socket; OpenSSL itself never touches the socket. The lock (a leaf)
+// is held only around OpenSSL calls, never around a socket call.
+class OpenSslSession final : public TlsSession {
+public:
+    // Takes iSsl (freed with the session, or at once when null is returned).
+    static std::unique_ptr<TlsSession> Create(ssl_st* iSsl, bool iServer, SOCKET iSocket,
+                                              ZELNetConnection* iOwner, const std::string& iPeer,
+                                              unsigned int iHandshakeTimeoutMs);
+    ~OpenSslSession() override;
+    OpenSslSession(const OpenSslSession&) = delete;
+    OpenSslSession& operator=(const OpenSslSession&) = delete;
+
+    int send(const char* data, unsigned int length, unsigned int* oSent) override;
+    int receive(char* buffer, unsigned int length, unsigned int* oReceived) override;
+    bool holdsInput() override;
+    int handshake() override;
+    Step continueHandshake(bool iReadable) override;
+    bool handshakeDone() override;
+    bool abandonIfOverdue() override;
+
+private:
+    OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNetConnection* iOwner, std::string iPeer,
+                   unsigned int iHandshakeTimeoutMs);
+    // One SSL_do_handshake, its output moved to oOutput; Failed fills oReason.
+    Step handshakeStep(std::vector<char>& oOutput, std::string& oReason);
+    // Ciphertext OpenSSL produced, taken out of it; under the lock.
+    void takeOutputLocked(std::vector<char>& oOutput);
+    // The handshake's own socket calls, without the plain path's records:
+    // a failed handshake has its one record. Empty when all went.
+    std::string sendAllQuietly(const std::vector<char>& iBytes);
+    // One receive into OpenSSL; empty or why it failed.
+    std::string receiveOnceQuietly();
+    // Waits up to iMs for input; false when none came.
+    bool waitReadable(uint64_t iMs);
+    int failHandshake(const std::string& iReason);
+
+    ssl_st* ssl;
+    bio_st* cipher_in;   // owned by ssl
+    bio_st* cipher_out;  // owned by ssl
+    SOCKET socket;
+    ZELNetConnection* owner;
+    std::string peer;
+    unsigned int handshake_timeout_ms;
+    uint64_t started_ms;
+    bool done;
+    bool failed;
+    KorSynch::CriticalSectionPtr lock;
+    // The sender's ciphertext between OpenSSL and the socket; only the one
+    // send under way uses it.
+    std::vector<char> send_buffer;
+};
