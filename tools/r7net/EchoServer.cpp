@@ -37,11 +37,12 @@ std::string StatusText(int status) {
     return std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
 }
 
-EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms)
+EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetTlsSettings* tls)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
-      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)) {}
+      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
+      tls_(tls) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -49,7 +50,7 @@ EchoServer::~EchoServer() {
 }
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
-                                              int timeout_ms) {
+                                              int timeout_ms, const ZELNetTlsSettings* tls) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -59,7 +60,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, tls));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -81,7 +82,8 @@ int EchoServer::startOnce() {
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
     if (server_ == nullptr) return E_FAIL;
-    const int status = server_->start();
+    int status = tls_ != nullptr ? ZELNetServerUseTls(server_, *tls_) : 0;
+    if (status == 0) status = server_->start();
     running_ = status == 0;
     return status;
 }

@@ -18,9 +18,10 @@ public:
     // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
     // Returns null and sets error (a status name) when no server starts.
     // Says on standard error when the server runs fewer threads than asked.
-    // timeout_ms > 0 bounds each receive and send of a stream connection.
+    // timeout_ms > 0 bounds each receive and send of a stream connection;
+    // with tls every tcp connection speaks TLS.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
-                                             int timeout_ms = 0);
+                                             int timeout_ms = 0, const ZELNetTlsSettings* tls = nullptr);
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -33,7 +34,7 @@ public:
     EchoTotals Totals() const { return dispatcher_->Totals(); }
 
 private:
-    EchoServer(int protocol, int port, int threads, int timeout_ms);
+    EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetTlsSettings* tls);
     int startOnce();
 
     int protocol_;
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<EchoDispatcher> dispatcher_;
     ZELNetServer* server_ = nullptr;
     bool running_ = false;
+    const ZELNetTlsSettings* tls_;
 };
 
 // "E_ZEL_CONNECT_FAILED (0x80043705)".

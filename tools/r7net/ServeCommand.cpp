@@ -15,6 +15,7 @@
 #include "PoolGrowth.h"
 #include "Protocol.h"
 #include "StopSignal.h"
+#include "TlsOptions.h"
 
 namespace r7tool {
 
@@ -45,13 +46,15 @@ void printThreadStats(ZELNetServer& server) {
 
 int RunServe(const Arguments& args) {
     const Options options(args,
-                          {{"--protocol", true},
-                           {"--port", true},
-                           {"--threads", true},
-                           {"--max-threads", true},
-                           {"--stats", true},
-                           {"--timeout", true}},
+                          Joined({{"--protocol", true},
+                                  {"--port", true},
+                                  {"--threads", true},
+                                  {"--max-threads", true},
+                                  {"--stats", true},
+                                  {"--timeout", true}},
+                                 ServerTlsRules()),
                           false);
+    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
@@ -70,7 +73,7 @@ int RunServe(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, tls.get());
     }
     if (!server) {
         std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error << "\n";
