@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "TlsContext.h"
 #include "WinSock.h"
 
 class Acceptor;
@@ -20,4 +22,6 @@ struct ReactorContext {
     Acceptor* acceptor = nullptr;
     // The server is started; false once stop has begun.
     const std::atomic<bool>* started = nullptr;
+    // Null: plain. Else every accepted connection speaks TLS from it.
+    std::shared_ptr<TlsContext> tls;
 };

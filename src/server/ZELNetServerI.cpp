@@ -115,11 +115,11 @@ void ZELNetServerI::deleteReactors() {
 }
 
 NetworkTask* ZELNetServerI::createReactor() {
-    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started};
+    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started, tls.context()};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow)
-                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started},
+                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started, nullptr},
                                     static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));

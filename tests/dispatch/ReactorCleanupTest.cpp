@@ -46,7 +46,7 @@ protected:
     EchoDispatcher dispatcher_;
     Acceptor acceptor_;
     std::atomic<bool> started_{true};
-    ZELNetReactor reactor_{ReactorContext{INVALID_SOCKET, &dispatcher_, &acceptor_, &started_}};
+    ZELNetReactor reactor_{ReactorContext{INVALID_SOCKET, &dispatcher_, &acceptor_, &started_, nullptr}};
     WinSock::fd_set watched_{};
 };
 
