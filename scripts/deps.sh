@@ -7,8 +7,9 @@ set -euo pipefail
 # dpkg-dev and file: making the Debian packages (cpack -G DEB) and their test.
 # tshark and python3: the test of the Wireshark dissector (skipped without them).
 # clang-format: the test script's format check (skipped unless it is version 14).
+# libssl-dev: TLS (OpenSSL 3); openssl: the tests' certificates and TLS peers.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file python3 tshark
-  clang-format)
+  clang-format libssl-dev openssl)
 optional=(clang libclang-rt-14-dev)
 
 installed() {

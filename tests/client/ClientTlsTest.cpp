@@ -279,3 +279,14 @@ TEST_F(ClientTlsTest, ClientSettingsKeyTurnsTlsOn) {
         client->disconnect();
     }
 }
+
+// A library built without TLS must refuse a TLS setting with its status and
+// one record, never connect in the clear instead.
+TEST_F(ClientTest, TlsSettingRefusedWithoutTls) {
+    ClientPtr client = MakeClient(u"127.0.0.1", 1, 1);
+    LogCapture log(false);
+    const int status = ZELNetClientUseTls(client.get(), ZELNetTlsSettings());
+    if (status == 0) GTEST_SKIP() << "the library was built with TLS";
+    EXPECT_EQ(E_ZEL_TLS_UNAVAILABLE, status);
+    EXPECT_EQ(1u, log.Count("ZELNetClientUseTls", "Error"));
+}

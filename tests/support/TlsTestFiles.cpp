@@ -3,11 +3,20 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "StrongPtr.h"
+#include "ZELNetClient.h"
+
 namespace r7test {
 
 namespace {
 
 std::string g_directory;
+
+// A build without TLS refuses every TLS setting, the empty one too.
+bool libraryHasTls() {
+    KorBase::StrongPtr<ZELNetClient> client(ZELNetCreateClient(u"127.0.0.1", 1, 1));
+    return ZELNetClientUseTls(client.get(), ZELNetTlsSettings()) != E_ZEL_TLS_UNAVAILABLE;
+}
 
 void removeDirectory() {
     if (!g_directory.empty()) std::system(("rm -rf '" + g_directory + "'").c_str());
@@ -29,6 +38,10 @@ bool TlsTestFiles::run(const std::string& command) {
 }
 
 TlsTestFiles::TlsTestFiles() {
+    if (!libraryHasTls()) {
+        error_ = "the library was built without TLS";
+        return;
+    }
     char pattern[] = "/tmp/r7net-tls-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         error_ = "no temporary directory";

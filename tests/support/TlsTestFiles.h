@@ -15,7 +15,7 @@ namespace r7test {
 class TlsTestFiles {
 public:
     // The one set of the program; Ready() false (and Error() why) when the
-    // openssl tool is missing or failed.
+    // library was built without TLS, or the openssl tool is missing or failed.
     static const TlsTestFiles& Get();
 
     bool Ready() const { return error_.empty(); }
