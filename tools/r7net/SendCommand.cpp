@@ -66,12 +66,14 @@ int RunSend(const Arguments& args) {
                                   {"--timeout", true}},
                                  ClientTlsRules()),
                           true);
-    const std::unique_ptr<ZELNetTlsSettings> tls = ClientTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const std::string host = CheckedServerName(protocol, options.Text("--host", LocalServerName(protocol)));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 1, 65535));
     const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
     const bool hex = options.Has("--hex");
+    const std::unique_ptr<ZELNetTlsSettings> tls = ClientTlsSettings(options);
+    // The reply wait bounds the handshake too.
+    if (tls) tls->handshake_timeout_ms = static_cast<unsigned int>(timeout_ms);
     const std::vector<std::string> words = payloadWords(options.Positional());
 
     const ToolReportsErrors reported_below;

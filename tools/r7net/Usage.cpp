@@ -49,7 +49,7 @@ std::string CommandUsage(const std::string& command) {
                "  --host      default 127.0.0.1; for ipx an IPX address, 8 hex digits of the network\n"
                "              and 12 of the node (default this host's); netbios takes none\n"
                "  --port      default 34952\n"
-               "  --timeout   reply wait in milliseconds, default 5000\n"
+               "  --timeout   reply (and TLS handshake) wait in milliseconds, default 5000\n"
                "  --tls       connect in TLS; the server is verified with the system's authorities\n"
                "              or --tls-ca FILE, and must be --tls-name (default: --host)\n"
                "  Exit 0 on a reply, 1 with the status named otherwise.\n";
