@@ -14,9 +14,13 @@
 
 namespace {
 
-// One receive takes up to a whole TLS record (16 KiB of data and its
-// overhead), so a record never needs two waits on the socket.
+// A handshake receive takes up to a whole TLS record (16 KiB of data and
+// its overhead), so a record never needs two waits on the socket.
 constexpr unsigned int kCipherChunk = 17 * 1024;
+// A data receive takes what a long frame's records have brought at once:
+// each receive costs a system call, and 16 KiB at a time measured
+// markedly slower on 64 KiB frames.
+constexpr unsigned int kCipherReceive = 64 * 1024;
 // The most one send encrypts: a long frame is sent piece by piece instead
 // of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerSend = 64 * 1024;
@@ -126,12 +130,12 @@ int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oRe
             return E_ZEL_RECEIVE_FAILED;
         }
         // The socket wait runs without the lock, so that a send goes on.
-        char chunk[kCipherChunk];
+        receive_buffer.resize(kCipherReceive);
         unsigned int received = 0;
-        const int result = SocketIo(socket, owner).receive(chunk, sizeof chunk, &received);
+        const int result = SocketIo(socket, owner).receive(receive_buffer.data(), kCipherReceive, &received);
         if (result != 0) return result;
         KorSynch::CriticalSection::SmartLock guard(*lock);
-        BIO_write(cipher_in, chunk, static_cast<int>(received));
+        BIO_write(cipher_in, receive_buffer.data(), static_cast<int>(received));
     }
 }
 

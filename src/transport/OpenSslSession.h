@@ -67,4 +67,7 @@ private:
     // The sender's ciphertext between OpenSSL and the socket; only the one
     // send under way uses it.
     std::vector<char> send_buffer;
+    // The receiver's ciphertext from the socket; only the one receive
+    // under way uses it.
+    std::vector<char> receive_buffer;
 };
