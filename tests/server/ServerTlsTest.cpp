@@ -1,4 +1,7 @@
 // A server whose TCP connections speak TLS: echoes inside it, input TLS holds, and peers that fail or stall.
+#include <atomic>
+#include <thread>
+
 #include "RegistryFile.h"
 #include "ServerTestSupport.h"
 #include "TlsTestFiles.h"
@@ -96,6 +99,44 @@ TEST_F(ServerTlsTest, InputHeldByTlsIsDispatched) {
         EXPECT_EQ(Frame(expected), std::string(reply, size));
         ::operator delete(reply);
     }
+    EXPECT_EQ(0, server->stop());
+}
+
+// One thread writing while another reads the same TLS connection must
+// neither deadlock (a send that waits on a full socket must not keep the
+// reader out of the session) nor mix up the session's state.
+TEST_F(ServerTlsTest, ReadAndWriteAtOnceOnOneConnection) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle client = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(client);
+    client->SetTimeOut(30000);
+    constexpr int kFrames = 40;
+    // Together far more than the sockets' buffers hold.
+    const std::string payload(200000, 'w');
+    std::atomic<int> write_failures{0};
+    std::thread writer([&] {
+        const std::string frame = Frame(payload);
+        for (int i = 0; i < kFrames; ++i) {
+            unsigned int written = 0;
+            if (client->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written) != 0)
+                ++write_failures;
+        }
+    });
+    int good = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        char* reply = nullptr;
+        unsigned int size = 0;
+        if (client->Read(&reply, 0, &size) != 0) break;
+        good += std::string(reply, size) == Frame(payload) ? 1 : 0;
+        ::operator delete(reply);
+    }
+    writer.join();
+    EXPECT_EQ(0, write_failures.load());
+    EXPECT_EQ(kFrames, good);
     EXPECT_EQ(0, server->stop());
 }
 
