@@ -37,5 +37,8 @@ private:
     ZELNetTlsSettings settings;
     ssl_ctx_st* context;
     std::FILE* key_log;
-    KorSynch::CriticalSectionPtr key_log_lock;  // a leaf: lines of two sessions never mix
+    // A leaf, so that lines of two sessions never mix; taken inside a
+    // session's lock (OpenSSL writes the log from the handshake), never
+    // around one.
+    KorSynch::CriticalSectionPtr key_log_lock;
 };
