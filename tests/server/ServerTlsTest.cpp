@@ -192,7 +192,8 @@ TEST_F(ServerTlsTest, StalledHandshakeNeitherBlocksNorStays) {
 }
 
 // Under mutual TLS a client with a certificate from the authority must be
-// served and one without be refused, with the server's reason in one record.
+// served, and one without a certificate or with one from another authority
+// be refused, each with the server's reason in one record.
 TEST_F(ServerTlsTest, MutualTlsServesOnlyCertifiedClients) {
     const TlsTestFiles& files = TlsTestFiles::Get();
     EchoDispatcher dispatcher;
@@ -215,6 +216,18 @@ TEST_F(ServerTlsTest, MutualTlsServesOnlyCertifiedClients) {
         EXPECT_FALSE(Echoes(*uncertified, "refused"));
     }
     EXPECT_TRUE(WaitFor([&] { return log.Count("peer did not return a certificate", "Error") == 1; }));
+
+    ZELNetTlsSettings stranger = ClientSettings();
+    stranger.certificate_file = files.Path("stranger.pem");
+    stranger.key_file = files.Path("stranger.key");
+    ClientHandle wrong = TlsClient(port, stranger, &status);
+    if (wrong) {
+        EXPECT_FALSE(Echoes(*wrong, "refused"));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Count("with 127.0.0.1:", "Error") >= 2 &&
+               log.Count("certificate verify failed", "Error") >= 1;
+    }));
     EXPECT_TRUE(Echoes(*client, "still certified"));
     EXPECT_EQ(0, server->stop());
 }

@@ -64,6 +64,9 @@ TlsTestFiles::TlsTestFiles() {
     run(sign + " -in server.csr -out expired.pem -days -1 -extfile server.ext");
     run("openssl req " + key + " -keyout client.key -out client.csr -subj '/CN=r7net test client'");
     run(sign + " -in client.csr -out client.pem -days 2");
+    run("openssl req " + key + " -keyout stranger.key -out stranger.csr -subj '/CN=stranger'");
+    run("openssl x509 -req -CA other-ca.pem -CAkey other-ca.key -CAcreateserial -in stranger.csr -out "
+        "stranger.pem -days 2");
     run("chmod 600 *.key");
 }
 

@@ -11,6 +11,7 @@ namespace r7test {
 //   expired.pem          the same key and names, expired yesterday
 //   client.pem/.key      a client certificate issued by it
 //   other-ca.pem         an authority that issued none of these
+//   stranger.pem/.key    a client certificate issued by other-ca
 // Keys are readable by their owner only.
 class TlsTestFiles {
 public:
