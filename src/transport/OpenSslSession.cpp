@@ -10,6 +10,7 @@
 #include "OpenSslReason.h"
 #include "Process.h"
 #include "SocketIo.h"
+#include "ZELNetConnection.h"
 #include "ZELNetStatus.h"
 
 namespace {
@@ -103,6 +104,7 @@ int OpenSslSession::send(const char* data, unsigned int length, unsigned int* oS
                                       static_cast<unsigned int>(send_buffer.size()) - offset, &sent);
         if (result != 0) return result;
         offset += sent;
+        bytesMoved(true);
     }
     *oSent = static_cast<unsigned int>(written);
     return 0;
@@ -134,9 +136,17 @@ int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oRe
         unsigned int received = 0;
         const int result = SocketIo(socket, owner).receive(receive_buffer.data(), kCipherReceive, &received);
         if (result != 0) return result;
+        bytesMoved(false);
         KorSynch::CriticalSection::SmartLock guard(*lock);
         BIO_write(cipher_in, receive_buffer.data(), static_cast<int>(received));
     }
+}
+
+void OpenSslSession::bytesMoved(bool iSend) {
+    // One call of the connection's may take several socket calls here: a
+    // peer whose bytes keep coming is slow, not stuck, so its wait starts
+    // again with each.
+    if (owner != nullptr) owner->beginPeerWait(iSend);
 }
 
 bool OpenSslSession::holdsInput() {

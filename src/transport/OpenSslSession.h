@@ -52,6 +52,8 @@ private:
     // Waits up to iMs for input; false when none came.
     bool waitReadable(uint64_t iMs);
     int failHandshake(const std::string& iReason);
+    // The owner's wait on its peer restarts: bytes moved.
+    void bytesMoved(bool iSend);
 
     ssl_st* ssl;
     bio_st* cipher_in;   // owned by ssl
