@@ -60,6 +60,9 @@ int OpenSslContext::Create(Role iRole, const ZELNetTlsSettings& iSettings,
     SSL_CTX_set_min_proto_version(made->context, iSettings.allow_tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
     SSL_CTX_set_options(made->context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_default_passwd_cb(made->context, noPassPhrase);
+    // A connection between messages keeps no record buffers: a server of
+    // thousands of quiet connections would otherwise hold 34 KiB for each.
+    SSL_CTX_set_mode(made->context, SSL_MODE_RELEASE_BUFFERS);
     // No session is ever resumed: the tickets would be bytes for nothing.
     if (iRole == Role::Server) SSL_CTX_set_num_tickets(made->context, 0);
     int result = made->loadOwnCertificate();

@@ -71,10 +71,13 @@ OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNe
 
 OpenSslSession::~OpenSslSession() { SSL_free(ssl); }
 
-void OpenSslSession::takeOutputLocked(std::vector<char>& oOutput) {
-    const size_t pending = BIO_ctrl_pending(cipher_out);
-    oOutput.resize(pending);
-    if (pending != 0) BIO_read(cipher_out, oOutput.data(), static_cast<int>(pending));
+OpenSslSession::Ciphertext OpenSslSession::takeOutputLocked() {
+    Ciphertext output;
+    output.size = BIO_ctrl_pending(cipher_out);
+    if (output.size == 0) return output;
+    output.bytes.reset(new char[output.size]);
+    BIO_read(cipher_out, output.bytes.get(), static_cast<int>(output.size));
+    return output;
 }
 
 // ---- data, after the handshake ---------------------------------------------
@@ -84,24 +87,25 @@ int OpenSslSession::send(const char* data, unsigned int length, unsigned int* oS
     const unsigned int piece = length < kPlainPerSend ? length : kPlainPerSend;
     int written;
     std::string reason;
+    Ciphertext output;
     {
         KorSynch::CriticalSection::SmartLock guard(*lock);
         ERR_clear_error();
         written = SSL_write(ssl, data, static_cast<int>(piece));
         if (written <= 0) reason = OpenSslReason(ssl, written);
         // Also what a receive left behind (the answer to a key update).
-        takeOutputLocked(send_buffer);
+        output = takeOutputLocked();
     }
     if (written <= 0) {
         NET_LOG_MESSAGE(Error, "TLS send to %1 failed: %2", peer, reason);
         return E_ZEL_WRITE_FAILED;
     }
     SocketIo plain(socket, owner);
-    unsigned int offset = 0;
-    while (offset < send_buffer.size()) {
+    size_t offset = 0;
+    while (offset < output.size) {
         unsigned int sent = 0;
-        const int result = plain.send(send_buffer.data() + offset,
-                                      static_cast<unsigned int>(send_buffer.size()) - offset, &sent);
+        const int result =
+            plain.send(output.bytes.get() + offset, static_cast<unsigned int>(output.size - offset), &sent);
         if (result != 0) return result;
         offset += sent;
         bytesMoved(true);
@@ -132,13 +136,13 @@ int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oRe
             return E_ZEL_RECEIVE_FAILED;
         }
         // The socket wait runs without the lock, so that a send goes on.
-        receive_buffer.resize(kCipherReceive);
+        char chunk[kCipherReceive];
         unsigned int received = 0;
-        const int result = SocketIo(socket, owner).receive(receive_buffer.data(), kCipherReceive, &received);
+        const int result = SocketIo(socket, owner).receive(chunk, sizeof chunk, &received);
         if (result != 0) return result;
         bytesMoved(false);
         KorSynch::CriticalSection::SmartLock guard(*lock);
-        BIO_write(cipher_in, receive_buffer.data(), static_cast<int>(received));
+        BIO_write(cipher_in, chunk, static_cast<int>(received));
     }
 }
 
@@ -156,23 +160,23 @@ bool OpenSslSession::holdsInput() {
 
 // ---- handshake -------------------------------------------------------------
 
-TlsSession::Step OpenSslSession::handshakeStep(std::vector<char>& oOutput, std::string& oReason) {
+TlsSession::Step OpenSslSession::handshakeStep(Ciphertext& oOutput, std::string& oReason) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl);
     const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
     if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) oReason = OpenSslReason(ssl, result);
     // A failed step may still have an alert for the peer that says why.
-    takeOutputLocked(oOutput);
+    oOutput = takeOutputLocked();
     if (kind == SSL_ERROR_NONE) return Step::Done;
     return kind == SSL_ERROR_WANT_READ ? Step::Pending : Step::Failed;
 }
 
-std::string OpenSslSession::sendAllQuietly(const std::vector<char>& iBytes) {
+std::string OpenSslSession::sendAllQuietly(const Ciphertext& iBytes) {
     size_t offset = 0;
-    while (offset < iBytes.size()) {
+    while (offset < iBytes.size) {
         const int sent =
-            WinSock::send(socket, iBytes.data() + offset, static_cast<int>(iBytes.size() - offset), 0);
+            WinSock::send(socket, iBytes.bytes.get() + offset, static_cast<int>(iBytes.size - offset), 0);
         if (sent <= 0) return std::string("sending failed, ") + WinSock::WsaErrorName(WSAGetLastError());
         offset += static_cast<size_t>(sent);
     }
@@ -206,7 +210,7 @@ int OpenSslSession::failHandshake(const std::string& iReason) {
 int OpenSslSession::handshake() {
     const uint64_t deadline = started_ms + handshake_timeout_ms;
     for (;;) {
-        std::vector<char> output;
+        Ciphertext output;
         std::string reason;
         const Step step = handshakeStep(output, reason);
         std::string send_failure = sendAllQuietly(output);
@@ -234,7 +238,7 @@ TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
             return Step::Failed;
         }
     }
-    std::vector<char> output;
+    Ciphertext output;
     std::string reason;
     const Step step = handshakeStep(output, reason);
     std::string send_failure = sendAllQuietly(output);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "CriticalSection.h"
 #include "TlsSession.h"
@@ -40,13 +39,19 @@ public:
 private:
     OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNetConnection* iOwner, std::string iPeer,
                    unsigned int iHandshakeTimeoutMs);
+    // Ciphertext taken out of OpenSSL for one trip to the socket. Made for
+    // each trip, so that an idle connection holds no buffer of its own.
+    struct Ciphertext {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
     // One SSL_do_handshake, its output moved to oOutput; Failed fills oReason.
-    Step handshakeStep(std::vector<char>& oOutput, std::string& oReason);
+    Step handshakeStep(Ciphertext& oOutput, std::string& oReason);
     // Ciphertext OpenSSL produced, taken out of it; under the lock.
-    void takeOutputLocked(std::vector<char>& oOutput);
+    Ciphertext takeOutputLocked();
     // The handshake's own socket calls, without the plain path's records:
     // a failed handshake has its one record. Empty when all went.
-    std::string sendAllQuietly(const std::vector<char>& iBytes);
+    std::string sendAllQuietly(const Ciphertext& iBytes);
     // One receive into OpenSSL; empty or why it failed.
     std::string receiveOnceQuietly();
     // Waits up to iMs for input; false when none came.
@@ -66,10 +71,4 @@ private:
     bool done;
     bool failed;
     KorSynch::CriticalSectionPtr lock;
-    // The sender's ciphertext between OpenSSL and the socket; only the one
-    // send under way uses it.
-    std::vector<char> send_buffer;
-    // The receiver's ciphertext from the socket; only the one receive
-    // under way uses it.
-    std::vector<char> receive_buffer;
 };
