@@ -131,7 +131,7 @@ int ZELNetClientI::tlsForThisConnect(std::shared_ptr<TlsContext>* oContext, std:
     if (host_tls) return 0;
     bool wanted = false;
     ZELNetTlsSettings settings;
-    int result = ReadClientTlsSettings(&wanted, &settings);
+    const int result = ReadClientTlsSettings(&wanted, &settings);
     if (result != 0 || !wanted) return result;
     *oExpectedName = settings.server_name;
     return CreateTlsContext(TlsContext::Role::Client, settings, u"the client settings key", oContext);
@@ -160,6 +160,7 @@ int ZELNetClientI::handshakeWith(TlsContext& iContext, std::string iExpectedName
     useTls(std::move(session));
     return started.handshake();
 }
+
 int ZELNetClientI::connect_nb() {
     NET_LOG_STRING(Trace, "ZELNetClientI::connect_nb()");
     SOCKET s = socket(AF_NETBIOS, SOCK_SEQPACKET, 0);
