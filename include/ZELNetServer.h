@@ -8,6 +8,7 @@
 #include "ZELNetProtocol.h"
 #include "ZELNetStatus.h"
 #include "ZELNetThreadInfo.h"
+#include "ZELNetTls.h"
 #include "ZELThreadMgr.h"
 
 // One endpoint for one protocol and port, served by a pool of network
@@ -57,3 +58,12 @@ public:
 // means 34952.
 R7NET_API ZELNetServer* ZELNetCreateServer(ZELNetDispatcher* iDispatcher, int iProtocolType, int iPort,
                                            int iThreadCount, ZELThreadMgr* iThreadMgr);
+
+// Makes every TCP connection the server accepts from its next start on
+// speak TLS; the dispatcher sees the same ZELChannel as before. Without this
+// call a server follows the TLS values under the server settings key of the
+// registry store (docs/settings.md). 0; E_POINTER for a null server;
+// E_ZEL_TLS_UNAVAILABLE when the library was built without TLS;
+// E_ZEL_TLS_BAD_SETTINGS when a file cannot be used (one Error record says
+// which and why), and nothing changed. Not while the server runs (E_FAIL).
+R7NET_API int ZELNetServerUseTls(ZELNetServer* iServer, const ZELNetTlsSettings& iSettings);

@@ -8,8 +8,9 @@ set -euo pipefail
 # tshark and python3: the test of the Wireshark dissector (skipped without them).
 # clang-format: the test script's format check (skipped unless it is version 14).
 # haproxy: the test of serving behind a load balancer (the test starts its own).
+# libssl-dev: TLS (OpenSSL 3); openssl: the tests' certificates and TLS peers.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file python3 tshark
-  clang-format haproxy)
+  clang-format haproxy libssl-dev openssl)
 optional=(clang libclang-rt-14-dev)
 
 installed() {

@@ -33,6 +33,12 @@ const CatalogueEntry kNetworkTexts[] = {
     {0x80043045u, u"%1::%2: unknown exception caught"},
     {0x80043A9Fu, u"The socket reported a time-out"},
     {0x8004428Fu, u"The server was not reachable"},
+    // The peer's address and OpenSSL's reason.
+    {0x80043720u, u"TLS handshake with %1 failed: %2"},
+    // What asked for TLS.
+    {0x80043721u, u"TLS was asked for (%1) but this build of the library has no TLS"},
+    // The setting and why it cannot be used.
+    {0x80043722u, u"TLS setting %1 cannot be used: %2"},
     {0x80004005u, u"Unspecified failure"},
     {0x80004003u, u"A null pointer argument"},
 };

@@ -35,7 +35,8 @@ public:
     virtual bool ValueExists(const char16_t* name) const = 0;
     // A dword value; throws KeyException for a missing value or another type.
     virtual unsigned int GetDWordValue(const char16_t* name) const = 0;
-    // A string value, in UTF-8; throws KeyException for a missing value or another type.
+    // A string value ("text" in the file), in UTF-8; throws KeyException for
+    // a missing value or another type.
     virtual std::string GetStringValue(const char16_t* name) const = 0;
 };
 

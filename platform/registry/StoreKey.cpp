@@ -22,32 +22,29 @@ const RegistryValue* StoreKey::Find(const char16_t* name) const {
 
 bool StoreKey::ValueExists(const char16_t* name) const { return Find(name) != nullptr; }
 
-std::string StoreKey::Describe(const char16_t* name) const {
+std::string StoreKey::Where(const char16_t* name) const {
     return "value \"" + Utf16ToUtf8(name) + "\" of " + display_name_ + " (" + store_->Path() + ")";
 }
 
-const RegistryValue& StoreKey::Existing(const char16_t* name) const {
-    const RegistryValue* value = Find(name);
-    if (value == nullptr) throw KeyException("no " + Describe(name));
-    return *value;
-}
-
 unsigned int StoreKey::GetDWordValue(const char16_t* name) const {
-    const RegistryValue& value = Existing(name);
-    if (value.kind == RegistryValue::Kind::DWord) return value.dword;
-    if (value.kind == RegistryValue::Kind::Hex && value.hex_type == kHexDWordLittleEndian &&
-        value.bytes.size() == 4) {
-        const auto& b = value.bytes;
+    const RegistryValue* value = Find(name);
+    const std::string where = Where(name);
+    if (value == nullptr) throw KeyException("no " + where);
+    if (value->kind == RegistryValue::Kind::DWord) return value->dword;
+    if (value->kind == RegistryValue::Kind::Hex && value->hex_type == kHexDWordLittleEndian &&
+        value->bytes.size() == 4) {
+        const auto& b = value->bytes;
         return static_cast<unsigned int>(b[0]) | (static_cast<unsigned int>(b[1]) << 8) |
                (static_cast<unsigned int>(b[2]) << 16) | (static_cast<unsigned int>(b[3]) << 24);
     }
-    throw KeyException(Describe(name) + " is not a dword");
+    throw KeyException(where + " is not a dword");
 }
 
 std::string StoreKey::GetStringValue(const char16_t* name) const {
-    const RegistryValue& value = Existing(name);
-    if (value.kind != RegistryValue::Kind::String) throw KeyException(Describe(name) + " is not a string");
-    return value.text;
+    const RegistryValue* value = Find(name);
+    if (value == nullptr) throw KeyException("no " + Where(name));
+    if (value->kind != RegistryValue::Kind::String) throw KeyException(Where(name) + " is not a string");
+    return value->text;
 }
 
 }  // namespace KorRegistry

@@ -23,9 +23,8 @@ public:
 private:
     // A null name is the key's default value, as in the Windows registry.
     const RegistryValue* Find(const char16_t* name) const;
-    // The value, or KeyException naming it ("no value ...") when it is missing.
-    const RegistryValue& Existing(const char16_t* name) const;
-    std::string Describe(const char16_t* name) const;
+    // "value \"Name\" of HKEY_...\\Key (file)", for the messages of a failed read.
+    std::string Where(const char16_t* name) const;
 
     std::shared_ptr<const RegistryStore> store_;
     const RegistryValues* values_;

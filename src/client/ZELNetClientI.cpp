@@ -7,9 +7,11 @@
 #include "IpxAddressText.h"
 #include "NetBiosServerName.h"
 #include "NetLog.h"
+#include "PeerText.h"
 #include "Process.h"
 #include "ServerAddress.h"
 #include "Strings.h"
+#include "TlsRegistrySettings.h"
 #include "ZELNetProtocol.h"
 
 namespace {
@@ -106,8 +108,58 @@ int ZELNetClientI::connect_tcp(bool iNoRetry) {
         if (attempt == 0) first_error = WSAGetLastError();
         KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
     }
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
-                        classifyTcpFailure(first_error));
+    const int result = adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
+                                    classifyTcpFailure(first_error));
+    return result == 0 ? startTls() : result;
+}
+
+int ZELNetClientI::configureTls(const ZELNetTlsSettings& iSettings) {
+    if (ZELCanonicalProtocol(protocol_type) != ZEL_PROTOCOL_TCP) {
+        NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_BAD_SETTINGS, u"protocol", u"TLS runs over TCP only");
+        return E_ZEL_TLS_BAD_SETTINGS;
+    }
+    std::shared_ptr<TlsContext> context;
+    const int result = CreateTlsContext(TlsContext::Role::Client, iSettings, u"ZELNetClientUseTls", &context);
+    if (result != 0) return result;
+    host_tls = context;
+    host_tls_name = iSettings.server_name;
+    return 0;
+}
+
+int ZELNetClientI::tlsForThisConnect(std::shared_ptr<TlsContext>* oContext, std::string* oExpectedName) {
+    *oContext = host_tls;
+    *oExpectedName = host_tls_name;
+    if (host_tls) return 0;
+    bool wanted = false;
+    ZELNetTlsSettings settings;
+    const int result = ReadClientTlsSettings(&wanted, &settings);
+    if (result != 0 || !wanted) return result;
+    *oExpectedName = settings.server_name;
+    return CreateTlsContext(TlsContext::Role::Client, settings, u"the client settings key", oContext);
+}
+
+int ZELNetClientI::startTls() {
+    std::shared_ptr<TlsContext> context;
+    std::string expected_name;
+    int result = tlsForThisConnect(&context, &expected_name);
+    if (result == 0 && !context) return 0;
+    if (result == 0) result = handshakeWith(*context, expected_name);
+    if (result != 0) Close();
+    return result;
+}
+
+int ZELNetClientI::handshakeWith(TlsContext& iContext, std::string iExpectedName) {
+    if (iExpectedName.empty()) iExpectedName = KorBase::WideCharToMultiByte(server_name, false);
+    const std::string peer = PeerText(peerAddress());
+    std::unique_ptr<TlsSession> session = iContext.newSession(getNetHandle(), this, peer, iExpectedName,
+                                                              iContext.handshakeTimeout(getReceiveTimeOut()));
+    if (!session) {
+        NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, u"no memory for the session");
+        return E_ZEL_TLS_HANDSHAKE_FAILED;
+    }
+    TlsSession& started = *session;
+    useTls(std::move(session));
+    return started.handshake();
 }
 
 int ZELNetClientI::connect_nb() {

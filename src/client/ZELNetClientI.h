@@ -1,8 +1,10 @@
 // Internal: the client implementation, at once a client and a connection.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "TlsContext.h"
 #include "ZELNetClient.h"
 #include "ZELNetConnection.h"
 
@@ -20,6 +22,9 @@ public:
     bool isServerConnected() override;
 
     int getPort() const { return port; }
+    // What ZELNetClientUseTls asks for; the registry's client key is then
+    // no longer read.
+    int configureTls(const ZELNetTlsSettings& iSettings);
 
 private:
     int connect_tcp(bool iNoRetry);
@@ -28,10 +33,22 @@ private:
     int connect_udp();
     // The variants' common end: Init on success, else the socket is closed.
     int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure);
+    // After a TCP connect: the handshake when TLS is asked for; a failure
+    // closes the connection.
+    int startTls();
+    // The host's TLS, else the client key's (read at each connect); null
+    // for none. 0 or the refusal.
+    int tlsForThisConnect(std::shared_ptr<TlsContext>* oContext, std::string* oExpectedName);
+    // A session over the new socket, its handshake run; an empty name is
+    // the one the client was made with.
+    int handshakeWith(TlsContext& iContext, std::string iExpectedName);
 
     std::u16string server_name;
     int port;
     int protocol_type;
     // A start-up that failed was not counted and owes no clean-up.
     bool sockets_started;
+    // Set by useTls; with it the expected server name.
+    std::shared_ptr<TlsContext> host_tls;
+    std::string host_tls_name;
 };

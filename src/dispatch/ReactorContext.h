@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "TlsContext.h"
 #include "WinSock.h"
 
 class AccessPolicy;
@@ -27,4 +28,6 @@ struct ReactorContext {
     std::shared_ptr<AccessPolicy> access;
     // Peers have IPv4 addresses (TCP and UDP, not the emulated families).
     bool inet_peers = false;
+    // Null: plain. Else every accepted connection speaks TLS from it.
+    std::shared_ptr<TlsContext> tls;
 };

@@ -3,6 +3,8 @@
 #include "ConnectionSettings.h"
 #include "DateTime.h"
 #include "NetLog.h"
+#include "PeerText.h"
+#include "TlsSession.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
 
@@ -28,6 +30,10 @@ private:
     SOCKET numbers_[kCapacity];
     int count_ = 0;
 };
+
+// How often a thread with handshakes under way looks at their time-outs.
+constexpr WinSock::timeval kHandshakeCheck{0, 100000};
+constexpr WinSock::timeval kNoWait{0, 0};
 
 bool isTransientSelectError(int iError) {
     switch (iError) {
@@ -127,7 +133,8 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     ioState.info.SetNetThreadInfo(listening ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
                                   ioState.connection_count, 0, 0, 0);
-    const int result = WinSock::select(0, &working, nullptr, nullptr, turn.selectTimeout(&ioState.timeout));
+    const TlsWait tls_wait = tlsWait();
+    const int result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
     const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     turn.selected(working, result);
     if (result == 0 || result == SOCKET_ERROR) {
@@ -135,12 +142,35 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         if (result == SOCKET_ERROR) {
             WSASetLastError(error);
             handleSelectFailure(ioState, working);
+        } else if (tls_wait != TlsWait::None) {
+            dispatchScan(ioState, working);
         }
         return true;
     }
     acceptPending(ioState, turn, working);
     dispatchScan(ioState, working);
     return true;
+}
+
+ZELNetReactor::TlsWait ZELNetReactor::tlsWait() {
+    if (!context.tls) return TlsWait::None;
+    TlsWait wait = TlsWait::None;
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+        if (connection->holdsBufferedInput()) return TlsWait::Buffered;
+        TlsSession* session = connection->tlsSession();
+        if (session != nullptr && !session->handshakeDone()) wait = TlsWait::Handshakes;
+    }
+    return wait;
+}
+
+const WinSock::timeval* ZELNetReactor::selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn,
+                                                     LoopState& ioState) {
+    const WinSock::timeval* usual = ioTurn.selectTimeout(&ioState.timeout);
+    if (iWait == TlsWait::Buffered) return &kNoWait;
+    if (iWait == TlsWait::None) return usual;
+    const bool shorter = usual->tv_sec == 0 && usual->tv_usec < kHandshakeCheck.tv_usec;
+    return shorter ? usual : &kHandshakeCheck;
 }
 
 void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
@@ -200,6 +230,10 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
         connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, ReadConnectionSettings()));
+        if (context.tls && !startTls(*connection, iAddress)) {
+            connection->Close();
+            return false;
+        }
     } catch (...) {
         // The connection's set-up may throw; the socket would otherwise
         // stay open with nobody to close it.
@@ -216,6 +250,29 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     NET_LOG_MESSAGE(Trace, "New connection created. connection = %1, socket = %2",
                     static_cast<const void*>(connection.get()), iSocket);
     return true;
+}
+
+bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
+    const std::string peer = PeerText(*reinterpret_cast<const sockaddr_in*>(iAddress));
+    std::unique_ptr<TlsSession> session =
+        context.tls->newSession(ioConnection.getNetHandle(), &ioConnection, peer, std::string(),
+                                context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut()));
+    if (!session) {
+        NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, u"no memory for the session");
+        return false;
+    }
+    ioConnection.useTls(std::move(session));
+    return true;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                     TlsSession& ioSession, bool iReadable) {
+    TlsSession::Step step = iReadable ? ioSession.continueHandshake(true) : TlsSession::Step::Pending;
+    if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
+    if (step != TlsSession::Step::Failed) return Sweep::Keep;
+    ioConnection.Close();
+    --ioState.connection_count;
+    return Sweep::Remove;
 }
 
 template <typename Judge>
@@ -249,7 +306,11 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     int ordinal = 0;
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
+        const bool readable = FD_ISSET(iSocket, &iWorking);
+        TlsSession* session = ioConnection.tlsSession();
+        if (session != nullptr && !session->handshakeDone())
+            return advanceHandshake(ioState, ioConnection, *session, readable);
+        if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
         if (!passesFirstBytesLocked(ioConnection, iSocket)) {

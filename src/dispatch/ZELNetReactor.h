@@ -73,6 +73,10 @@ private:
     // What a walk over the connections does with one of them: leave it
     // alone, keep it (its socket stays watched), or take it out.
     enum class Sweep { Skip, Keep, Remove };
+    // What the TLS connections ask of the next select: nothing; a short
+    // wait, so that a stalled handshake is cut near its time-out; or none
+    // at all, since decrypted input waits where select does not see it.
+    enum class TlsWait { None, Handshakes, Buffered };
 
     bool runPass(LoopState& ioState);
     // Every 21st pass.
@@ -90,6 +94,15 @@ private:
     // under the lock.
     bool passesFirstBytesLocked(const ZELNetConnection& iConnection,
                                 SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    TlsWait tlsWait();
+    const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
+    // A server handshake's next step, run instead of Dispatch until it is
+    // done; a failed or overdue one closes the connection.
+    Sweep advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection, TlsSession& ioSession,
+                           bool iReadable);
+    // The accepted connection's TLS session, not started yet; false when
+    // none can be made.
+    bool startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress);
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock;
     // iJudge(connection, socket) gives the Sweep of each. The removed leave

@@ -17,3 +17,12 @@ ZELNetServer* ZELNetCreateServer(ZELNetDispatcher* iDispatcher, int iProtocolTyp
     // A constructor that throws frees the allocation and passes the error on.
     return new (std::nothrow) ZELNetServerI(iDispatcher, iProtocolType, iPort, iThreadCount, iThreadMgr);
 }
+
+int ZELNetServerUseTls(ZELNetServer* iServer, const ZELNetTlsSettings& iSettings) {
+    NET_LOG_STRING(Trace, "ZELNetServerUseTls()");
+    if (iServer == nullptr) return E_POINTER;
+    // A server of the host's own making has no endpoint of the library's.
+    auto* server = dynamic_cast<ZELNetServerI*>(iServer);
+    if (server == nullptr) return E_FAIL;
+    return server->configureTls(iSettings);
+}

@@ -60,7 +60,8 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       host_access(),
       access(),
       access_counters(std::make_shared<AccessCounters>()),
-      access_policy() {
+      access_policy(),
+      tls(iProtocolType) {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -124,11 +125,11 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started, access_checks, inet};
+    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started, access_checks, inet, tls.context()};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(
-            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet},
+            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr},
             static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
@@ -338,6 +339,7 @@ int ZELNetServerI::start() {
         // Only a restart has an earlier run; stop has released its threads.
         endRun();
         int status = applyAccessSettings();
+        if (status == 0) status = tls.prepare();
         if (status == 0) status = buildEndpoint();
         if (status != 0) {
             started = false;
@@ -365,6 +367,11 @@ int ZELNetServerI::start() {
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
+}
+
+int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
+    if (isStarted()) return E_FAIL;
+    return tls.configure(iSettings);
 }
 
 void ZELNetServerI::abandonStart() {

@@ -9,6 +9,7 @@
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
 #include "NetworkTask.h"
+#include "ServerTls.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
 #include "ZELNetServer.h"
@@ -48,6 +49,8 @@ public:
     SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     int getThreadCount() const { return thread_count; }
+    // ZELNetServerUseTls; E_FAIL while running.
+    int configureTls(const ZELNetTlsSettings& iSettings);
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
@@ -130,4 +133,6 @@ private:
     ZELNetAccessSettings access;
     std::shared_ptr<AccessCounters> access_counters;
     std::shared_ptr<AccessPolicy> access_policy;
+    // The TLS of every accepted connection, set at each start.
+    ServerTls tls;
 };

@@ -22,5 +22,9 @@ constexpr const char16_t* kProxyProtocolFrom = u"ProxyProtocolFrom";
 constexpr const char16_t* kMaxConnections = u"MaxConnections";
 constexpr const char16_t* kMaxConnectionsPerPeer = u"MaxConnectionsPerPeer";
 constexpr const char16_t* kEmulationAllUsers = u"EmulationAllUsers";
+// TLS for every TCP connection, read at each start: on when the certificate
+// file is named. The other TLS names are those of TlsSettingNames.h.
+constexpr const char16_t* kTlsCertificateFile = u"TlsCertificateFile";
+constexpr const char16_t* kTlsClientCaFile = u"TlsClientCaFile";
 
 }  // namespace ServerSettings

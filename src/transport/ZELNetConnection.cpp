@@ -10,6 +10,7 @@
 #include "NetLog.h"
 #include "Process.h"
 #include "Strings.h"
+#include "TlsSession.h"
 #include "ZELNetStream.h"
 
 namespace {
@@ -74,6 +75,7 @@ void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short i
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Init(iNetHandle=%1, iProtocol=%2)", iNetHandle,
                     static_cast<int>(iProtocol));
     net_handle = iNetHandle;
+    tls_session.reset();
     connected.store(true);
     protocol = iProtocol;
     if (iAddress != nullptr) {
@@ -199,6 +201,10 @@ bool ZELNetConnection::heldByPeer() const {
     return (receive_since != 0 && now - receive_since >= receive_limit) ||
            (send_since != 0 && now - send_since >= send_limit);
 }
+
+void ZELNetConnection::useTls(std::unique_ptr<TlsSession> iSession) { tls_session = std::move(iSession); }
+
+bool ZELNetConnection::holdsBufferedInput() const { return tls_session && tls_session->holdsInput(); }
 
 void ZELNetConnection::stampActivity() {
     KorSynch::CriticalSection::SmartLock lock(*activity_lock);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "ConnectionSettings.h"
 #include "CriticalSection.h"
@@ -11,6 +12,8 @@
 #include "WinSock.h"
 #include "ZELChannel.h"
 #include "ZELNetProtocol.h"
+
+class TlsSession;
 
 // Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
 // so one read and one write may run at once. A new connection has count 0:
@@ -31,7 +34,8 @@ public:
                      const ConnectionSettings& iSettings);
     ~ZELNetConnection() override;
 
-    // Adopts a socket (does not close one held before) and applies the options.
+    // Adopts a socket (does not close one held before) and applies the
+    // options; a TLS session of the socket before is dropped.
     void Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol);
 
     int WriteNoHeader(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) override;
@@ -75,6 +79,14 @@ public:
     // a peer that is stuck, not one that is slow.
     bool heldByPeer() const;
     static constexpr int kStalledPeerMs = 3000;
+
+    // From now on every transfer goes through iSession (before any transfer,
+    // and not while one runs); null: the plain socket again.
+    void useTls(std::unique_ptr<TlsSession> iSession);
+    // Null for a plain connection.
+    TlsSession* tlsSession() const { return tls_session.get(); }
+    // Input waits in user space that the socket's readiness does not show.
+    bool holdsBufferedInput() const;
 
 private:
     void set_options(const ConnectionSettings& iSettings);
@@ -121,4 +133,5 @@ private:
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;
+    std::unique_ptr<TlsSession> tls_session;
 };

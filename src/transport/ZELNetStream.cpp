@@ -6,6 +6,8 @@
 #include "NetError.h"
 #include "NetLog.h"
 #include "ReceiveBuffer.h"
+#include "SocketIo.h"
+#include "TlsSession.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
 #include "ZELNetProtocol.h"
@@ -80,41 +82,19 @@ ZELNetStream::ZELNetStream(ZELNetConnection* iConnection) : connection(iConnecti
 
 ZELNetStream::~ZELNetStream() = default;
 
+TlsSession* ZELNetStream::tlsPath() const { return connection ? connection->tlsSession() : nullptr; }
+
 int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent) {
-    *oSent = 0;
-    int sent;
-    {
-        PeerWait wait(connection.get(), true);
-        sent = send(socket, data, static_cast<int>(length < MAX_SEND_RUN ? length : MAX_SEND_RUN), 0);
-    }
-    if (sent > 0) {
-        *oSent = static_cast<unsigned int>(sent);
-        return 0;
-    }
-    int error = WSAGetLastError();
-    NET_LOG_MESSAGE(Error, "ZELNetStream::net_write(), socket send() error - error code = %1", error);
-    return error == WinSock::WSAETIMEDOUT ? E_ZEL_TIMEOUT : E_ZEL_WRITE_FAILED;
+    const unsigned int run = length < MAX_SEND_RUN ? length : MAX_SEND_RUN;
+    PeerWait wait(connection.get(), true);
+    if (TlsSession* tls = tlsPath()) return tls->send(data, run, oSent);
+    return SocketIo(socket, connection.get()).send(data, run, oSent);
 }
 
 int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived) {
-    int received;
-    {
-        PeerWait wait(connection.get(), false);
-        received = recv(socket, buffer, static_cast<int>(length), 0);
-    }
-    if (received == 0) return E_ZEL_CONNECTION_CLOSED;
-    if (received > 0) {
-        *oReceived = static_cast<unsigned int>(received);
-        return 0;
-    }
-    int error = WSAGetLastError();
-    if (error == WinSock::WSAECONNRESET) return E_ZEL_CONNECTION_CLOSED;
-    if (error == WinSock::WSAETIMEDOUT) return E_ZEL_TIMEOUT;
-    // A receive that fails because another thread has just closed the
-    // connection is expected and not worth a record.
-    if (connection && connection->IsConnected())
-        NET_LOG_MESSAGE(Error, "ZELNetStream::net_read(), socket recv() error, error code = %1", error);
-    return E_ZEL_RECEIVE_FAILED;
+    PeerWait wait(connection.get(), false);
+    if (TlsSession* tls = tlsPath()) return tls->receive(buffer, length, oReceived);
+    return SocketIo(socket, connection.get()).receive(buffer, length, oReceived);
 }
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {

@@ -7,6 +7,7 @@
 #include "WinSock.h"
 
 class ReceiveBuffer;
+class TlsSession;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation before the direction's
@@ -69,12 +70,15 @@ public:
     // One datagram; its sender becomes the connection's peer address.
     int readBinaryNoHeader(char** oBuffer, unsigned int* length);
 
-    // One send of at most MAX_SEND_RUN bytes; a partial count is a success.
+    // One send of at most MAX_SEND_RUN bytes through the connection's path
+    // (its TLS session, else the socket); a partial count is a success.
     int net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent);
     // One recv; *oReceived is written only on success.
     int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);
 
 private:
+    // The connection's TLS session; null: the plain socket.
+    TlsSession* tlsPath() const;
     int receiveFrame(ReceiveBuffer& storage, unsigned int* length);
     // A run of length bytes into storage, its first known_size bytes taken
     // from `known` and the rest received, the room growing as they arrive.

@@ -131,13 +131,15 @@ int PickPort(int protocol) {
     }
 }
 
-ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus) {
+ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus,
+                         const ZELNetTlsSettings* iTls) {
     int status = E_FAIL;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         oPort = PickPort(protocol);
         if (oPort == 0) continue;
         ServerHandle server(ZELNetCreateServer(&dispatcher, protocol, oPort, threads, nullptr));
-        status = server->start();
+        status = iTls != nullptr ? ZELNetServerUseTls(server.get(), *iTls) : 0;
+        if (status == 0) status = server->start();
         if (status == 0) {
             if (oStatus != nullptr) *oStatus = 0;
             return server;

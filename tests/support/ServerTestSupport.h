@@ -65,8 +65,9 @@ private:
 
 // Creates and starts a server on a port nobody uses; tries other ports when
 // one is taken meanwhile. Null (and the status in oStatus) when it fails.
+// With iTls the server's TCP connections speak TLS.
 ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort,
-                         int* oStatus = nullptr);
+                         int* oStatus = nullptr, const ZELNetTlsSettings* iTls = nullptr);
 // A free port of the kind the protocol needs (TCP and UDP ports are read
 // back from a socket bound to port 0; IPX and NetBIOS ones drawn at random).
 int PickPort(int protocol);

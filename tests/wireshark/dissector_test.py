@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Catches a dissector that misreads the wire format: a frame's length, a
 collection's marker, count or blocks, a datagram, a frame cut across TCP
-segments, or the port preference.
+segments, the port preference, or frames inside TLS on a TLS port.
 
 Writes a capture of known frames, collection messages and datagrams (no
 capture rights needed: the packets are made here) and compares the fields
@@ -10,6 +10,7 @@ reason when tshark is missing or cannot load Lua scripts.
 """
 import os
 import shutil
+import ssl
 import struct
 import subprocess
 import sys
@@ -101,6 +102,75 @@ def tshark(capture, script, extra=()):
     return rows, run.stderr
 
 
+def tls_session(scratch, exchanges):
+    """A TLS 1.3 session between two memory ends made here, with a key log:
+    the ciphertext each side sent, in order, as ("c" or "s", bytes), and the
+    key log's path. exchanges: (client's bytes, server's answer) pairs."""
+    key, certificate = os.path.join(scratch, "tls.key"), os.path.join(scratch, "tls.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost"], check=True, capture_output=True, timeout=60)
+    server_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server_context.load_cert_chain(certificate, key)
+    client_context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    client_context.load_verify_locations(certificate)
+    client_context.keylog_filename = os.path.join(scratch, "keys.log")
+    bios = {side: (ssl.MemoryBIO(), ssl.MemoryBIO()) for side in "cs"}
+    ends = {"c": client_context.wrap_bio(*bios["c"], server_hostname="localhost"),
+            "s": server_context.wrap_bio(*bios["s"], server_side=True)}
+    sent = []
+
+    def pump():
+        for side, other in (("c", "s"), ("s", "c")):
+            data = bios[side][1].read()
+            if data:
+                sent.append((side, data))
+                bios[other][0].write(data)
+
+    for _ in range(10):
+        for side in "cs":
+            try:
+                ends[side].do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+        pump()
+    for request, answer in exchanges:
+        ends["c"].write(request)
+        pump()
+        ends["s"].read(len(request))
+        ends["s"].write(answer)
+        pump()
+    return sent, client_context.keylog_filename
+
+
+def check_tls(scratch, script, failures):
+    """Frames inside TLS on a port of r7net.tls_ports, decrypted with a key log."""
+    if shutil.which("openssl") is None:
+        print("TLS part skipped: the openssl tool is not installed")
+        return
+    request, answer = frame(b"inside tls"), frame(b"echo") + frame(b"two")
+    sent, keys = tls_session(scratch, [(request, answer)])
+    packets = []
+    stream = TcpStream(packets, 50010, 4433)
+    numbers = {}
+    for side, data in sent:
+        stream.segment(side, data)
+        numbers[data] = len(packets)
+    capture = os.path.join(scratch, "tls.pcap")
+    write_pcap(capture, packets)
+    rows, _ = tshark(capture, script, ["-o", "tls.keylog_file:" + keys, "-o", "r7net.tls_ports:4433"])
+    client_data, server_data = [d for s, d in sent if s == "c"][-1], [d for s, d in sent if s == "s"][-1]
+    for number, lengths, payloads in ((numbers[client_data], "14", b"inside tls".hex()),
+                                      (numbers[server_data], "8,7", b"echo".hex() + "," + b"two".hex())):
+        got = rows.get(number, {})
+        if got.get("r7net.length") != lengths or got.get("r7net.payload") != payloads:
+            failures.append("TLS packet %d: expected lengths %s and payloads %s, got %r" %
+                            (number, lengths, payloads, got))
+    plain, _ = tshark(capture, script, ["-o", "r7net.tls_ports:4433"])
+    if any(row.get("r7net.payload") for row in plain.values()):
+        failures.append("TLS frames decoded without the key log: %r" % plain)
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: dissector_test.py DISSECTOR.lua", file=sys.stderr)
@@ -173,6 +243,8 @@ def main():
         expect(configured, 4, "r7net.length", "7")
         expect(configured, 7, "r7net.block.index", "2")
         expect(configured, 6, "r7net.block.index", "0,1")
+
+        check_tls(scratch, script, failures)
 
     for failure in failures:
         print("FAIL: " + failure)

@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
+#include "TlsOptions.h"
 #include "Version.h"
 
 namespace r7tool {
@@ -44,6 +45,9 @@ struct BenchPlan {
     int blocks = 0;  // 0: plain frames
     int server_threads = 2;
     bool json = false;
+    // Null: plain. The server's only for a server of this process.
+    std::shared_ptr<ZELNetTlsSettings> client_tls;
+    std::shared_ptr<ZELNetTlsSettings> server_tls;
 };
 
 struct WorkerResult {
@@ -159,16 +163,18 @@ void runWorker(const BenchPlan& plan, std::vector<std::unique_ptr<EchoClient>>& 
 
 BenchPlan readPlan(const Arguments& args) {
     const Options options(args,
-                          {{"--protocol", true},
-                           {"--host", true},
-                           {"--port", true},
-                           {"--connections", true},
-                           {"--seconds", true},
-                           {"--requests", true},
-                           {"--size", true},
-                           {"--collection-blocks", true},
-                           {"--threads", true},
-                           {"--json", false}},
+                          Joined(Joined({{"--protocol", true},
+                                         {"--host", true},
+                                         {"--port", true},
+                                         {"--connections", true},
+                                         {"--seconds", true},
+                                         {"--requests", true},
+                                         {"--size", true},
+                                         {"--collection-blocks", true},
+                                         {"--threads", true},
+                                         {"--json", false}},
+                                        ClientTlsRules()),
+                                 ServerTlsRules()),
                           false);
     BenchPlan plan;
     plan.protocol = ParseProtocol(options.Text("--protocol", "tcp"));
@@ -185,6 +191,12 @@ BenchPlan readPlan(const Arguments& args) {
     plan.server_threads =
         static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(plan.protocol) ? 1 : 2, 1, 64));
     plan.json = options.Has("--json");
+    plan.client_tls = ClientTlsSettings(options);
+    plan.server_tls = ServerTlsSettings(options);
+    if (!plan.host.empty() && plan.server_tls)
+        throw UsageError("--tls-cert is for bench's own server, without --host");
+    if (plan.host.empty() && (plan.client_tls != nullptr) != (plan.server_tls != nullptr))
+        throw UsageError("bench's own server speaks TLS with --tls and --tls-cert, --tls-key together");
     const size_t message =
         plan.blocks == 0
             ? FrameBytes(std::string(plan.size, '\0'))
@@ -271,7 +283,8 @@ int RunBench(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     if (plan.host.empty()) {
         std::string error;
-        server = EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error);
+        server =
+            EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error, 0, plan.server_tls.get());
         if (!server) {
             std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol)
                       << " server: " << error << "\n";
@@ -290,8 +303,8 @@ int RunBench(const Arguments& args) {
     std::vector<std::vector<std::unique_ptr<EchoClient>>> slices(threads);
     for (int c = 0; c < plan.connections; ++c) {
         int status = 0;
-        std::unique_ptr<EchoClient> client =
-            EchoClient::Connect(plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status);
+        std::unique_ptr<EchoClient> client = EchoClient::Connect(
+            plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status, plan.client_tls.get());
         if (!client) {
             std::cerr << "r7net: bench connection " << c << " failed: " << StatusText(status) << "\n";
             return 1;

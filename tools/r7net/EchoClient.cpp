@@ -31,14 +31,15 @@ size_t CollectionBytes(const std::vector<std::string>& blocks) {
 }
 
 std::unique_ptr<EchoClient> EchoClient::Connect(int protocol, const std::string& host, int port,
-                                                int timeout_ms, int& status) {
+                                                int timeout_ms, int& status, const ZELNetTlsSettings* tls) {
     const std::u16string name = KorBase::MultiByteToWideChar(host, false);
     KorBase::StrongPtr<ZELNetClient> client(ZELNetCreateClient(name.c_str(), protocol, port));
     if (!client) {
         status = E_FAIL;
         return nullptr;
     }
-    status = client->connectServer(false);
+    status = tls != nullptr ? ZELNetClientUseTls(client.get(), *tls) : 0;
+    if (status == 0) status = client->connectServer(false);
     if (status != 0) return nullptr;
     // A lost reply ends in a time-out instead of a wait without end.
     if (timeout_ms > 0) client->SetTimeOut(timeout_ms);

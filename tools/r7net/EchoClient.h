@@ -11,10 +11,11 @@ namespace r7tool {
 
 class EchoClient {
 public:
-    // Connected with the library's client, receive time-out timeout_ms;
-    // null and status set when the connect fails.
+    // Connected with the library's client, receive time-out timeout_ms, in
+    // TLS when tls is given; null and status set when the connect fails.
     static std::unique_ptr<EchoClient> Connect(int protocol, const std::string& host, int port,
-                                               int timeout_ms, int& status);
+                                               int timeout_ms, int& status,
+                                               const ZELNetTlsSettings* tls = nullptr);
     ~EchoClient();
 
     // One frame: the 4-byte little-endian length, then payload. The reply's

@@ -38,12 +38,13 @@ std::string StatusText(int status) {
 }
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
-                       const ZELNetAccessSettings& access)
+                       const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
       access_(access),
-      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)) {}
+      dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
+      tls_(tls) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -51,7 +52,8 @@ EchoServer::~EchoServer() {
 }
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
-                                              int timeout_ms, const ZELNetAccessSettings& access) {
+                                              int timeout_ms, const ZELNetAccessSettings& access,
+                                              const ZELNetTlsSettings* tls) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -61,7 +63,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access, tls));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -84,7 +86,8 @@ int EchoServer::startOnce() {
     }
     if (server_ == nullptr) return E_FAIL;
     ZELNetSetAccessSettings(server_, access_);
-    const int status = server_->start();
+    int status = tls_ != nullptr ? ZELNetServerUseTls(server_, *tls_) : 0;
+    if (status == 0) status = server_->start();
     running_ = status == 0;
     return status;
 }

@@ -19,10 +19,12 @@ public:
     // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
     // Returns null and sets error (a status name) when no server starts.
     // Says on standard error when the server runs fewer threads than asked.
-    // timeout_ms > 0 bounds each receive and send of a stream connection.
+    // timeout_ms > 0 bounds each receive and send of a stream connection;
+    // with tls every tcp connection speaks TLS.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
                                              int timeout_ms = 0,
-                                             const ZELNetAccessSettings& access = ZELNetAccessSettings());
+                                             const ZELNetAccessSettings& access = ZELNetAccessSettings(),
+                                             const ZELNetTlsSettings* tls = nullptr);
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -35,7 +37,8 @@ public:
     EchoTotals Totals() const { return dispatcher_->Totals(); }
 
 private:
-    EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access);
+    EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access,
+               const ZELNetTlsSettings* tls);
     int startOnce();
 
     int protocol_;
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<EchoDispatcher> dispatcher_;
     ZELNetServer* server_ = nullptr;
     bool running_ = false;
+    const ZELNetTlsSettings* tls_;
 };
 
 // "E_ZEL_CONNECT_FAILED (0x80043705)".

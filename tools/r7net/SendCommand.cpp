@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
+#include "TlsOptions.h"
 
 namespace r7tool {
 
@@ -57,23 +58,28 @@ std::vector<std::string> payloadWords(const std::vector<std::string>& positional
 
 int RunSend(const Arguments& args) {
     const Options options(args,
-                          {{"--protocol", true},
-                           {"--host", true},
-                           {"--port", true},
-                           {"--collection", false},
-                           {"--hex", false},
-                           {"--timeout", true}},
+                          Joined({{"--protocol", true},
+                                  {"--host", true},
+                                  {"--port", true},
+                                  {"--collection", false},
+                                  {"--hex", false},
+                                  {"--timeout", true}},
+                                 ClientTlsRules()),
                           true);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const std::string host = CheckedServerName(protocol, options.Text("--host", LocalServerName(protocol)));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 1, 65535));
     const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
     const bool hex = options.Has("--hex");
+    const std::unique_ptr<ZELNetTlsSettings> tls = ClientTlsSettings(options);
+    // The reply wait bounds the handshake too.
+    if (tls) tls->handshake_timeout_ms = static_cast<unsigned int>(timeout_ms);
     const std::vector<std::string> words = payloadWords(options.Positional());
 
     const ToolReportsErrors reported_below;
     int status = 0;
-    std::unique_ptr<EchoClient> client = EchoClient::Connect(protocol, host, port, timeout_ms, status);
+    std::unique_ptr<EchoClient> client =
+        EchoClient::Connect(protocol, host, port, timeout_ms, status, tls.get());
     if (!client) {
         std::cerr << "r7net: connect to " << host << " port " << port << " failed: " << StatusText(status)
                   << "\n";

@@ -16,6 +16,7 @@
 #include "PoolGrowth.h"
 #include "Protocol.h"
 #include "StopSignal.h"
+#include "TlsOptions.h"
 
 namespace r7tool {
 
@@ -50,11 +51,18 @@ void printAccessStatistics(const ZELNetAccessSettings& access, ZELNetServer& ser
 }  // namespace
 
 int RunServe(const Arguments& args) {
-    std::vector<OptionRule> rules = {{"--protocol", true},    {"--port", true},  {"--threads", true},
-                                     {"--max-threads", true}, {"--stats", true}, {"--timeout", true}};
-    for (const OptionRule& rule : AccessOptionRules()) rules.push_back(rule);
-    const Options options(args, rules, false);
+    const Options options(args,
+                          Joined(Joined({{"--protocol", true},
+                                         {"--port", true},
+                                         {"--threads", true},
+                                         {"--max-threads", true},
+                                         {"--stats", true},
+                                         {"--timeout", true}},
+                                        ServerTlsRules()),
+                                 AccessOptionRules()),
+                          false);
     const ZELNetAccessSettings access = AccessSettingsOf(options);
+    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
@@ -73,7 +81,7 @@ int RunServe(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access, tls.get());
     }
     if (!server) {
         std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error;

@@ -23,6 +23,7 @@ std::string CommandUsage(const std::string& command) {
         return "usage: r7net serve [--protocol tcp|udp|ipx|netbios|N] [--port N] [--threads N] "
                "[--max-threads N]\n"
                "                   [--stats SECONDS] [--timeout SECONDS] [ACCESS OPTIONS]\n"
+               "                   [--tls-cert FILE --tls-key FILE [--tls-client-ca FILE]]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
@@ -38,11 +39,15 @@ std::string CommandUsage(const std::string& command) {
                "  --proxy-from LIST  connections from these balancers begin with a PROXY header;\n"
                "              the client it names is the peer\n"
                "  --all-local-users  ipx, netbios: serve clients of every local user, not only this one\n"
+               "  --tls-cert, --tls-key  every tcp connection speaks TLS with this certificate\n"
+               "              chain and key (PEM); --tls-client-ca: clients need a certificate\n"
+               "              from this authority (SSLKEYLOGFILE: the key log, for debugging)\n"
                "  Prints 'r7net: serving PROTOCOL on port PORT with N threads' once listening;\n"
                "  SIGINT or SIGTERM stops it with a summary.\n";
     if (command == "send")
         return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] [--timeout MS] "
                "[PAYLOAD...]\n"
+               "                  [--tls [--tls-ca FILE] [--tls-name NAME]]\n"
                "  Sends one frame holding the payloads joined by spaces (the length field is added),\n"
                "  or with --collection one collection message with one block per PAYLOAD, and\n"
                "  prints the reply (one line per block) as text or, with --hex, as hex bytes.\n"
@@ -50,19 +55,24 @@ std::string CommandUsage(const std::string& command) {
                "  --host      default 127.0.0.1; for ipx an IPX address, 8 hex digits of the network\n"
                "              and 12 of the node (default this host's); netbios takes none\n"
                "  --port      default 34952\n"
-               "  --timeout   reply wait in milliseconds, default 5000\n"
+               "  --timeout   reply (and TLS handshake) wait in milliseconds, default 5000\n"
+               "  --tls       connect in TLS; the server is verified with the system's authorities\n"
+               "              or --tls-ca FILE, and must be --tls-name (default: --host)\n"
                "  Exit 0 on a reply, 1 with the status named otherwise.\n";
     if (command == "bench")
         return "usage: r7net bench [--protocol P] [--host H] [--port N] [--connections N]\n"
                "                   [--seconds S | --requests M] [--size BYTES] [--collection-blocks K]\n"
-               "                   [--threads T] [--json]\n"
+               "                   [--threads T] [--json] [--tls [--tls-ca FILE] [--tls-name NAME]]\n"
+               "                   [--tls-cert FILE --tls-key FILE]\n"
                "  Closed loop: each connection waits for its echo before the next request, and\n"
                "  every reply is compared byte for byte. Without --host a server is started in\n"
                "  this process, on --port or a free port, with T network threads (udp: 1).\n"
                "  --connections  default 4        --seconds   default 3 (at most 3600)\n"
                "  --requests     total, instead of --seconds   --size  payload bytes, default 64\n"
                "  --collection-blocks  K blocks of --size bytes per request instead of a frame\n"
-               "  --threads      server network threads, default 2   --json  one JSON object\n";
+               "  --threads      server network threads, default 2   --json  one JSON object\n"
+               "  --tls ...      connect in TLS, as for send; bench's own server then needs\n"
+               "                 --tls-cert and --tls-key\n";
     if (command == "demo")
         return "usage: r7net demo\n"
                "  Starts a server for each of tcp, udp, ipx and netbios on free ports in this\n"

@@ -38,6 +38,8 @@ r7net.experts = { bad_length, short_block }
 
 r7net.prefs.tcp_ports = Pref.range("TCP ports", tostring(DEFAULT_PORT), "TCP ports that carry R7Net frames", 65535)
 r7net.prefs.udp_ports = Pref.range("UDP ports", tostring(DEFAULT_PORT), "UDP ports that carry R7Net datagrams", 65535)
+-- TLS is decoded first, and the frames inside once its key log is given.
+r7net.prefs.tls_ports = Pref.range("TLS ports", "", "TCP ports whose TLS carries R7Net frames", 65535)
 
 local udp_srcport = Field.new("udp.srcport")
 
@@ -190,16 +192,28 @@ end
 
 local registered_tcp = ""
 local registered_udp = ""
+local registered_tls = ""
 
 local function register_ports()
     local tcp = DissectorTable.get("tcp.port")
     local udp = DissectorTable.get("udp.port")
     if registered_tcp ~= "" then tcp:remove(registered_tcp, r7net) end
     if registered_udp ~= "" then udp:remove(registered_udp, r7net) end
+    local tls = Dissector.get("tls")
+    local inside_tls = DissectorTable.get("tls.port")
+    if registered_tls ~= "" then
+        tcp:remove(registered_tls, tls)
+        inside_tls:remove(registered_tls, r7net)
+    end
     registered_tcp = r7net.prefs.tcp_ports
     registered_udp = r7net.prefs.udp_ports
+    registered_tls = r7net.prefs.tls_ports
     if registered_tcp ~= "" then tcp:add(registered_tcp, r7net) end
     if registered_udp ~= "" then udp:add(registered_udp, r7net) end
+    if registered_tls ~= "" then
+        tcp:add(registered_tls, tls)
+        inside_tls:add(registered_tls, r7net)
+    end
 end
 
 function r7net.prefs_changed()

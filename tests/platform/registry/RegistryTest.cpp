@@ -200,8 +200,8 @@ TEST_F(RegistryTest, MalformedStoresNameFileAndLine) {
     }
 }
 
-// Catches missing stores, keys and values that are not reported as KeyException (or crash on a path that is
-// no file).
+// Catches missing stores, keys and values that are not reported as KeyException, a value read as the other
+// type (or a crash on a path that is no file).
 TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
     const std::string missing = dir_ + "/absent.reg";
     KorRegistry::SetStorePath(missing);

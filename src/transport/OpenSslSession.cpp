@@ -1,0 +1,265 @@
+#include "OpenSslSession.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <climits>
+
+#include "NetLog.h"
+#include "OpenSslReason.h"
+#include "Process.h"
+#include "SocketIo.h"
+#include "ZELNetConnection.h"
+#include "ZELNetStatus.h"
+
+namespace {
+
+// A handshake receive takes up to a whole TLS record (16 KiB of data and
+// its overhead), so a record never needs two waits on the socket.
+constexpr unsigned int kCipherChunk = 17 * 1024;
+// A data receive takes what a long frame's records have brought at once:
+// each receive costs a system call, and 16 KiB at a time measured
+// markedly slower on 64 KiB frames.
+constexpr unsigned int kCipherReceive = 64 * 1024;
+// The most one send encrypts: a long frame is sent piece by piece instead
+// of being held encrypted in memory whole.
+constexpr unsigned int kPlainPerSend = 64 * 1024;
+
+int clampedLength(unsigned int iLength) {
+    return iLength > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
+}
+
+}  // namespace
+
+std::unique_ptr<TlsSession> OpenSslSession::Create(ssl_st* iSsl, bool iServer, SOCKET iSocket,
+                                                   ZELNetConnection* iOwner, const std::string& iPeer,
+                                                   unsigned int iHandshakeTimeoutMs) {
+    std::unique_ptr<OpenSslSession> session(
+        new OpenSslSession(iSsl, iServer, iSocket, iOwner, iPeer, iHandshakeTimeoutMs));
+    if (session->cipher_in == nullptr || session->cipher_out == nullptr) return nullptr;
+    return session;
+}
+
+OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNetConnection* iOwner,
+                               std::string iPeer, unsigned int iHandshakeTimeoutMs)
+    : ssl(iSsl),
+      cipher_in(BIO_new(BIO_s_mem())),
+      cipher_out(BIO_new(BIO_s_mem())),
+      socket(iSocket),
+      owner(iOwner),
+      peer(std::move(iPeer)),
+      handshake_timeout_ms(iHandshakeTimeoutMs),
+      started_ms(KorBase::GetTickCount64()),
+      done(false),
+      failed(false),
+      lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
+    if (cipher_in == nullptr || cipher_out == nullptr) {
+        BIO_free(cipher_in);
+        BIO_free(cipher_out);
+        cipher_in = cipher_out = nullptr;
+        return;
+    }
+    // An empty input is "wait for more", not the end of the stream.
+    BIO_set_mem_eof_return(cipher_in, -1);
+    SSL_set_bio(ssl, cipher_in, cipher_out);
+    if (iServer)
+        SSL_set_accept_state(ssl);
+    else
+        SSL_set_connect_state(ssl);
+}
+
+OpenSslSession::~OpenSslSession() { SSL_free(ssl); }
+
+OpenSslSession::Ciphertext OpenSslSession::takeOutputLocked() {
+    Ciphertext output;
+    output.size = BIO_ctrl_pending(cipher_out);
+    if (output.size == 0) return output;
+    output.bytes.reset(new char[output.size]);
+    BIO_read(cipher_out, output.bytes.get(), static_cast<int>(output.size));
+    return output;
+}
+
+// ---- data, after the handshake ---------------------------------------------
+
+int OpenSslSession::send(const char* data, unsigned int length, unsigned int* oSent) {
+    *oSent = 0;
+    const unsigned int piece = length < kPlainPerSend ? length : kPlainPerSend;
+    int written;
+    std::string reason;
+    Ciphertext output;
+    {
+        KorSynch::CriticalSection::SmartLock guard(*lock);
+        ERR_clear_error();
+        written = SSL_write(ssl, data, static_cast<int>(piece));
+        if (written <= 0) reason = OpenSslReason(ssl, written);
+        // Also what a receive left behind (the answer to a key update).
+        output = takeOutputLocked();
+    }
+    if (written <= 0) {
+        NET_LOG_MESSAGE(Error, "TLS send to %1 failed: %2", peer, reason);
+        return E_ZEL_WRITE_FAILED;
+    }
+    SocketIo plain(socket, owner);
+    size_t offset = 0;
+    while (offset < output.size) {
+        unsigned int sent = 0;
+        const int result =
+            plain.send(output.bytes.get() + offset, static_cast<unsigned int>(output.size - offset), &sent);
+        if (result != 0) return result;
+        offset += sent;
+        bytesMoved(true);
+    }
+    *oSent = static_cast<unsigned int>(written);
+    return 0;
+}
+
+int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oReceived) {
+    for (;;) {
+        int read;
+        int kind;
+        std::string reason;
+        {
+            KorSynch::CriticalSection::SmartLock guard(*lock);
+            ERR_clear_error();
+            read = SSL_read(ssl, buffer, clampedLength(length));
+            if (read > 0) {
+                *oReceived = static_cast<unsigned int>(read);
+                return 0;
+            }
+            kind = SSL_get_error(ssl, read);
+            if (kind != SSL_ERROR_WANT_READ) reason = OpenSslReason(ssl, read);
+        }
+        if (kind == SSL_ERROR_ZERO_RETURN) return E_ZEL_CONNECTION_CLOSED;
+        if (kind != SSL_ERROR_WANT_READ) {
+            NET_LOG_MESSAGE(Error, "TLS receive from %1 failed: %2", peer, reason);
+            return E_ZEL_RECEIVE_FAILED;
+        }
+        // The socket wait runs without the lock, so that a send goes on.
+        char chunk[kCipherReceive];
+        unsigned int received = 0;
+        const int result = SocketIo(socket, owner).receive(chunk, sizeof chunk, &received);
+        if (result != 0) return result;
+        bytesMoved(false);
+        KorSynch::CriticalSection::SmartLock guard(*lock);
+        BIO_write(cipher_in, chunk, static_cast<int>(received));
+    }
+}
+
+void OpenSslSession::bytesMoved(bool iSend) {
+    // One call of the connection's may take several socket calls here: a
+    // peer whose bytes keep coming is slow, not stuck, so its wait starts
+    // again with each.
+    if (owner != nullptr) owner->beginPeerWait(iSend);
+}
+
+bool OpenSslSession::holdsInput() {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    return SSL_pending(ssl) > 0 || BIO_ctrl_pending(cipher_in) > 0;
+}
+
+// ---- handshake -------------------------------------------------------------
+
+TlsSession::Step OpenSslSession::handshakeStep(Ciphertext& oOutput, std::string& oReason) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) oReason = OpenSslReason(ssl, result);
+    // A failed step may still have an alert for the peer that says why.
+    oOutput = takeOutputLocked();
+    if (kind == SSL_ERROR_NONE) return Step::Done;
+    return kind == SSL_ERROR_WANT_READ ? Step::Pending : Step::Failed;
+}
+
+std::string OpenSslSession::sendAllQuietly(const Ciphertext& iBytes) {
+    size_t offset = 0;
+    while (offset < iBytes.size) {
+        const int sent =
+            WinSock::send(socket, iBytes.bytes.get() + offset, static_cast<int>(iBytes.size - offset), 0);
+        if (sent <= 0) return std::string("sending failed, ") + WinSock::WsaErrorName(WSAGetLastError());
+        offset += static_cast<size_t>(sent);
+    }
+    return std::string();
+}
+
+std::string OpenSslSession::receiveOnceQuietly() {
+    char chunk[kCipherChunk];
+    const int received = WinSock::recv(socket, chunk, static_cast<int>(sizeof chunk), 0);
+    if (received == 0) return "the peer closed the connection";
+    if (received < 0) return std::string("receiving failed, ") + WinSock::WsaErrorName(WSAGetLastError());
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    BIO_write(cipher_in, chunk, received);
+    return std::string();
+}
+
+bool OpenSslSession::waitReadable(uint64_t iMs) {
+    WinSock::fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    const WinSock::timeval wait{static_cast<long>(iMs / 1000), static_cast<long>(iMs % 1000 * 1000)};
+    return WinSock::select(0, &readable, nullptr, nullptr, &wait) > 0;
+}
+
+int OpenSslSession::failHandshake(const std::string& iReason) {
+    failed = true;
+    NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, iReason);
+    return E_ZEL_TLS_HANDSHAKE_FAILED;
+}
+
+int OpenSslSession::handshake() {
+    const uint64_t deadline = started_ms + handshake_timeout_ms;
+    for (;;) {
+        Ciphertext output;
+        std::string reason;
+        const Step step = handshakeStep(output, reason);
+        std::string send_failure = sendAllQuietly(output);
+        if (step == Step::Failed) return failHandshake(reason);
+        if (!send_failure.empty()) return failHandshake(send_failure);
+        if (step == Step::Done) {
+            done = true;
+            return 0;
+        }
+        const uint64_t now = KorBase::GetTickCount64();
+        if (now >= deadline || !waitReadable(deadline - now))
+            return failHandshake("no answer within " + std::to_string(handshake_timeout_ms) + " ms");
+        std::string receive_failure = receiveOnceQuietly();
+        if (!receive_failure.empty()) return failHandshake(receive_failure);
+    }
+}
+
+TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
+    if (done) return Step::Done;
+    if (failed) return Step::Failed;
+    if (iReadable) {
+        std::string receive_failure = receiveOnceQuietly();
+        if (!receive_failure.empty()) {
+            failHandshake(receive_failure);
+            return Step::Failed;
+        }
+    }
+    Ciphertext output;
+    std::string reason;
+    const Step step = handshakeStep(output, reason);
+    std::string send_failure = sendAllQuietly(output);
+    if (step == Step::Failed) {
+        failHandshake(reason);
+        return Step::Failed;
+    }
+    if (!send_failure.empty()) {
+        failHandshake(send_failure);
+        return Step::Failed;
+    }
+    done = step == Step::Done;
+    return step;
+}
+
+bool OpenSslSession::handshakeDone() { return done; }
+
+bool OpenSslSession::abandonIfOverdue() {
+    if (done) return false;
+    if (failed) return true;
+    if (KorBase::GetTickCount64() - started_ms < handshake_timeout_ms) return false;
+    failHandshake("no handshake within " + std::to_string(handshake_timeout_ms) + " ms");
+    return true;
+}

@@ -1,0 +1,74 @@
+// Internal: a TLS session on OpenSSL, fed and drained through memory so that no socket wait holds its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CriticalSection.h"
+#include "TlsSession.h"
+#include "WinSock.h"
+
+struct bio_st;
+struct ssl_st;
+
+class ZELNetConnection;
+
+// The session reads ciphertext that the connection's receive took from the
+// socket, and writes ciphertext that the connection's send then puts on
+// the socket; OpenSSL itself never touches the socket. The lock (a leaf)
+// is held only around OpenSSL calls, never around a socket call.
+class OpenSslSession final : public TlsSession {
+public:
+    // Takes iSsl (freed with the session, or at once when null is returned).
+    static std::unique_ptr<TlsSession> Create(ssl_st* iSsl, bool iServer, SOCKET iSocket,
+                                              ZELNetConnection* iOwner, const std::string& iPeer,
+                                              unsigned int iHandshakeTimeoutMs);
+    ~OpenSslSession() override;
+    OpenSslSession(const OpenSslSession&) = delete;
+    OpenSslSession& operator=(const OpenSslSession&) = delete;
+
+    int send(const char* data, unsigned int length, unsigned int* oSent) override;
+    int receive(char* buffer, unsigned int length, unsigned int* oReceived) override;
+    bool holdsInput() override;
+    int handshake() override;
+    Step continueHandshake(bool iReadable) override;
+    bool handshakeDone() override;
+    bool abandonIfOverdue() override;
+
+private:
+    OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNetConnection* iOwner, std::string iPeer,
+                   unsigned int iHandshakeTimeoutMs);
+    // Ciphertext taken out of OpenSSL for one trip to the socket. Made for
+    // each trip, so that an idle connection holds no buffer of its own.
+    struct Ciphertext {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    // One SSL_do_handshake, its output moved to oOutput; Failed fills oReason.
+    Step handshakeStep(Ciphertext& oOutput, std::string& oReason);
+    // Ciphertext OpenSSL produced, taken out of it; under the lock.
+    Ciphertext takeOutputLocked();
+    // The handshake's own socket calls, without the plain path's records:
+    // a failed handshake has its one record. Empty when all went.
+    std::string sendAllQuietly(const Ciphertext& iBytes);
+    // One receive into OpenSSL; empty or why it failed.
+    std::string receiveOnceQuietly();
+    // Waits up to iMs for input; false when none came.
+    bool waitReadable(uint64_t iMs);
+    int failHandshake(const std::string& iReason);
+    // The owner's wait on its peer restarts: bytes moved.
+    void bytesMoved(bool iSend);
+
+    ssl_st* ssl;
+    bio_st* cipher_in;   // owned by ssl
+    bio_st* cipher_out;  // owned by ssl
+    SOCKET socket;
+    ZELNetConnection* owner;
+    std::string peer;
+    unsigned int handshake_timeout_ms;
+    uint64_t started_ms;
+    bool done;
+    bool failed;
+    KorSynch::CriticalSectionPtr lock;
+};

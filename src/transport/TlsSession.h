@@ -1,0 +1,27 @@
+// Internal: one connection's TLS session, the connection's path to its peer once it is set.
+#pragma once
+
+#include "ConnectionIo.h"
+
+// Sends encrypt and receives decrypt; the socket's waits (and their
+// time-outs) are those of the plain path, and no wait on the socket holds
+// the session's own lock, so a receive and a send may still run at once.
+// Failures after the handshake give one Error record with OpenSSL's reason.
+class TlsSession : public ConnectionIo {
+public:
+    enum class Step { Done, Pending, Failed };
+
+    // A client's whole handshake, waiting on the server at most the
+    // handshake time-out. 0 or E_ZEL_TLS_HANDSHAKE_FAILED (with one Error
+    // record that says why).
+    virtual int handshake() = 0;
+    // A server's handshake one step at a time, never waiting: iReadable says
+    // the socket has input, so that one receive returns at once. Pending:
+    // call again when the socket is readable. Failed: one Error record says
+    // why; the connection is to be closed.
+    virtual Step continueHandshake(bool iReadable) = 0;
+    virtual bool handshakeDone() = 0;
+    // True (and the record written, once) when a handshake not done yet has
+    // run past its time-out; the connection is to be closed.
+    virtual bool abandonIfOverdue() = 0;
+};

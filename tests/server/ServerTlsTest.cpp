@@ -1,0 +1,279 @@
+// A server whose TCP connections speak TLS: echoes inside it, input TLS holds, and peers that fail or stall.
+#include <atomic>
+#include <thread>
+
+#include "RegistryFile.h"
+#include "ServerTestSupport.h"
+#include "TlsTestFiles.h"
+#include "WinSockTestSupport.h"
+
+namespace r7test {
+namespace {
+
+class ServerTlsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (!TlsTestFiles::Get().Ready()) GTEST_SKIP() << TlsTestFiles::Get().Error();
+    }
+    static ZELNetTlsSettings ServerSettings(unsigned int handshake_ms = 0) {
+        const TlsTestFiles& files = TlsTestFiles::Get();
+        ZELNetTlsSettings settings;
+        settings.certificate_file = files.Path("server.pem");
+        settings.key_file = files.Path("server.key");
+        settings.handshake_timeout_ms = handshake_ms;
+        return settings;
+    }
+    static ZELNetTlsSettings ClientSettings() {
+        ZELNetTlsSettings settings;
+        settings.ca_file = TlsTestFiles::Get().Path("ca.pem");
+        return settings;
+    }
+    // A library client in TLS to the server, or null; *oStatus its connect.
+    static ClientHandle TlsClient(int port, const ZELNetTlsSettings& settings, int* oStatus = nullptr) {
+        ClientHandle client(ZELNetCreateClient(u"127.0.0.1", ZEL_PROTOCOL_TCP, port));
+        int status = ZELNetClientUseTls(client.get(), settings);
+        if (status == 0) status = client->connectServer(true);
+        if (oStatus != nullptr) *oStatus = status;
+        return status == 0 ? client : ClientHandle();
+    }
+    // A loopback TCP socket of the sockets layer connected to port.
+    static SOCKET RawConnect(int port) {
+        SOCKET s = WinSock::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = ws::LoopbackAddress(static_cast<unsigned short>(port));
+        if (WinSock::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            WinSock::closesocket(s);
+            return INVALID_SOCKET;
+        }
+        return s;
+    }
+};
+
+// Frames and collection messages of every size must come back unchanged
+// through TLS, for several clients of one server.
+TEST_F(ServerTlsTest, FramesAndCollectionsEchoInsideTls) {
+    HandleBaseline handles;
+    EchoDispatcher dispatcher;
+    int port = 0;
+    int status = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 2, port, &status, &tls);
+    ASSERT_TRUE(server) << ZELNetStatusText(status);
+    std::vector<ClientHandle> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(TlsClient(port, ClientSettings(), &status));
+        ASSERT_TRUE(clients.back()) << ZELNetStatusText(status);
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_TRUE(Echoes(*clients[i], "client " + std::to_string(i)));
+        EXPECT_TRUE(Echoes(*clients[i], ""));
+        EXPECT_TRUE(EchoesBlocks(*clients[i], {"head", "", std::string(3000, 'b')}));
+    }
+    // Longer than one TLS record (16 KiB) and than one send's piece (64 KiB).
+    EXPECT_TRUE(Echoes(*clients[0], std::string(300000, 'x')));
+    EXPECT_EQ(0, server->stop());
+    clients.clear();
+    server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+// Two frames in one TLS record: once the first is dispatched the second is
+// decrypted and held by TLS, where select does not see it; it must still be
+// dispatched without the client sending anything more.
+TEST_F(ServerTlsTest, InputHeldByTlsIsDispatched) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle client = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(client);
+    const std::string both = Frame("first") + Frame("second");
+    unsigned int written = 0;
+    ASSERT_EQ(0, client->Write(both.data(), static_cast<unsigned int>(both.size()), &written));
+    client->SetTimeOut(20000);
+    for (const char* expected : {"first", "second"}) {
+        char* reply = nullptr;
+        unsigned int size = 0;
+        ASSERT_EQ(0, client->Read(&reply, 0, &size)) << expected;
+        EXPECT_EQ(Frame(expected), std::string(reply, size));
+        ::operator delete(reply);
+    }
+    EXPECT_EQ(0, server->stop());
+}
+
+// One thread writing while another reads the same TLS connection must
+// neither deadlock (a send that waits on a full socket must not keep the
+// reader out of the session) nor mix up the session's state.
+TEST_F(ServerTlsTest, ReadAndWriteAtOnceOnOneConnection) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle client = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(client);
+    client->SetTimeOut(30000);
+    constexpr int kFrames = 40;
+    // Together far more than the sockets' buffers hold.
+    const std::string payload(200000, 'w');
+    std::atomic<int> write_failures{0};
+    std::thread writer([&] {
+        const std::string frame = Frame(payload);
+        for (int i = 0; i < kFrames; ++i) {
+            unsigned int written = 0;
+            if (client->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written) != 0)
+                ++write_failures;
+        }
+    });
+    int good = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        char* reply = nullptr;
+        unsigned int size = 0;
+        if (client->Read(&reply, 0, &size) != 0) break;
+        good += std::string(reply, size) == Frame(payload) ? 1 : 0;
+        ::operator delete(reply);
+    }
+    writer.join();
+    EXPECT_EQ(0, write_failures.load());
+    EXPECT_EQ(kFrames, good);
+    EXPECT_EQ(0, server->stop());
+}
+
+// A plain client on a TLS port must be refused with one record naming
+// OpenSSL's reason, and the server must go on serving TLS clients.
+TEST_F(ServerTlsTest, PlainClientOnTlsPortIsRefusedAlone) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    LogCapture log(false);
+    ClientHandle plain = ConnectClient(ZEL_PROTOCOL_TCP, port);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(SendFrame(*plain, "plain text"));
+    EXPECT_TRUE(SeesClosed(*plain));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("wrong version number", "Error") == 1; }));
+    EXPECT_EQ(1u, log.Find("TLS handshake with 127.0.0.1:", "Error").size());
+    ClientHandle secure = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(secure);
+    EXPECT_TRUE(Echoes(*secure, "still served"));
+    EXPECT_EQ(0, dispatcher.Dispatches() - 1);
+    EXPECT_EQ(0, server->stop());
+}
+
+// A peer that connects and stalls in its handshake must neither keep the
+// one network thread from accepting and serving others, nor stay beyond
+// the handshake time-out.
+TEST_F(ServerTlsTest, StalledHandshakeNeitherBlocksNorStays) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings(300);
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    LogCapture log(false);
+    // Silent, and half a record header: both wait for more.
+    SOCKET silent = RawConnect(port);
+    SOCKET partial = RawConnect(port);
+    ASSERT_NE(INVALID_SOCKET, silent);
+    ASSERT_NE(INVALID_SOCKET, partial);
+    ASSERT_TRUE(SendAll(partial, std::string("\x16\x03", 2)));
+    ClientHandle client = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "not held up"));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("no handshake within 300 ms", "Error") == 2; }));
+    SetReceiveTimeout(silent, 20000);
+    char byte = 0;
+    EXPECT_EQ(0, WinSock::recv(silent, &byte, 1, 0)) << "the stalled peer is cut";
+    EXPECT_TRUE(Echoes(*client, "after the cut"));
+    WinSock::closesocket(silent);
+    WinSock::closesocket(partial);
+    EXPECT_EQ(0, server->stop());
+}
+
+// Under mutual TLS a client with a certificate from the authority must be
+// served, and one without a certificate or with one from another authority
+// be refused, each with the server's reason in one record.
+TEST_F(ServerTlsTest, MutualTlsServesOnlyCertifiedClients) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ZELNetTlsSettings tls = ServerSettings();
+    tls.ca_file = files.Path("ca.pem");
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ZELNetTlsSettings certified = ClientSettings();
+    certified.certificate_file = files.Path("client.pem");
+    certified.key_file = files.Path("client.key");
+    ClientHandle client = TlsClient(port, certified);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "certified"));
+
+    LogCapture log(false);
+    int status = 0;
+    ClientHandle uncertified = TlsClient(port, ClientSettings(), &status);
+    if (uncertified) {
+        EXPECT_FALSE(Echoes(*uncertified, "refused"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return log.Count("peer did not return a certificate", "Error") == 1; }));
+
+    ZELNetTlsSettings stranger = ClientSettings();
+    stranger.certificate_file = files.Path("stranger.pem");
+    stranger.key_file = files.Path("stranger.key");
+    ClientHandle wrong = TlsClient(port, stranger, &status);
+    if (wrong) {
+        EXPECT_FALSE(Echoes(*wrong, "refused"));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Count("with 127.0.0.1:", "Error") >= 2 &&
+               log.Count("certificate verify failed", "Error") >= 1;
+    }));
+    EXPECT_TRUE(Echoes(*client, "still certified"));
+    EXPECT_EQ(0, server->stop());
+}
+
+// An operator must be able to turn TLS on for a server through the server
+// settings key; a file there that cannot be used must stop the start, not
+// let the server serve in the clear.
+TEST_F(ServerTlsTest, ServerSettingsKeyTurnsTlsOn) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    EchoDispatcher dispatcher;
+    {
+        RegistryFile registry(std::string(kServerKeyLine) + "\"TlsCertificateFile\"=\"" +
+                              files.Path("server.pem") + "\"\n\"TlsKeyFile\"=\"" + files.Path("server.key") +
+                              "\"\n");
+        int port = 0;
+        ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port);
+        ASSERT_TRUE(server);
+        ClientHandle client = TlsClient(port, ClientSettings());
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(Echoes(*client, "from the registry"));
+        EXPECT_EQ(0, server->stop());
+    }
+    RegistryFile registry(std::string(kServerKeyLine) + "\"TlsCertificateFile\"=\"" + files.Path("none.pem") +
+                          "\"\n\"TlsKeyFile\"=\"" + files.Path("server.key") + "\"\n");
+    LogCapture log(false);
+    int port = 0;
+    int status = 0;
+    EXPECT_FALSE(StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, &status));
+    EXPECT_EQ(E_ZEL_TLS_BAD_SETTINGS, status);
+    EXPECT_EQ(1u, log.Count("none.pem", "Error"));
+}
+
+// TLS settings are refused on a running server and on a datagram one.
+TEST_F(ServerTlsTest, SettingsRefusedWhereTheyCannotApply) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(E_FAIL, ZELNetServerUseTls(server.get(), ServerSettings()));
+    EXPECT_EQ(0, server->stop());
+    ServerHandle udp(
+        ZELNetCreateServer(&dispatcher, ZEL_PROTOCOL_UDP, PickPort(ZEL_PROTOCOL_UDP), 1, nullptr));
+    LogCapture log(false);
+    EXPECT_EQ(E_ZEL_TLS_BAD_SETTINGS, ZELNetServerUseTls(udp.get(), ServerSettings()));
+    EXPECT_EQ(E_POINTER, ZELNetServerUseTls(nullptr, ServerSettings()));
+}
+
+}  // namespace
+}  // namespace r7test

@@ -1,0 +1,136 @@
+// r7net serve with TLS, reached by real TLS clients: openssl s_client, Python's ssl module, r7net send.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "PeerProcess.h"
+#include "TlsTestFiles.h"
+#include "ToolProcess.h"
+
+using namespace r7test;
+using std::chrono::seconds;
+
+namespace {
+
+// "r7net serve --tls-cert ..." on a free port, read from its "serving" line.
+class TlsServe {
+public:
+    explicit TlsServe(const std::vector<std::string>& extra = {}, const ToolInput& input = ToolInput())
+        : process_(arguments(extra), input) {
+        if (!process_.WaitForOutput(" thread", seconds(30))) return;
+        std::istringstream line(process_.Out());
+        std::string r7net, serving, name, on, port_word;
+        line >> r7net >> serving >> name >> on >> port_word >> port_;
+    }
+    bool Ready() const {
+        return !port_.empty() && port_.find_first_not_of("0123456789") == std::string::npos;
+    }
+    const std::string& Port() const { return port_; }
+    ToolProcess& Process() { return process_; }
+
+private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra) {
+        const TlsTestFiles& files = TlsTestFiles::Get();
+        std::vector<std::string> args = {"serve",
+                                         "--port",
+                                         "0",
+                                         "--tls-cert",
+                                         files.Path("server.pem"),
+                                         "--tls-key",
+                                         files.Path("server.key")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    ToolProcess process_;
+    std::string port_;
+};
+
+class ServeTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ToolPath().empty() || access(ToolPath().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the r7net binary is not built at " << ToolPath();
+        if (!TlsTestFiles::Get().Ready()) GTEST_SKIP() << TlsTestFiles::Get().Error();
+    }
+};
+
+std::string Frame(const std::string& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + 4);
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
+    return frame + payload;
+}
+
+}  // namespace
+
+// A frame that openssl s_client sends must come back byte for byte, after
+// s_client verified the server's chain and name.
+TEST_F(ServeTlsTest, OpenSslClientGetsItsFrameBack) {
+    TlsServe serve;
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    PeerProcess client({"openssl", "s_client", "-connect", "127.0.0.1:" + serve.Port(), "-CAfile",
+                        TlsTestFiles::Get().Path("ca.pem"), "-verify_hostname", "localhost",
+                        "-verify_return_error", "-quiet"});
+    const std::string frame = Frame(std::string("s_client frame \x01\x02\xff", 18));
+    ASSERT_TRUE(client.WaitForOutput("verify return:1", seconds(30))) << client.Output();
+    client.Input(frame);
+    EXPECT_TRUE(client.WaitForOutput(frame, seconds(30))) << client.Output();
+}
+
+// Python's ssl module, a TLS implementation other than the library's own
+// use of OpenSSL's calls, must get frames and a collection message back
+// unchanged over TLS 1.3.
+TEST_F(ServeTlsTest, PythonSslClientExchangesFramesAndACollection) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    const char* source = std::getenv("R7NET_SOURCE_DIR");
+    ASSERT_NE(nullptr, source);
+    TlsServe serve;
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    PeerProcess client({"python3", std::string(source) + "/tests/tools/tls_echo_client.py", serve.Port(),
+                        TlsTestFiles::Get().Path("ca.pem")});
+    EXPECT_EQ(0, client.Wait(seconds(60))) << client.Output();
+    EXPECT_NE(std::string::npos, client.Output().find("ok TLSv1.3")) << client.Output();
+}
+
+// r7net send --tls must reach serve, a plain send must be refused with the
+// status named, and SSLKEYLOGFILE must give the key log a capture tool reads.
+TEST_F(ServeTlsTest, SendWithTlsAndTheKeyLog) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string key_log = files.Path("serve-keys.log");
+    TlsServe serve({}, ToolInput{{"SSLKEYLOGFILE=" + key_log}, ""});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    const ToolRun secure = RunTool({"send", "--port", serve.Port(), "--tls", "--tls-ca", files.Path("ca.pem"),
+                                    "--tls-name", "localhost", "hi"});
+    EXPECT_EQ(0, secure.exit_code) << secure.err;
+    EXPECT_EQ("hi\n", secure.out);
+    const ToolRun wrong_name = RunTool({"send", "--port", serve.Port(), "--tls", "--tls-ca",
+                                        files.Path("ca.pem"), "--tls-name", "elsewhere.invalid", "hi"});
+    EXPECT_EQ(1, wrong_name.exit_code);
+    EXPECT_NE(std::string::npos, wrong_name.err.find("E_ZEL_TLS_HANDSHAKE_FAILED")) << wrong_name.err;
+    const ToolRun plain = RunTool({"send", "--port", serve.Port(), "hi"});
+    EXPECT_EQ(1, plain.exit_code);
+    std::ifstream log(key_log);
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("SERVER_TRAFFIC_SECRET_0 ")) << text.str();
+    std::remove(key_log.c_str());
+}
+
+// The TLS options must be refused where they make no sense.
+TEST_F(ServeTlsTest, TlsOptionsNeedTheirPartners) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {{{"serve", "--tls-key", "k.pem"}, "need --tls-cert"},
+                 {{"serve", "--tls-cert", "c.pem"}, "needs --tls-key"},
+                 {{"send", "--tls-ca", "ca.pem", "x"}, "need --tls"},
+                 {{"bench", "--tls"}, "--tls-cert, --tls-key"}};
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(2, run.exit_code) << c.args[0];
+        EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+    }
+}
