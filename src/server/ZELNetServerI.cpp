@@ -125,7 +125,8 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher, &acceptor, &started, access_checks, inet, tls.context()};
+    const ReactorContext context{getSocket(),   dispatcher, &acceptor,    &started,
+                                 access_checks, inet,       tls.context()};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(

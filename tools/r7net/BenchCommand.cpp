@@ -283,8 +283,8 @@ int RunBench(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     if (plan.host.empty()) {
         std::string error;
-        server =
-            EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error, 0, plan.server_tls.get());
+        server = EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error, 0,
+                                   ZELNetAccessSettings(), plan.server_tls.get());
         if (!server) {
             std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol)
                       << " server: " << error << "\n";

@@ -63,7 +63,8 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access, tls));
+        std::unique_ptr<EchoServer> server(
+            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
