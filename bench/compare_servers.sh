@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The library's server (r7net serve) against the reference epoll echo
-# server, driven in one run by one load generator, on loopback:
+# The library's server (r7net serve) against two reference echo servers,
+# one on plain epoll and one on Boost.Asio, driven in one run by one load
+# generator, on loopback:
 #   bench/compare_servers.sh [BUILD_DIR] [SECONDS_PER_ROW]
-# Both servers run 4 threads (UDP: 1). With 8 CPUs or more the servers are
+# All servers run 4 threads (UDP: 1). With 8 CPUs or more the servers are
 # pinned to CPUs 0-3 and the load generator to CPUs 4-7. Prints one table
 # row per case with the ratios, then how the library's server takes in
 # bursts of connections. Needs a build with -DR7NET_BUILD_BENCH=ON.
@@ -11,9 +12,10 @@ build=${1:-build}
 seconds=${2:-3}
 r7net=$build/tools/r7net
 reference=$build/bench/echo/epoll_echo_server
+asio=$build/bench/echo/asio_echo_server
 load=$build/bench/echo/echo_load
 spread=$build/bench/echo/accept_spread
-for program in "$r7net" "$reference" "$load" "$spread"; do
+for program in "$r7net" "$reference" "$asio" "$load" "$spread"; do
   [ -x "$program" ] || { echo "missing $program: build with -DR7NET_BUILD_BENCH=ON" >&2; exit 2; }
 done
 
@@ -39,7 +41,7 @@ stop_server() {
 trap stop_server EXIT
 
 # Starts a server in the background and sets port from its first line.
-# Either server prints "... port N with ..." once it listens.
+# Every server prints "... port N with ..." once it listens.
 start_server() {
   local out
   out=$(mktemp)
@@ -64,26 +66,29 @@ drive() {
 }
 
 measure() {
-  local protocol=$1 connections=$2 size=$3 threads=4 ref r7
+  local protocol=$1 connections=$2 size=$3 threads=4 ref as r7
   [ "$protocol" = udp ] && threads=1
   start_server "$reference" --protocol "$protocol" --threads "$threads"
   ref=$(drive "$protocol" "$connections" "$size")
   stop_server
+  start_server "$asio" --protocol "$protocol" --threads "$threads"
+  as=$(drive "$protocol" "$connections" "$size")
+  stop_server
   start_server "$r7net" serve --protocol "$protocol" --port 0 --threads "$threads"
   r7=$(drive "$protocol" "$connections" "$size")
   stop_server
-  echo "$ref" "$r7" | awk -v p="$protocol" -v c="$connections" -v s="$size" '
+  echo "$ref" "$as" "$r7" | awk -v p="$protocol" -v c="$connections" -v s="$size" '
     function shown(b) { return b >= 1024 ? (b / 1024) " KiB" : b " B" }
-    NF == 6 {
-      printf "| %s | %d | %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |\n",
-        p, c, shown(s), $1, $2, $3, $4, $5, $6, $4 / $1, $6 / $3; next }
+    NF == 9 {
+      printf "| %s | %d | %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
+        p, c, shown(s), $1, $2, $3, $4, $5, $6, $7, $8, $9, $7 / $1, $9 / $3, $7 / $4, $9 / $6; next }
     { printf "| %s | %d | %s | %s |\n", p, c, shown(s), $0 }'
 }
 
 echo "CPUs: $cpus; $pinning; $seconds s per row after 1 s of warm-up"
 echo
-echo "| protocol | connections | payload | reference req/s | p50 us | p99 us | r7net req/s | p50 us | p99 us | req/s ratio | p99 ratio |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| protocol | connections | payload | epoll req/s | p50 us | p99 us | Asio req/s | p50 us | p99 us | r7net req/s | p50 us | p99 us | req/s / epoll | p99 / epoll | req/s / Asio | p99 / Asio |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for connections in 1 64 512; do
   for size in 64 4096 65536; do
     measure tcp "$connections" "$size"

@@ -9,8 +9,9 @@ set -euo pipefail
 # clang-format: the test script's format check (skipped unless it is version 14).
 # haproxy: the test of serving behind a load balancer (the test starts its own).
 # libssl-dev: TLS (OpenSSL 3); openssl: the tests' certificates and TLS peers.
+# libboost-dev: the Asio reference server of the benchmarks (headers only).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file python3 tshark
-  clang-format haproxy libssl-dev openssl)
+  clang-format haproxy libssl-dev openssl libboost-dev)
 optional=(clang libclang-rt-14-dev)
 
 installed() {
