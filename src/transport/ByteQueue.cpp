@@ -1,0 +1,68 @@
+#include "ByteQueue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "MemoryBudget.h"
+
+ByteQueue::~ByteQueue() { clear(); }
+
+ByteQueue::Room ByteQueue::reserve(uint64_t iBytes, uint64_t iCeiling) {
+    if (tailRoom() >= iBytes) return Room::Ready;
+    // The taken front is given back to the end before any growth.
+    if (head_ != 0) {
+        if (size_ != 0) std::memmove(storage_, storage_ + head_, size_);
+        head_ = 0;
+        if (tailRoom() >= iBytes) return Room::Ready;
+    }
+    const uint64_t exact = size_ + iBytes;
+    uint64_t wanted = exact;
+    const uint64_t doubled = capacity_ * 2;
+    if (doubled > exact) wanted = doubled < iCeiling ? doubled : (iCeiling > exact ? iCeiling : exact);
+    if (wanted > SIZE_MAX) return Room::Refused;
+    // Near the end of the budget the exact need may still fit.
+    if (budget_ != nullptr && !budget_->tryCharge(wanted - capacity_)) {
+        wanted = exact;
+        if (!budget_->tryCharge(wanted - capacity_)) return Room::OverBudget;
+    }
+    const uint64_t growth = wanted - capacity_;
+    char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));
+    if (bigger == nullptr) {
+        if (budget_ != nullptr) budget_->refund(growth);
+        return Room::Refused;
+    }
+    storage_ = bigger;
+    capacity_ = wanted;
+    return Room::Ready;
+}
+
+ByteQueue::Room ByteQueue::append(const char* iData, uint64_t iBytes) {
+    const Room room = reserve(iBytes);
+    if (room != Room::Ready) return room;
+    if (iBytes != 0) std::memcpy(tail(), iData, static_cast<size_t>(iBytes));
+    commit(iBytes);
+    return Room::Ready;
+}
+
+uint64_t ByteQueue::take(char* oData, uint64_t iBytes) {
+    const uint64_t taken = iBytes < size_ ? iBytes : size_;
+    if (taken != 0) std::memcpy(oData, front(), static_cast<size_t>(taken));
+    consume(taken);
+    return taken;
+}
+
+void ByteQueue::consume(uint64_t iBytes) {
+    const uint64_t dropped = iBytes < size_ ? iBytes : size_;
+    head_ += dropped;
+    size_ -= dropped;
+    if (size_ == 0) clear();
+}
+
+void ByteQueue::clear() {
+    std::free(storage_);
+    if (budget_ != nullptr && capacity_ != 0) budget_->refund(capacity_);
+    storage_ = nullptr;
+    capacity_ = 0;
+    head_ = 0;
+    size_ = 0;
+}

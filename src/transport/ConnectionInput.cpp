@@ -1,0 +1,101 @@
+#include "ConnectionInput.h"
+
+#include <cstring>
+
+#include "BinaryCollectionMessage.h"
+#include "WireByteOrder.h"
+#include "ZELNetStream.h"
+
+ByteQueue::Room ConnectionInput::prepare() {
+    uint64_t want = bytes_.empty() ? kFirstRoom : kReceiveBound;
+    // Storage never grows past the end of the item a peer has announced, so
+    // a long frame costs what it is, not the next power of two.
+    uint64_t ceiling = UINT64_MAX;
+    if (scan_.end > bytes_.size()) {
+        const uint64_t missing = scan_.end - bytes_.size();
+        if (missing < want) want = missing;
+        ceiling = scan_.end;
+    }
+    if (bytes_.tailRoom() >= want) return ByteQueue::Room::Ready;
+    return bytes_.reserve(want, ceiling);
+}
+
+unsigned int ConnectionInput::roomSize() const {
+    const uint64_t room = bytes_.tailRoom();
+    return room < kReceiveBound ? static_cast<unsigned int>(room) : kReceiveBound;
+}
+
+void ConnectionInput::commit(unsigned int iBytes, int64_t iNowMs) {
+    if (iBytes == 0) return;
+    if (bytes_.empty()) started_ms_ = iNowMs;
+    bytes_.commit(iBytes);
+}
+
+uint32_t ConnectionInput::lengthAt(uint64_t iOffset) const {
+    uint32_t wire = 0;
+    std::memcpy(&wire, bytes_.front() + iOffset, sizeof wire);
+    return WireOrder32(wire);
+}
+
+ConnectionInput::Message ConnectionInput::examine(unsigned int iCollectionLimit) {
+    if (scan_.verdict != Message::Partial) return scan_.verdict;
+    if (scan_.blocks_left < 0) scan_.verdict = examineFirstFrame();
+    if (scan_.verdict == Message::Partial && scan_.blocks_left >= 0)
+        scan_.verdict = examineBlocks(iCollectionLimit);
+    return scan_.verdict;
+}
+
+ConnectionInput::Message ConnectionInput::examineFirstFrame() {
+    const uint64_t size = bytes_.size();
+    if (size < ZELNetStream::MIN_FRAME_LENGTH) return Message::Partial;
+    const uint32_t length = lengthAt(0);
+    if (length < ZELNetStream::MIN_FRAME_LENGTH || length > ZELNetStream::MAX_BLOCK_SIZE)
+        return Message::LengthOutOfRange;
+    scan_.end = length;
+    if (size < length) return Message::Partial;
+    if (!CollectionMessage::IsHeaderFrame(bytes_.front(), length)) return Message::Whole;
+    // A negative count reads no blocks, as the reader's loop does.
+    const int count = CollectionMessage::BlockCount(bytes_.front());
+    scan_.blocks_left = count > 0 ? count : 0;
+    scan_.next = length;
+    return Message::Partial;
+}
+
+ConnectionInput::Message ConnectionInput::examineBlocks(unsigned int iCollectionLimit) {
+    const uint64_t size = bytes_.size();
+    while (scan_.blocks_left > 0) {
+        if (!scan_.in_payload) {
+            scan_.end = scan_.next + CollectionMessage::kBlockLengthSize;
+            if (size < scan_.end) return Message::Partial;
+            const uint32_t block_length = lengthAt(scan_.next);
+            if (!CollectionMessage::IsBlockLengthValid(block_length)) return Message::BadBlockLength;
+            scan_.held += uint64_t{block_length - CollectionMessage::kBlockLengthSize} +
+                          CollectionMessage::kBlockBookkeeping;
+            if (scan_.held > iCollectionLimit) return Message::PastCollectionCap;
+            // A block length counts its own field.
+            scan_.next += block_length;
+            scan_.end = scan_.next;
+            scan_.in_payload = true;
+        }
+        if (size < scan_.end) return Message::Partial;
+        scan_.in_payload = false;
+        --scan_.blocks_left;
+    }
+    return Message::Whole;
+}
+
+unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNowMs) {
+    const unsigned int taken = static_cast<unsigned int>(bytes_.take(oData, iBytes));
+    // Whatever is left is looked at afresh as the next message.
+    if (taken != 0) {
+        scan_ = Scan();
+        started_ms_ = bytes_.empty() ? 0 : iNowMs;
+    }
+    return taken;
+}
+
+void ConnectionInput::clear() {
+    bytes_.clear();
+    scan_ = Scan();
+    started_ms_ = 0;
+}

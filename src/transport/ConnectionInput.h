@@ -1,0 +1,72 @@
+// Internal: what a server connection has received and its host has not read yet.
+#pragma once
+
+#include <cstdint>
+
+#include "ByteQueue.h"
+
+class MemoryBudget;
+
+// The network thread receives into it without waiting, once per readable
+// socket and at most kReceiveBound bytes a time, and dispatches the
+// connection only when examine() finds a whole message at its front: a
+// frame, or a collection's header frame with all its blocks. The host's
+// reads then take these bytes first, in order, as if they came from the
+// socket. The storage grows with what has arrived (never with what a peer
+// merely announces) and is freed when the host has read everything. Not
+// thread-safe: the connection's read lock serialises it.
+class ConnectionInput {
+public:
+    // The most one receive asks of the socket.
+    static constexpr unsigned int kReceiveBound = 262144;
+    // The room a receive gets when nothing is buffered: enough for the
+    // short messages most requests are.
+    static constexpr unsigned int kFirstRoom = 16384;
+
+    // What the bytes at the front are. Every verdict but Partial and Whole
+    // means the stream can no longer be followed.
+    enum class Message { Partial, Whole, LengthOutOfRange, BadBlockLength, PastCollectionCap };
+
+    explicit ConnectionInput(MemoryBudget* iBudget = nullptr) : bytes_(iBudget) {}
+
+    // Room for the next receive: up to kReceiveBound bytes, or as many as
+    // the message at the front still lacks when that is known and less.
+    ByteQueue::Room prepare();
+    char* room() { return bytes_.tail(); }
+    unsigned int roomSize() const;
+    // iBytes received into room(); iNowMs stamps when a message began.
+    void commit(unsigned int iBytes, int64_t iNowMs);
+
+    // What the front holds, read against the collection limit of the
+    // connection. Remembers how far it got, so a message that arrives in
+    // many receives is looked at once, not once per receive.
+    Message examine(unsigned int iCollectionLimit);
+
+    // Copies up to iBytes from the front; returns how many. What is left
+    // counts as a message begun at iNowMs.
+    unsigned int take(char* oData, unsigned int iBytes, int64_t iNowMs);
+    uint64_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+    // When the message at the front began to arrive (steady milliseconds);
+    // 0 when nothing is buffered.
+    int64_t startedAt() const { return started_ms_; }
+    void clear();
+
+private:
+    // How far examine() has walked the message at the front.
+    struct Scan {
+        uint64_t end = 0;         // where the item waited for ends (0: not known yet)
+        uint64_t next = 0;        // where the next block starts (its length field)
+        bool in_payload = false;  // waiting for the payload of the block before next
+        int blocks_left = -1;     // -1: the first frame is not known yet
+        uint64_t held = 0;        // what the blocks so far make a reader hold
+        Message verdict = Message::Partial;
+    };
+    Message examineFirstFrame();
+    Message examineBlocks(unsigned int iCollectionLimit);
+    uint32_t lengthAt(uint64_t iOffset) const;
+
+    ByteQueue bytes_;
+    Scan scan_;
+    int64_t started_ms_ = 0;
+};

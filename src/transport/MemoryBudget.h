@@ -1,0 +1,30 @@
+// Internal: the one budget of bytes that all of a server's connections buffer, in and out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Charged before a connection's input or output storage grows and refunded
+// when it shrinks or the connection ends, so the server's buffered bytes
+// never pass the limit. A charge that does not fit is refused whole and
+// leaves nothing charged. Safe from any thread.
+class MemoryBudget {
+public:
+    // The default: 1 GiB, a sensible share of a server machine.
+    static constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
+
+    explicit MemoryBudget(uint64_t iLimit = kDefaultLimit) : limit_(iLimit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    bool tryCharge(uint64_t iBytes);
+    void refund(uint64_t iBytes);
+    // The most that could be charged now.
+    uint64_t available() const;
+    uint64_t charged() const { return charged_.load(std::memory_order_relaxed); }
+    uint64_t limit() const { return limit_; }
+
+private:
+    const uint64_t limit_;
+    std::atomic<uint64_t> charged_{0};
+};
