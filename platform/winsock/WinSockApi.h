@@ -39,6 +39,25 @@ R7PLATFORM_API int send(SOCKET s, const char* buf, int len, int flags);
 R7PLATFORM_API int recv(SOCKET s, char* buf, int len, int flags);
 R7PLATFORM_API int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 R7PLATFORM_API int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
+// Never wait: what the stream socket holds now (up to len bytes; 0 at the
+// end of the stream), or what it takes now of buf. Nothing to receive or no
+// room to send fails with WSAEWOULDBLOCK; every other failure is the one
+// recv or send would report. A datagram socket fails ReceiveAvailable with
+// WSAEOPNOTSUPP.
+R7PLATFORM_API int ReceiveAvailable(SOCKET s, char* buf, int len);
+R7PLATFORM_API int SendAvailable(SOCKET s, const char* buf, int len);
+// One datagram of a batch: the caller's buffer, and what arrived in it.
+struct DatagramSlot {
+    char* buffer;
+    int capacity;
+    int length;      // bytes that arrived
+    bool truncated;  // the datagram was longer than capacity and is cut
+    sockaddr_in from;
+};
+// Never waits: the datagrams the socket holds now, up to count (at most 64
+// a call) in one system call, each with its sender. Returns how many
+// arrived; nothing there fails with WSAEWOULDBLOCK.
+R7PLATFORM_API int ReceiveDatagrams(SOCKET s, DatagramSlot* slots, int count);
 R7PLATFORM_API int shutdown(SOCKET s, int how);
 // Calls blocked on s in other threads return (recv and accept fail with
 // WSAEINTR, select reports s readable); the descriptor closes when they left.

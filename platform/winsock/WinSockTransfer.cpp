@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -109,7 +110,78 @@ int ReceiveDatagram(const SocketUse& use, char* buf, int len, int linux_flags, s
     return static_cast<int>(received);
 }
 
+// What a call that must not wait reports: the socket has nothing (or no
+// room) now, or the failure the blocking call would report.
+int WouldBlockOr(int iFailure) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Fail(WSAEWOULDBLOCK) : iFailure;
+}
+
 }  // namespace
+
+int ReceiveAvailable(SOCKET s, char* buf, int len) {
+    if (!Detail::EnterCall(Call::Recv)) return SOCKET_ERROR;
+    SocketUse use(s);
+    int linux_flags = 0;
+    const int error = CheckTransfer(use, buf, len, 0, Direction::Receive, &linux_flags);
+    if (error != 0) return Fail(error);
+    if (!use->kind.IsStream()) return Fail(WSAEOPNOTSUPP);
+    ssize_t received;
+    do {
+        received = ::recv(use.Fd(), buf, static_cast<size_t>(len), MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR && !use->IsClosing());
+    if (received < 0) return use->IsClosing() ? Fail(WSAEINTR) : WouldBlockOr(Detail::FailFromErrno());
+    if (received == 0 && len > 0 && use->IsClosing()) return Fail(WSAEINTR);
+    return static_cast<int>(received);
+}
+
+int SendAvailable(SOCKET s, const char* buf, int len) {
+    if (!Detail::EnterCall(Call::Send)) return SOCKET_ERROR;
+    SocketUse use(s);
+    int linux_flags = 0;
+    const int error = CheckTransfer(use, buf, len, 0, Direction::Send, &linux_flags);
+    if (error != 0) return Fail(error);
+    ssize_t sent;
+    do {
+        sent = ::send(use.Fd(), buf, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR && !use->IsClosing());
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Fail(WSAEWOULDBLOCK) : SendFailure(use);
+    return static_cast<int>(sent);
+}
+
+int ReceiveDatagrams(SOCKET s, DatagramSlot* slots, int count) {
+    if (!Detail::EnterCall(Call::RecvFrom)) return SOCKET_ERROR;
+    SocketUse use(s);
+    if (!use) return Fail(WSAENOTSOCK);
+    if (slots == nullptr || count <= 0) return Fail(WSAEINVAL);
+    if (use->kind.IsStream()) return Fail(WSAEOPNOTSUPP);
+    constexpr int kMost = 64;
+    const int wanted = std::min(count, kMost);
+    ::mmsghdr headers[kMost] = {};
+    ::iovec vectors[kMost];
+    ::sockaddr_in senders[kMost] = {};
+    for (int i = 0; i < wanted; ++i) {
+        if (CheckBuffer(slots[i].buffer, slots[i].capacity) != 0) return Fail(WSAEFAULT);
+        vectors[i].iov_base = slots[i].buffer;
+        vectors[i].iov_len = static_cast<size_t>(slots[i].capacity);
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &senders[i];
+        headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    int received;
+    do {
+        received = ::recvmmsg(use.Fd(), headers, static_cast<unsigned int>(wanted), MSG_DONTWAIT, nullptr);
+    } while (received < 0 && errno == EINTR && !use->IsClosing());
+    if (received < 0) return use->IsClosing() ? Fail(WSAEINTR) : WouldBlockOr(ReceiveFailure(use));
+    for (int i = 0; i < received; ++i) {
+        int from_length = static_cast<int>(sizeof slots[i].from);
+        Detail::InetFromLinux(senders[i], reinterpret_cast<sockaddr*>(&slots[i].from), &from_length);
+        // A datagram longer than its buffer arrives cut; say so, as recvfrom does.
+        slots[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slots[i].length = static_cast<int>(headers[i].msg_len);
+    }
+    return received;
+}
 
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (!Detail::EnterCall(Call::Send)) return SOCKET_ERROR;

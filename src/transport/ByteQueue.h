@@ -14,6 +14,8 @@ public:
     enum class Room { Ready, OverBudget, Refused };
 
     explicit ByteQueue(MemoryBudget* iBudget = nullptr) : budget_(iBudget) {}
+    // The budget later storage is charged to; only while the queue holds no storage.
+    void chargeTo(MemoryBudget* iBudget) { budget_ = iBudget; }
     ~ByteQueue();
     ByteQueue(const ByteQueue&) = delete;
     ByteQueue& operator=(const ByteQueue&) = delete;

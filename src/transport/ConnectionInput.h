@@ -28,6 +28,8 @@ public:
     enum class Message { Partial, Whole, LengthOutOfRange, BadBlockLength, PastCollectionCap };
 
     explicit ConnectionInput(MemoryBudget* iBudget = nullptr) : bytes_(iBudget) {}
+    // Only while nothing is buffered.
+    void chargeTo(MemoryBudget* iBudget) { bytes_.chargeTo(iBudget); }
 
     // Room for the next receive: up to kReceiveBound bytes, or as many as
     // the message at the front still lacks when that is known and less.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "BinaryCollectionMessage.h"
+#include "MemoryBudget.h"
 #include "NetError.h"
 #include "NetLog.h"
 #include "Process.h"
@@ -123,6 +125,8 @@ void ZELNetConnection::Close() {
                     net_handle);
     connected.store(false);
     closesocket(net_handle);
+    // Unsent replies can no longer go anywhere; their memory goes back now.
+    output.clear();
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -332,4 +336,115 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
     lock.Unlock();
     closeAfterFailure(result);
     return result;
+}
+
+// ---- the server's buffering -------------------------------------------------
+
+void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
+    budget = std::move(iBudget);
+    input.chargeTo(budget.get());
+    output.chargeTo(budget.get());
+}
+
+ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    const ByteQueue::Room room = input.prepare();
+    if (room == ByteQueue::Room::OverBudget) return Intake::OverBudget;
+    if (room == ByteQueue::Room::Refused) return Intake::Refused;
+    ZELNetStream stream(this);
+    unsigned int received = 0;
+    const int result = stream.receiveAvailable(input.room(), input.roomSize(), &received);
+    if (result == E_ZEL_TIMEOUT) return Intake::Nothing;
+    if (result != 0) return Intake::PeerGone;
+    input.commit(received, steadyMilliseconds());
+    lock.Unlock();
+    stampActivity();
+    return Intake::Received;
+}
+
+ConnectionInput::Message ZELNetConnection::bufferedMessage() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.examine(collection_limit);
+}
+
+bool ZELNetConnection::holdsInput() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return !input.empty();
+}
+
+int64_t ZELNetConnection::messageStartedAt() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.startedAt();
+}
+
+bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken) {
+    if (input.empty()) return false;
+    *oTaken = input.take(oBuffer, iLength, steadyMilliseconds());
+    return true;
+}
+
+bool ZELNetConnection::hasOutput() {
+    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    return !output.empty();
+}
+
+int ZELNetConnection::flushOutput() {
+    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    ZELNetStream stream(this);
+    while (!output.empty()) {
+        unsigned int sent = 0;
+        const uint64_t size = output.size();
+        const unsigned int chunk = size > ZELNetStream::MAX_BLOCK_SIZE ? ZELNetStream::MAX_BLOCK_SIZE
+                                                                       : static_cast<unsigned int>(size);
+        const int result = stream.sendAvailable(output.front(), chunk, &sent);
+        if (result == E_ZEL_TIMEOUT) return 0;
+        if (result != 0) return E_ZEL_WRITE_FAILED;
+        output.consume(sent);
+    }
+    return 0;
+}
+
+int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength) {
+    if (!in_dispatch.load(std::memory_order_relaxed)) {
+        // Outside Dispatch nobody would send the queue soon: the queued
+        // bytes, then this run, on the calling thread.
+        if (!output.empty()) {
+            const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
+            if (result != 0) return result;
+            output.clear();
+        }
+        return ioStream.sendExactly(iData, iLength);
+    }
+    unsigned int sent = 0;
+    if (output.empty()) {
+        const int result = ioStream.sendAvailable(iData, iLength, &sent);
+        if (result != 0 && result != E_ZEL_TIMEOUT) return result;
+        if (sent == iLength) return 0;
+    }
+    const unsigned int rest = iLength - sent;
+    if (output.size() + rest <= kOutputLimit) {
+        const ByteQueue::Room room = output.append(iData + sent, rest);
+        if (room == ByteQueue::Room::Ready) return 0;
+        if (room == ByteQueue::Room::Refused)
+            NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3; sending them at once",
+                            CloseReasonText(CloseReason::RefusedAllocation), rest, peerText());
+    }
+    // The queue cannot take the rest: it goes out from here, after what is queued.
+    if (!output.empty()) {
+        const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
+        if (result != 0) return result;
+        output.clear();
+    }
+    return ioStream.sendExactly(iData + sent, rest);
+}
+
+std::string ZELNetConnection::peerText() {
+    const sockaddr_in peer = peerAddress();
+    const char* address = inet_ntoa(peer.sin_addr);
+    return std::string(address != nullptr ? address : "unknown") + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+void ZELNetConnection::closeFor(CloseReason iReason) {
+    NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+    Close();
 }

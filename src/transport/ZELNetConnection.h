@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "ByteQueue.h"
+#include "CloseReason.h"
+#include "ConnectionInput.h"
 #include "ConnectionSettings.h"
 #include "CriticalSection.h"
 #include "DateTime.h"
@@ -22,8 +26,14 @@ class TlsSession;
 // Null out-pointers of the reads and null messages of the collection writes
 // give E_POINTER on an open connection before anything is locked or sent; a
 // null oWritten only leaves the count unreported.
+class MemoryBudget;
+class ZELNetStream;
+
 class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
 public:
+    // The most reply bytes a buffered connection keeps for a slow reader.
+    static constexpr uint64_t kOutputLimit = uint64_t{128} << 20;
+
     // Unconnected: no socket, no options, no registry read.
     ZELNetConnection();
     // Around an open socket: copies 16 bytes of iAddress, applies the options.
@@ -88,7 +98,51 @@ public:
     // Input waits in user space that the socket's readiness does not show.
     bool holdsBufferedInput() const;
 
+    // ---- the server's buffering (a connection of a reactor) ----
+    //
+    // From bufferThrough on, the network thread receives what the socket
+    // holds into the connection's input buffer without waiting, and hands
+    // the connection to the host only once a whole message is buffered; the
+    // host's reads take the buffered bytes first, in order, and wait on the
+    // socket only for bytes past them. A reply written during Dispatch goes
+    // out as far as the socket takes it at once; the rest is queued (up to
+    // kOutputLimit per connection, charged to the budget) and sent as the
+    // socket becomes writable, Write reporting success. When the queue
+    // cannot take the rest (its bound or the budget is reached, or memory
+    // is refused) Write sends it on the calling thread, waiting as the
+    // connection's send time-out allows, and reports what that send
+    // reports (0, E_ZEL_TIMEOUT or E_ZEL_WRITE_FAILED): no reply byte is
+    // ever dropped. A write outside Dispatch sends what is queued first.
+    // Both buffers are charged to iBudget and given back as they empty or
+    // the connection ends. Called once, before the connection is watched.
+    void bufferThrough(std::shared_ptr<MemoryBudget> iBudget);
+    bool isBuffered() const { return budget != nullptr; }
+    // What one receive that does not wait brought into the input buffer.
+    enum class Intake { Received, Nothing, PeerGone, OverBudget, Refused };
+    Intake receiveAvailable();
+    // What the front of the input buffer holds.
+    ConnectionInput::Message bufferedMessage();
+    bool holdsInput();
+    // Steady-clock milliseconds since a message has been arriving; 0: none.
+    int64_t messageStartedAt();
+    // The reactor marks the time the host's Dispatch runs.
+    void setInDispatch(bool iInDispatch) { in_dispatch.store(iInDispatch, std::memory_order_relaxed); }
+    bool hasOutput();
+    // Sends what the socket takes now of the queued reply: 0, or
+    // E_ZEL_WRITE_FAILED when the socket failed.
+    int flushOutput();
+    // Closes with one Warning record naming the reason and the peer.
+    void closeFor(CloseReason iReason);
+
+    // The block stream's side of the buffers. Under read_lock: up to
+    // iLength buffered bytes; false when none are buffered.
+    bool takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken);
+    // Under write_lock: a run of a reply, sent or queued as above.
+    int writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength);
+
 private:
+    // The peer's address and port, as records name it.
+    std::string peerText();
     void set_options(const ConnectionSettings& iSettings);
     // setsockopt with a 32-bit value; false when the layer refused it.
     bool setOption(int level, int option, int value);
@@ -130,6 +184,13 @@ private:
     KorSynch::CriticalSectionPtr read_lock;
     KorSynch::CriticalSectionPtr activity_lock;
     KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
+    // Set once by bufferThrough; null for a connection that is not buffered.
+    // Shared: a host may keep a connection past its server's end, and the
+    // buffers refund the budget when they go.
+    std::shared_ptr<MemoryBudget> budget;
+    ConnectionInput input;  // under read_lock
+    ByteQueue output;       // under write_lock
+    std::atomic<bool> in_dispatch{false};
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;

@@ -92,6 +92,7 @@ int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length
 }
 
 int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived) {
+    if (connection && connection->takeBuffered(buffer, length, oReceived)) return 0;
     PeerWait wait(connection.get(), false);
     if (TlsSession* tls = tlsPath()) return tls->receive(buffer, length, oReceived);
     return SocketIo(socket, connection.get()).receive(buffer, length, oReceived);
@@ -102,6 +103,11 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
     refuseOversizedRun(length);
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
+    if (connection->isBuffered()) return connection->writeBuffered(*this, data, length);
+    return sendExactly(data, length);
+}
+
+int ZELNetStream::sendExactly(const char* data, unsigned int length) {
     SOCKET socket = connection->getNetHandle();
     unsigned int remaining = length;
     for (;;) {
@@ -112,6 +118,35 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
         data += sent;
         remaining -= sent;
     }
+}
+
+int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
+    *oSent = 0;
+    const int sent = WinSock::SendAvailable(connection->getNetHandle(), data, static_cast<int>(length));
+    if (sent >= 0) {
+        *oSent = static_cast<unsigned int>(sent);
+        return 0;
+    }
+    const int error = WSAGetLastError();
+    if (error == WinSock::WSAEWOULDBLOCK) return E_ZEL_TIMEOUT;
+    NET_LOG_MESSAGE(Error, "ZELNetStream::net_write(), socket send() error - error code = %1", error);
+    return error == WinSock::WSAECONNRESET ? E_ZEL_CONNECTION_CLOSED : E_ZEL_WRITE_FAILED;
+}
+
+int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
+    const int received =
+        WinSock::ReceiveAvailable(connection->getNetHandle(), buffer, static_cast<int>(length));
+    if (received == 0) return E_ZEL_CONNECTION_CLOSED;
+    if (received > 0) {
+        *oReceived = static_cast<unsigned int>(received);
+        return 0;
+    }
+    const int error = WSAGetLastError();
+    if (error == WinSock::WSAEWOULDBLOCK) return E_ZEL_TIMEOUT;
+    if (error == WinSock::WSAECONNRESET) return E_ZEL_CONNECTION_CLOSED;
+    if (connection->IsConnected())
+        NET_LOG_MESSAGE(Error, "ZELNetStream::net_read(), socket recv() error, error code = %1", error);
+    return E_ZEL_RECEIVE_FAILED;
 }
 
 void ZELNetStream::traceReadBlock(unsigned int length) {
@@ -237,6 +272,14 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     *length = 0;
     if (!connection) return E_FAIL;
     char datagram[MAX_DATAGRAM_SIZE];
+    unsigned int buffered = 0;
+    if (connection->takeBuffered(datagram, sizeof datagram, &buffered)) {
+        char* bytes = copyToNewBuffer(datagram, buffered);
+        if (bytes == nullptr) return E_ZEL_RECEIVE_FAILED;
+        *length = buffered;
+        *oBuffer = bytes;
+        return 0;
+    }
     // The sender is received beside the datagram and recorded in one step,
     // so a writer answering meanwhile never sees half of two addresses.
     sockaddr_in sender{};

@@ -1,0 +1,17 @@
+#include "CloseReason.h"
+
+const char* CloseReasonText(CloseReason iReason) {
+    switch (iReason) {
+        case CloseReason::LengthOutOfRange:
+            return "a frame length out of range";
+        case CloseReason::BadBlockLength:
+            return "a bad block length";
+        case CloseReason::CollectionPastCap:
+            return "a collection past its cap";
+        case CloseReason::MessagePastDeadline:
+            return "a message past its deadline";
+        case CloseReason::RefusedAllocation:
+            return "a refused allocation";
+    }
+    return "an unknown reason";
+}

@@ -1,0 +1,13 @@
+// Internal: why the server closed a connection whose peer broke the rules, as its record names it.
+#pragma once
+
+enum class CloseReason {
+    LengthOutOfRange,
+    BadBlockLength,
+    CollectionPastCap,
+    MessagePastDeadline,
+    RefusedAllocation,
+};
+
+// The words of the connection's Warning record for the reason.
+const char* CloseReasonText(CloseReason iReason);

@@ -1,0 +1,166 @@
+// A server connection's input buffer and reply queue over real loopback
+// sockets: what the host reads comes from memory in order, and no reply
+// byte is lost or reordered whether the peer reads fast or slowly.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BinaryCollectionMessage.h"
+#include "MemoryBudget.h"
+#include "TransportFixture.h"
+
+namespace {
+
+using Message = ConnectionInput::Message;
+
+class BufferedConnectionTest : public TransportTest {
+protected:
+    ConnectionPtr Buffered(r7test::SocketPair& pair, uint64_t budget_bytes = MemoryBudget::kDefaultLimit) {
+        budget_ = std::make_shared<MemoryBudget>(budget_bytes);
+        ConnectionPtr connection = TcpConnection(pair);
+        connection->bufferThrough(budget_);
+        r7test::SetReceiveTimeout(pair.peer, 10000);
+        return connection;
+    }
+    // Receives until the peer's end of the stream: all it sent is buffered.
+    static bool ReceiveToTheEnd(ZELNetConnection& connection) {
+        return r7test::WaitFor(
+            [&] { return connection.receiveAvailable() == ZELNetConnection::Intake::PeerGone; });
+    }
+    // Receives until the front holds a whole message.
+    static bool ReceiveUntilWhole(ZELNetConnection& connection) {
+        return r7test::WaitFor([&] {
+            connection.receiveAvailable();
+            return connection.bufferedMessage() == Message::Whole;
+        });
+    }
+    std::shared_ptr<MemoryBudget> budget_;
+};
+
+// Wherever the peer's sends cut the frames, the connection is whole only
+// when the last byte of the first one is in, and every Read returns a frame
+// from memory, in order, even after the peer has gone.
+TEST_F(BufferedConnectionTest, FramesSplitAcrossAndPackedIntoReceivesReadFromMemory) {
+    const std::vector<std::string> frames = {r7test::Frame("alpha"), r7test::Frame(std::string(70000, 'b')),
+                                             r7test::Frame("")};
+    std::string wire;
+    for (const std::string& f : frames) wire += f;
+    struct Case {
+        const char* name;
+        size_t piece;
+    } cases[] = {{"1 byte a send", 1},
+                 {"the length field a send", 4},
+                 {"7 bytes a send", 7},
+                 {"all frames in one send", wire.size()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r7test::SocketPair pair;
+        ConnectionPtr connection = Buffered(pair);
+        // The first frame is 9 bytes: it stays partial until its 9th is in.
+        for (size_t at = 0; at < wire.size(); at += c.piece) {
+            const std::string piece = wire.substr(at, c.piece);
+            ASSERT_TRUE(r7test::SendAll(pair.peer, piece));
+            if (at + piece.size() >= frames[0].size()) continue;
+            ASSERT_TRUE(r7test::WaitFor(
+                [&] { return connection->receiveAvailable() == ZELNetConnection::Intake::Received; }));
+            EXPECT_EQ(connection->bufferedMessage(), Message::Partial);
+        }
+        pair.ClosePeer();
+        ASSERT_TRUE(ReceiveToTheEnd(*connection));
+        EXPECT_EQ(connection->bufferedMessage(), Message::Whole);
+        for (const std::string& expected : frames) {
+            std::string got;
+            ASSERT_EQ(ReadFrame(*connection, &got), 0);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+// A raw read after a buffered frame takes the bytes that came after the
+// frame first, in order, before anything still on the socket.
+TEST_F(BufferedConnectionTest, RawReadAfterABufferedFrameTakesTheBufferedBytesFirst) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = Buffered(pair);
+    ASSERT_TRUE(r7test::SendAll(pair.peer, r7test::Frame("framed") + "raw tail"));
+    ASSERT_TRUE(ReceiveUntilWhole(*connection));
+    std::string got;
+    ASSERT_EQ(ReadFrame(*connection, &got), 0);
+    EXPECT_EQ(got, r7test::Frame("framed"));
+    ASSERT_TRUE(r7test::SendAll(pair.peer, " and more"));
+    std::string raw;
+    while (raw.size() < std::string("raw tail and more").size()) {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        ASSERT_EQ(connection->ReadNoHeader(&buffer, &size), 0);
+        raw.append(buffer, size);
+        ::operator delete(buffer);
+    }
+    EXPECT_EQ(raw, "raw tail and more");
+}
+
+// A reply to a peer that does not read is kept, charged to the budget, and
+// goes out whole and in order as the peer reads; a second reply joins it.
+TEST_F(BufferedConnectionTest, ReplyToASlowReaderIsQueuedAndFlushedInOrder) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = Buffered(pair);
+    const std::string first = r7test::Frame(std::string(8 << 20, 'x'));
+    const std::string second = r7test::Frame("after");
+    connection->setInDispatch(true);
+    unsigned int written = 0;
+    ASSERT_EQ(connection->Write(first.data(), static_cast<unsigned int>(first.size()), &written), 0);
+    ASSERT_EQ(connection->Write(second.data(), static_cast<unsigned int>(second.size()), &written), 0);
+    connection->setInDispatch(false);
+    ASSERT_TRUE(connection->hasOutput());
+    EXPECT_GT(budget_->charged(), 0u);
+
+    std::string received;
+    std::thread reader([&] { received = r7test::ReceiveExactly(pair.peer, first.size() + second.size()); });
+    const bool flushed =
+        r7test::WaitFor([&] { return connection->flushOutput() == 0 && !connection->hasOutput(); });
+    reader.join();
+    ASSERT_TRUE(flushed);
+    EXPECT_TRUE(received == first + second);
+    EXPECT_EQ(budget_->charged(), 0u);
+}
+
+// When the queue cannot take a reply (here the budget is far too small),
+// Write sends it on the calling thread instead of dropping any of it.
+TEST_F(BufferedConnectionTest, ReplyPastTheBudgetIsSentByTheWriter) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = Buffered(pair, 4096);
+    const std::string reply = r7test::Frame(std::string(8 << 20, 'y'));
+    std::string received;
+    std::thread reader([&] { received = r7test::ReceiveExactly(pair.peer, reply.size()); });
+    connection->setInDispatch(true);
+    unsigned int written = 0;
+    EXPECT_EQ(connection->Write(reply.data(), static_cast<unsigned int>(reply.size()), &written), 0);
+    connection->setInDispatch(false);
+    reader.join();
+    EXPECT_FALSE(connection->hasOutput());
+    EXPECT_TRUE(received == reply);
+    EXPECT_EQ(budget_->charged(), 0u);
+}
+
+// With the budget spent a connection receives nothing more (the peer's
+// bytes wait in the socket) until another frees its memory.
+TEST_F(BufferedConnectionTest, SpentBudgetStopsReceivingUntilMemoryFrees) {
+    r7test::SocketPair pair_a;
+    r7test::SocketPair pair_b;
+    ConnectionPtr a = Buffered(pair_a, ConnectionInput::kFirstRoom);
+    ConnectionPtr b = TcpConnection(pair_b);
+    b->bufferThrough(budget_);
+    ASSERT_TRUE(r7test::SendAll(pair_a.peer, r7test::Frame("a")));
+    ASSERT_TRUE(r7test::SendAll(pair_b.peer, r7test::Frame("b")));
+    ASSERT_TRUE(ReceiveUntilWhole(*a));
+    EXPECT_EQ(b->receiveAvailable(), ZELNetConnection::Intake::OverBudget);
+    std::string got;
+    ASSERT_EQ(ReadFrame(*a, &got), 0);
+    ASSERT_TRUE(ReceiveUntilWhole(*b));
+    ASSERT_EQ(ReadFrame(*b, &got), 0);
+    EXPECT_EQ(got, r7test::Frame("b"));
+}
+
+}  // namespace
