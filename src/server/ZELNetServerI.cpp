@@ -355,6 +355,8 @@ int ZELNetServerI::start() {
         }
         // One thread serves a datagram endpoint, whatever the host asked for.
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
+        memory_budget = std::make_shared<MemoryBudget>(
+            limits.memory_budget != 0 ? limits.memory_budget : MemoryBudget::kDefaultLimit);
         for (int i = 0; i < thread_count; ++i) createReactor();
         std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
@@ -373,6 +375,12 @@ int ZELNetServerI::start() {
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);
+}
+
+bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
+    if (isStarted()) return false;
+    limits = iLimits;
+    return true;
 }
 
 void ZELNetServerI::abandonStart() {

@@ -8,11 +8,13 @@
 #include "Acceptor.h"
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
+#include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerTls.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
 #include "ZELNetServer.h"
+#include "ZELNetServerLimits.h"
 #include "ZELThreadMgr.h"
 
 // Host threads call the public operations (none of them guards against the
@@ -48,6 +50,12 @@ public:
 
     SOCKET getSocket() const { return listen_socket.load(std::memory_order_acquire); }
     bool isStarted() const { return started.load(std::memory_order_acquire); }
+    // Before start only; false once started.
+    bool setLimits(const ZELNetServerLimits& iLimits);
+    // What the network threads of this run go by; fixed while it is started.
+    const ZELNetServerLimits& getLimits() const { return limits; }
+    // The budget every connection of this run buffers within.
+    const std::shared_ptr<MemoryBudget>& memoryBudget() const { return memory_budget; }
     int getThreadCount() const { return thread_count; }
     // ZELNetServerUseTls; E_FAIL while running.
     int configureTls(const ZELNetTlsSettings& iSettings);
@@ -135,4 +143,7 @@ private:
     std::shared_ptr<AccessPolicy> access_policy;
     // The TLS of every accepted connection, set at each start.
     ServerTls tls;
+    ZELNetServerLimits limits;
+    // Made anew by each start from limits.memory_budget.
+    std::shared_ptr<MemoryBudget> memory_budget;
 };

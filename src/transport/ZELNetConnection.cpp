@@ -188,6 +188,16 @@ bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
     return static_cast<unsigned int>(minutes) >= idle_timeout;
 }
 
+bool ZELNetConnection::isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now) {
+    if (iSeconds == 0) return false;
+    KorSynch::CriticalSection::SmartLock lock(*activity_lock);
+    if (now < last_activity) {
+        last_activity = now;
+        return false;
+    }
+    return (now - last_activity).GetTotalMicroseconds() >= int64_t{iSeconds} * 1000000;
+}
+
 void ZELNetConnection::beginPeerWait(bool iSend) {
     (iSend ? send_wait_since : receive_wait_since).store(steadyMilliseconds() + 1, std::memory_order_relaxed);
 }
@@ -447,4 +457,23 @@ std::string ZELNetConnection::peerText() {
 void ZELNetConnection::closeFor(CloseReason iReason) {
     NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
     Close();
+}
+
+int ZELNetConnection::receiveDatagrams() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    if (!datagrams) datagrams.reset(new DatagramBatch());
+    if (!datagrams->empty()) return 0;
+    return datagrams->fill(net_handle);
+}
+
+bool ZELNetConnection::holdsDatagram() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return datagrams && !datagrams->empty();
+}
+
+bool ZELNetConnection::takeDatagram(const char** oData, unsigned int* oLength, bool* oCut) {
+    sockaddr_in sender{};
+    if (!datagrams || !datagrams->take(oData, oLength, oCut, &sender)) return false;
+    setPeerAddress(sender);
+    return true;
 }

@@ -11,6 +11,7 @@
 #include "ConnectionInput.h"
 #include "ConnectionSettings.h"
 #include "CriticalSection.h"
+#include "DatagramBatch.h"
 #include "DateTime.h"
 #include "ReferenceCountedImpl.h"
 #include "WinSock.h"
@@ -134,6 +135,17 @@ public:
     // Closes with one Warning record naming the reason and the peer.
     void closeFor(CloseReason iReason);
 
+    // The datagram connection of a server: what the socket holds now, up to
+    // a batch (0, or the socket error; WSAEWOULDBLOCK: nothing there), and
+    // whether some of it is still to be read. Reads take the batch first.
+    int receiveDatagrams();
+    bool holdsDatagram();
+    // Under read_lock: the next datagram of the batch; its sender becomes the
+    // peer address. False when the batch is empty.
+    bool takeDatagram(const char** oData, unsigned int* oLength, bool* oCut);
+    // Quiet for iSeconds or more (never when it is 0); the clock rule of isIdle.
+    bool isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now);
+
     // The block stream's side of the buffers. Under read_lock: up to
     // iLength buffered bytes; false when none are buffered.
     bool takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken);
@@ -191,6 +203,7 @@ private:
     ConnectionInput input;  // under read_lock
     ByteQueue output;       // under write_lock
     std::atomic<bool> in_dispatch{false};
+    std::unique_ptr<DatagramBatch> datagrams;  // under read_lock, made on first use
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;

@@ -221,6 +221,13 @@ int ZELNetStream::readFrame(ReceiveBuffer& storage, unsigned int* length) {
 }
 
 int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
+    const char* held = nullptr;
+    unsigned int held_length = 0;
+    bool cut = false;
+    if (connection->takeDatagram(&held, &held_length, &cut)) {
+        if (cut || held_length >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
+        return handOverDatagram(held, held_length, oBuffer, length);
+    }
     char datagram[DATAGRAM_BUFFER_SIZE];
     unsigned int received = 0;
     int result = net_read(connection->getNetHandle(), datagram, sizeof datagram, &received);
@@ -252,6 +259,15 @@ int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
     return 0;
 }
 
+int ZELNetStream::handOverDatagram(const char* data, unsigned int size, char** oBuffer,
+                                   unsigned int* length) {
+    char* buffer = copyToNewBuffer(data, size);
+    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
+    *length = size;
+    *oBuffer = buffer;
+    return 0;
+}
+
 int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStream::writeBlockNoHeader(length=%1)", length);
     if (length > MAX_DATAGRAM_SIZE)
@@ -271,6 +287,14 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinaryNoHeader(length=%1)", *length);
     *length = 0;
     if (!connection) return E_FAIL;
+    const char* held = nullptr;
+    unsigned int held_length = 0;
+    bool cut = false;
+    if (connection->takeDatagram(&held, &held_length, &cut)) {
+        // Too long for this read's buffer: gone, as recvfrom would report it.
+        if (cut || held_length > MAX_DATAGRAM_SIZE) return E_ZEL_RECEIVE_FAILED;
+        return handOverDatagram(held, held_length, oBuffer, length);
+    }
     char datagram[MAX_DATAGRAM_SIZE];
     unsigned int buffered = 0;
     if (connection->takeBuffered(datagram, sizeof datagram, &buffered)) {

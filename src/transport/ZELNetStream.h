@@ -99,6 +99,8 @@ private:
     // readBlock without its trace.
     int receiveExactly(char* buffer, unsigned int length);
     int readDatagram(char** oBuffer, unsigned int* length);
+    // A copy of a received datagram for the caller.
+    static int handOverDatagram(const char* data, unsigned int size, char** oBuffer, unsigned int* length);
 
     KorBase::StrongPtr<ZELNetConnection> connection;
 };

@@ -1,0 +1,36 @@
+// Public: what a server lets its peers cost it: time per message, quiet time, buffered memory.
+#pragma once
+
+#include <cstdint>
+
+#include "R7NetExport.h"
+#include "ZELNetServer.h"
+
+// A stream server's network threads receive without waiting and call the
+// host's Dispatch only once a whole message (a frame, or a collection
+// message with all its blocks) is buffered; the host's Read then returns
+// from memory. Replies that a slow peer does not take at once are kept and
+// sent as it reads, and its next message waits until they are out.
+struct ZELNetServerLimits {
+    // Milliseconds a message may take from its first byte to its last;
+    // past that the connection is closed with a Warning record. 0: no limit.
+    uint32_t message_deadline_ms = 0;
+    // Seconds a connection may stay quiet before it is closed, beside the
+    // registry's IdleTimeout in minutes (whichever is shorter applies).
+    // 0: none.
+    uint32_t idle_timeout_seconds = 0;
+    // Bytes all connections together may buffer, received and unsent. When
+    // they are spent the server stops reading from the sockets that need
+    // more (their peers wait, as TCP makes them) and resumes as memory
+    // frees. 0: the default, 1 GiB.
+    uint64_t memory_budget = 0;
+    // For a host that speaks a raw protocol of its own on a stream server
+    // (the framing is then unknown): Dispatch is called whenever a socket is
+    // readable, and reads wait on the socket, as they do on a client.
+    bool dispatch_on_readable = false;
+};
+
+// Applies to connections accepted from the next start on; call it between
+// ZELNetCreateServer and start. 0, E_POINTER for a null server, E_FAIL for
+// a server of another implementation or one already started.
+R7NET_API int ZELNetSetServerLimits(ZELNetServer* iServer, const ZELNetServerLimits& iLimits);
