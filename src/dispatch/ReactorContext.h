@@ -4,8 +4,10 @@
 #include <atomic>
 #include <memory>
 
+#include "MemoryBudget.h"
 #include "TlsContext.h"
 #include "WinSock.h"
+#include "ZELNetServerLimits.h"
 
 class AccessPolicy;
 class Acceptor;
@@ -30,4 +32,8 @@ struct ReactorContext {
     bool inet_peers = false;
     // Null: plain. Else every accepted connection speaks TLS from it.
     std::shared_ptr<TlsContext> tls;
+    // What the host allows its peers, fixed for the run.
+    ZELNetServerLimits limits;
+    // What all connections of the run buffer within.
+    std::shared_ptr<MemoryBudget> budget;
 };

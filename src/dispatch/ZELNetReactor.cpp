@@ -1,9 +1,12 @@
 #include "ZELNetReactor.h"
 
+#include <vector>
+
 #include "ConnectionSettings.h"
 #include "DateTime.h"
 #include "NetLog.h"
 #include "PeerText.h"
+#include "Process.h"
 #include "TlsSession.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
@@ -33,6 +36,8 @@ private:
 
 // How often a thread with handshakes under way looks at their time-outs.
 constexpr WinSock::timeval kHandshakeCheck{0, 100000};
+// A select that must not wait: input is ready in user space (decrypted, or
+// a whole message buffered).
 constexpr WinSock::timeval kNoWait{0, 0};
 
 bool isTransientSelectError(int iError) {
@@ -45,6 +50,30 @@ bool isTransientSelectError(int iError) {
             return true;
         default:
             return false;
+    }
+}
+
+// While the budget is spent, how soon a starved socket is looked at again.
+constexpr WinSock::timeval kMemoryRetry{0, 10000};
+constexpr unsigned int kMemoryRetryMs = 10;
+// How often late messages and quiet connections are looked for, and so the
+// longest select while a deadline or idle seconds are set.
+constexpr int64_t kOverdueCheckMs = 1000;
+constexpr WinSock::timeval kOverdueCheckWait{1, 0};
+// The longest wait for writable sockets while queued replies go out at the end.
+constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
+
+int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
+
+// The reason a connection whose input cannot be followed is closed for.
+CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
+    switch (iVerdict) {
+        case ConnectionInput::Message::BadBlockLength:
+            return CloseReason::BadBlockLength;
+        case ConnectionInput::Message::PastCollectionCap:
+            return CloseReason::CollectionPastCap;
+        default:
+            return CloseReason::LengthOutOfRange;
     }
 }
 
@@ -68,6 +97,9 @@ ZELNetReactor::~ZELNetReactor() = default;
 int ZELNetReactor::Run() {
     loop_thread.enter();
     LoopState state;
+    state.buffered = buffersInput();
+    if (context.limits.message_deadline_ms != 0 || context.limits.idle_timeout_seconds != 0)
+        state.timeout = kOverdueCheckWait;
     ZELThread* thread = nullptr;
     if (GetThread(&thread) != 0) thread = nullptr;
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
@@ -76,6 +108,7 @@ int ZELNetReactor::Run() {
 
     while (runPass(state)) {
     }
+    if (state.buffered) sendQueuedReplies();
 
     const bool still_serving = leaveAcceptor(state);
     // The record dies with this frame: the pool must not copy it afterwards.
@@ -124,6 +157,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
     WinSock::fd_set working = ioState.watched;
+    WinSock::fd_set writable;
+    FD_ZERO(&writable);
+    const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
     const bool listening = takeTurn(ioState, turn, working);
     if (listening && isCanceled()) {
         turn.giveBack(true);
@@ -133,22 +169,47 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     ioState.info.SetNetThreadInfo(listening ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
                                   ioState.connection_count, 0, 0, 0);
-    const TlsWait tls_wait = tlsWait();
-    const int result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
-    const int error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    int result = 0;
+    int error = 0;
+    TlsWait tls_wait = TlsWait::None;
+    if (!ioState.buffered) {
+        tls_wait = tlsWait();
+        result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
+        error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    } else if (working.fd_count != 0 || writable.fd_count != 0) {
+        const WinSock::timeval* timeout = needs.whole_message ? &kNoWait
+                                          : needs.memory      ? &kMemoryRetry
+                                                              : turn.selectTimeout(&ioState.timeout);
+        result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
+        error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    } else if (!needs.whole_message) {
+        // Every socket waits for memory: nothing to select on until some frees.
+        KorBase::Sleep(kMemoryRetryMs);
+    }
     turn.selected(working, result);
-    if (result == 0 || result == SOCKET_ERROR) {
+    if (result == SOCKET_ERROR) {
         turn.giveBack(false);
-        if (result == SOCKET_ERROR) {
-            WSASetLastError(error);
-            handleSelectFailure(ioState, working);
-        } else if (tls_wait != TlsWait::None) {
-            dispatchScan(ioState, working);
-        }
+        WSASetLastError(error);
+        handleSelectFailure(ioState, working);
         return true;
     }
-    acceptPending(ioState, turn, working);
-    dispatchScan(ioState, working);
+    if (result == 0) {
+        turn.giveBack(false);
+        // Decrypted input or handshakes that select cannot show.
+        if (tls_wait != TlsWait::None) {
+            dispatchScan(ioState, working);
+            return true;
+        }
+        if (!needs.whole_message) return true;
+        FD_ZERO(&working);
+        FD_ZERO(&writable);
+    } else {
+        acceptPending(ioState, turn, working);
+    }
+    if (ioState.buffered)
+        bufferedScan(ioState, working, writable);
+    else
+        dispatchScan(ioState, working);
     return true;
 }
 
@@ -180,6 +241,11 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     } else {
         ++ioState.pass_counter;
     }
+    if (context.limits.message_deadline_ms == 0 && context.limits.idle_timeout_seconds == 0) return;
+    const int64_t now = steadyMilliseconds();
+    if (now < ioState.next_overdue_check_ms) return;
+    ioState.next_overdue_check_ms = now + kOverdueCheckMs;
+    ioState.connection_count -= closeOverdueConnections(ioState.watched);
 }
 
 bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
@@ -234,6 +300,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
             connection->Close();
             return false;
         }
+        if (buffersInput()) connection->bufferThrough(context.budget);
     } catch (...) {
         // The connection's set-up may throw; the socket would otherwise
         // stay open with nobody to close it.
@@ -318,18 +385,91 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
             --ioState.connection_count;
             return Sweep::Remove;
         }
-        ++ordinal;
-        ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, ordinal,
-                                      static_cast<int32_t>(iSocket), total);
-        setDispatching(&ioConnection);
-        const int result = context.dispatcher->Dispatch(&ioConnection);
-        setDispatching(nullptr);
-        if (result == 0) return Sweep::Keep;
-        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket,
-                        result);
-        ioConnection.Close();
-        --ioState.connection_count;
-        return Sweep::Remove;
+        const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
+        if (verdict == Sweep::Remove) --ioState.connection_count;
+        return verdict;
+    });
+}
+
+ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                SOCKET iSocket, int iOrdinal, int iTotal) {
+    ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, iOrdinal,
+                                  static_cast<int32_t>(iSocket), iTotal);
+    setDispatching(&ioConnection);
+    ioConnection.setInDispatch(true);
+    const int result = context.dispatcher->Dispatch(&ioConnection);
+    ioConnection.setInDispatch(false);
+    setDispatching(nullptr);
+    if (result == 0) return Sweep::Keep;
+    NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
+    ioConnection.Close();
+    return Sweep::Remove;
+}
+
+ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable) {
+    Needs needs;
+    const bool memory_left = context.budget->available() >= ConnectionInput::kFirstRoom;
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+        const SOCKET s = connection->getNetHandle();
+        if (connection->hasOutput()) {
+            // Its next message waits until the reply is out.
+            FD_CLR(s, &ioWorking);
+            FD_SET(s, &oWritable);
+        } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
+            FD_CLR(s, &ioWorking);
+            needs.whole_message = true;
+        } else if (!memory_left && connection->holdsInput()) {
+            // A message under way needs more than is left: its peer waits in
+            // the socket until memory frees. A new message still gets its first room.
+            FD_CLR(s, &ioWorking);
+            needs.memory = true;
+        }
+    }
+    return needs;
+}
+
+void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable,
+                                 const WinSock::fd_set& iWritable) {
+    int ordinal = 0;
+    const int total = ioState.connection_count;
+    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        // The dispatcher may be gone with the server.
+        if (abandoned.load()) return Sweep::Skip;
+        bool peer_gone = false;
+        if (FD_ISSET(iSocket, &iWritable) && ioConnection.flushOutput() != 0) {
+            peer_gone = true;
+        } else if (FD_ISSET(iSocket, &iReadable)) {
+            switch (ioConnection.receiveAvailable()) {
+                case ZELNetConnection::Intake::PeerGone:
+                    peer_gone = true;
+                    break;
+                case ZELNetConnection::Intake::Refused:
+                    ioConnection.closeFor(CloseReason::RefusedAllocation);
+                    --ioState.connection_count;
+                    return Sweep::Remove;
+                default:
+                    break;
+            }
+        }
+        bool unusable = false;
+        if (!peer_gone) {
+            if (ioConnection.hasOutput()) return Sweep::Keep;
+            const ConnectionInput::Message message = ioConnection.bufferedMessage();
+            if (message == ConnectionInput::Message::Partial) return Sweep::Keep;
+            unusable = message != ConnectionInput::Message::Whole;
+            if (unusable) ioConnection.recordClose(closeReasonOf(message));
+        }
+        // A peer that has gone, or input that cannot be followed, is handed
+        // to the host as before: its reads take what is buffered and then
+        // fail as they always did, and the connection is closed.
+        Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
+        if (unusable && verdict == Sweep::Keep) {
+            ioConnection.Close();
+            verdict = Sweep::Remove;
+        }
+        if (verdict == Sweep::Remove) --ioState.connection_count;
+        return verdict;
     });
 }
 
@@ -373,6 +513,60 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!ioConnection.isIdle(now)) return Sweep::Skip;
+        ioConnection.Close();
+        NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
+        return Sweep::Remove;
+    });
+}
+
+void ZELNetReactor::sendQueuedReplies() {
+    std::vector<KorBase::StrongPtr<ZELNetConnection>> pending;
+    {
+        KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+        for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections)
+            if (connection->hasOutput()) pending.push_back(connection);
+    }
+    // Since when each queue has moved no byte.
+    std::vector<int64_t> still_since(pending.size(), steadyMilliseconds());
+    while (!pending.empty() && !abandoned.load()) {
+        WinSock::fd_set writable;
+        FD_ZERO(&writable);
+        for (const KorBase::StrongPtr<ZELNetConnection>& connection : pending)
+            FD_SET(connection->getNetHandle(), &writable);
+        WinSock::timeval wait = kQueuedReplyWait;
+        if (WinSock::select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
+        const int64_t now = steadyMilliseconds();
+        for (size_t i = 0; i < pending.size();) {
+            ZELNetConnection& connection = *pending[i];
+            const uint64_t before = connection.queuedBytes();
+            const bool failed =
+                FD_ISSET(connection.getNetHandle(), &writable) && connection.flushOutput() != 0;
+            if (connection.queuedBytes() != before) still_since[i] = now;
+            if (failed || !connection.hasOutput() || connection.heldOutputFor(now - still_since[i])) {
+                // Done, or its peer is stuck: the stop closes it.
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                still_since.erase(still_since.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+}
+
+int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
+    const int64_t now_ms = steadyMilliseconds();
+    const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
+    const uint32_t deadline_ms = context.limits.message_deadline_ms;
+    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        if (deadline_ms != 0) {
+            const int64_t started = ioConnection.messageStartedAt();
+            if (started != 0 && now_ms - started > static_cast<int64_t>(deadline_ms) &&
+                ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
+                ioConnection.closeFor(CloseReason::MessagePastDeadline);
+                return Sweep::Remove;
+            }
+        }
+        if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;

@@ -19,11 +19,14 @@
 #include "ZELNetThreadInfo.h"
 
 // Keeps the connections it accepted for their whole life (at most 64, what
-// one select set holds). Only its own network thread runs the loop and, while
-// the loop runs, the two clean-ups that take a watched set (checked: another
-// thread aborts). closeAllConnections runs at the loop's end on the loop's
-// own thread, and on the thread that stops the server once the loop has
-// ended.
+// one select set holds). Unless the host asked for dispatch on readable, it
+// receives what each readable socket holds without waiting and calls
+// Dispatch for a connection only once a whole message is buffered, so a
+// peer that trickles holds memory, never the thread; a connection whose
+// reply is still queued is watched for writing, and its next message waits. Only its own network thread runs
+// the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
+// aborts). closeAllConnections runs at the loop's end on the loop's own thread, and on the thread that stops
+// the server once the loop has ended.
 class ZELNetReactor : public NetworkTask {
 public:
     // iContext.acceptor must be given.
@@ -68,6 +71,16 @@ private:
         int pass_counter = 0;
         WinSock::timeval timeout{3, 10};
         Acceptor::Seat seat;
+        // Whole messages before dispatch (not asked to dispatch on readable).
+        bool buffered = true;
+        // Steady milliseconds of the next look for late messages and quiet
+        // connections, when the host set a deadline or idle seconds.
+        int64_t next_overdue_check_ms = 0;
+    };
+    // What the connections need of the coming select.
+    struct Needs {
+        bool whole_message = false;  // one can be dispatched without waiting
+        bool memory = false;         // one waits for the budget to free
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
     // What a walk over the connections does with one of them: leave it
@@ -78,6 +91,13 @@ private:
     // at all, since decrypted input waits where select does not see it.
     enum class TlsWait { None, Handshakes, Buffered };
 
+    // Whole messages before dispatch: unless the host asked for dispatch on
+    // readable, and for plain connections that no access check reads first
+    // (a TLS session and a PROXY header check read the socket themselves).
+    bool buffersInput() const {
+        return !context.limits.dispatch_on_readable && context.budget != nullptr && !context.tls &&
+               !context.access;
+    }
     bool runPass(LoopState& ioState);
     // Every 21st pass.
     void closeIdleNowAndThen(LoopState& ioState);
@@ -103,6 +123,23 @@ private:
     // The accepted connection's TLS session, not started yet; false when
     // none can be made.
     bool startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress);
+    // Takes out of ioWorking the sockets not to be read this pass (a whole
+    // message or a reply waits, or the budget is spent) and puts those with
+    // a queued reply into oWritable.
+    Needs holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable);
+    // Flushes, receives and dispatches by what each connection holds.
+    void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
+    // Dispatch of one connection; Remove when the host asked to close it.
+    Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,
+                      int iTotal);
+    // At the loop's end: queued replies go out while their peers keep taking
+    // bytes, as a reply being written when the server stops does; a queue
+    // that moves nothing for the peer's send time-out (or
+    // ZELNetConnection::kStalledPeerMs) is left to the closing.
+    void sendQueuedReplies();
+    // Closes the connections whose message is past its deadline or that
+    // were quiet for the idle seconds; returns how many.
+    int closeOverdueConnections(WinSock::fd_set& ioWatched);
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock;
     // iJudge(connection, socket) gives the Sweep of each. The removed leave

@@ -125,13 +125,14 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(),   dispatcher, &acceptor,    &started,
-                                 access_checks, inet,       tls.context()};
+    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,     access_checks,
+                                 inet,        tls.context(), limits,    memory_budget};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
-        task.reset(new (std::nothrow) DatagramTask(
-            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr},
-            static_cast<short>(protocol_type)));
+        task.reset(new (std::nothrow)
+                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started,
+                                                   access_checks, inet, nullptr, limits, memory_budget},
+                                    static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
     if (!task) return nullptr;

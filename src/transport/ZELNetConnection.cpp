@@ -398,6 +398,11 @@ bool ZELNetConnection::hasOutput() {
     return !output.empty();
 }
 
+uint64_t ZELNetConnection::queuedBytes() {
+    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    return output.size();
+}
+
 int ZELNetConnection::flushOutput() {
     KorSynch::CriticalSection::SmartLock lock(*write_lock);
     ZELNetStream stream(this);
@@ -454,8 +459,12 @@ std::string ZELNetConnection::peerText() {
     return std::string(address != nullptr ? address : "unknown") + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void ZELNetConnection::closeFor(CloseReason iReason) {
+void ZELNetConnection::recordClose(CloseReason iReason) {
     NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+}
+
+void ZELNetConnection::closeFor(CloseReason iReason) {
+    recordClose(iReason);
     Close();
 }
 

@@ -129,10 +129,18 @@ public:
     // The reactor marks the time the host's Dispatch runs.
     void setInDispatch(bool iInDispatch) { in_dispatch.store(iInDispatch, std::memory_order_relaxed); }
     bool hasOutput();
+    uint64_t queuedBytes();
+    // The queued reply has moved no byte for iStillMs: a whole send time-out,
+    // or kStalledPeerMs without one.
+    bool heldOutputFor(int64_t iStillMs) const {
+        return iStillMs >= (getSendTimeOut() > 0 ? getSendTimeOut() : kStalledPeerMs);
+    }
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed.
     int flushOutput();
-    // Closes with one Warning record naming the reason and the peer.
+    // The one Warning record of a close, naming the reason and the peer.
+    void recordClose(CloseReason iReason);
+    // That record, then Close.
     void closeFor(CloseReason iReason);
 
     // The datagram connection of a server: what the socket holds now, up to

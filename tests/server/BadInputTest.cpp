@@ -282,12 +282,14 @@ TEST_F(BadInputTcpTest, ResetInTheMiddleOfAMessageClosesThatConnection) {
 }
 
 TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves) {
-    // Catches a frame that a neighbour sent while its thread waited in a
-    // stalled Read (a length and nothing more, no time-out set) being lost,
-    // or a stalled read that does not fail when its peer leaves.
+    // On a server that dispatches on readable (the raw protocol setting,
+    // where a stalled peer still holds its thread in a read): catches a frame that a neighbour sent while its
+    // thread waited in a stalled Read (a length and nothing more, no time-out set) being lost, or a stalled
+    // read that does not fail when its peer leaves.
     RecordingEcho dispatcher;
     int port = 0;
-    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    const ZELNetServerLimits raw = DispatchOnReadable();
+    ServerHandle server = StartServer(dispatcher, 1, 1, port, nullptr, nullptr, &raw);
     ASSERT_TRUE(server);
     ClientHandle neighbour = ConnectClient(1, port);
     ClientHandle stalling = ConnectClient(1, port);
@@ -310,14 +312,16 @@ TEST_F(BadInputTcpTest, FrameSentBesideAStalledPeerIsAnsweredOnceThatPeerLeaves)
 }
 
 TEST_F(BadInputTcpTest, StopEndsReadsStalledByTheirPeers) {
-    // Catches a stop that waits the whole three minutes on a thread whose
-    // Dispatch is held in a Read by a peer that sent a length and nothing
-    // more (no time-out set), and a destruction that then joins it forever;
-    // two such peers on one thread show that every held read is freed.
+    // On a server that dispatches on readable (the raw protocol setting,
+    // where a stalled peer still holds its thread in a read): catches a stop that waits the whole three
+    // minutes on a thread whose Dispatch is held in a Read by a peer that sent a length and nothing more (no
+    // time-out set), and a destruction that then joins it forever; two such peers on one thread show that
+    // every held read is freed.
     HandleBaseline handles;
     RecordingEcho dispatcher;
     int port = 0;
-    ServerHandle server = StartServer(dispatcher, 1, 1, port);
+    const ZELNetServerLimits raw = DispatchOnReadable();
+    ServerHandle server = StartServer(dispatcher, 1, 1, port, nullptr, nullptr, &raw);
     ASSERT_TRUE(server);
     ClientHandle first = ConnectClient(1, port);
     ClientHandle second = ConnectClient(1, port);
@@ -364,9 +368,10 @@ std::unique_ptr<ServerSettingsFile> RegistryTimeOuts(const TimeOutSource& source
 }
 
 TEST_F(BadInputTcpTest, TimeOutsEndStalledPeersAndKeepTheOthersServed) {
-    // Catches a receive time-out, set in Dispatch or given by the registry
-    // to every server connection, that does not end a stalled frame, block
-    // or header read, or does not close that connection.
+    // On a server that dispatches on readable (the raw protocol setting,
+    // where a stalled peer still holds its thread in a read): catches a receive time-out, set in Dispatch or
+    // given by the registry to every server connection, that does not end a stalled frame, block or header
+    // read, or does not close that connection.
     const std::string stalls[] = {
         LittleEndian32(kHundredMegabytes), LittleEndian32(64) + "a part",  Header(2) + Block("one"),
         Header(1).substr(0, 30),           LittleEndian32(1).substr(0, 2),
@@ -377,7 +382,8 @@ TEST_F(BadInputTcpTest, TimeOutsEndStalledPeersAndKeepTheOthersServed) {
         HandleBaseline handles;
         RecordingEcho dispatcher(source.from_registry ? 0 : 300);
         int port = 0;
-        ServerHandle server = StartServer(dispatcher, 1, 1, port);
+        const ZELNetServerLimits raw = DispatchOnReadable();
+        ServerHandle server = StartServer(dispatcher, 1, 1, port, nullptr, nullptr, &raw);
         ASSERT_TRUE(server);
         ClientHandle neighbour = ConnectClient(1, port);
         ASSERT_TRUE(neighbour);
@@ -470,10 +476,10 @@ TEST_F(BadInputTcpTest, FullThreadWhosePeersAllResetAtOnceServesAgain) {
 }
 
 TEST_F(BadInputTcpTest, SendTimeOutEndsAPeerThatNeverReads) {
-    // Catches a send time-out, set in Dispatch or given by the registry,
-    // that does not end an echo blocked on a peer that sends without ever
-    // reading, or that leaves that connection open, so its thread's other
-    // connections wait behind it.
+    // On a server that dispatches on readable (the raw protocol setting,
+    // where a stalled peer still holds its thread in a read): catches a send time-out, set in Dispatch or
+    // given by the registry, that does not end an echo blocked on a peer that sends without ever reading, or
+    // that leaves that connection open, so its thread's other connections wait behind it.
     constexpr int kFrames = 400;  // far more than the socket buffers hold
     for (const TimeOutSource& source : kTimeOutSources) {
         SCOPED_TRACE(source.name);
@@ -481,7 +487,8 @@ TEST_F(BadInputTcpTest, SendTimeOutEndsAPeerThatNeverReads) {
         HandleBaseline handles;
         RecordingEcho dispatcher(source.from_registry ? 0 : 300);
         int port = 0;
-        ServerHandle server = StartServer(dispatcher, 1, 1, port);
+        const ZELNetServerLimits raw = DispatchOnReadable();
+        ServerHandle server = StartServer(dispatcher, 1, 1, port, nullptr, nullptr, &raw);
         ASSERT_TRUE(server);
         ClientHandle neighbour = ConnectClient(1, port);
         ASSERT_TRUE(neighbour);

@@ -165,66 +165,92 @@ SOCKET SmallBufferClient(int port) {
     return s;
 }
 
+// How a server sends the big reply: in the host's Write (dispatch on
+// readable) or from the reply queue once Write has returned (whole messages).
+struct ReplyPath {
+    const char* name;
+    bool on_readable;
+    int status_when_cut;  // what the host's Write reports for a reply nobody reads
+};
+const ReplyPath kReplyPaths[] = {{"sent in Write", true, E_ZEL_WRITE_FAILED},
+                                 {"sent from the queue", false, 0}};
+
+ZELNetServerLimits LimitsFor(const ReplyPath& path) {
+    ZELNetServerLimits limits;
+    limits.dispatch_on_readable = path.on_readable;
+    return limits;
+}
+
 TEST_F(ServerStopTest, StopLetsASlowButMovingTransferFinish) {
     // Catches a stop that takes a send which has waited on its peer for a
     // while as stuck, though the peer keeps reading: an honest slow reader
-    // lost the rest of its reply and the host's Write failed.
-    ZELNetServerI::setStopTimingForTests(200, 60000);
-    BigReplyHost host;
-    int port = 0;
-    ServerHandle server = StartServer(host, 1, 1, port);
-    ASSERT_TRUE(server);
-    const SOCKET reader = SmallBufferClient(port);
-    ASSERT_NE(reader, INVALID_SOCKET);
-    ASSERT_TRUE(SendAll(reader, Frame("send me a lot")));
-    ASSERT_TRUE(WaitFor([&] { return host.Writing(); }));
-    int stopped = -1;
-    std::thread stopper([&] { stopped = server->stop(); });
+    // lost the rest of its reply (sent in the host's Write or from the
+    // queue) and the host's Write failed.
+    for (const ReplyPath& path : kReplyPaths) {
+        SCOPED_TRACE(path.name);
+        ZELNetServerI::setStopTimingForTests(200, 60000);
+        BigReplyHost host;
+        int port = 0;
+        const ZELNetServerLimits limits = LimitsFor(path);
+        ServerHandle server = StartServer(host, 1, 1, port, nullptr, nullptr, &limits);
+        ASSERT_TRUE(server);
+        const SOCKET reader = SmallBufferClient(port);
+        ASSERT_NE(reader, INVALID_SOCKET);
+        ASSERT_TRUE(SendAll(reader, Frame("send me a lot")));
+        ASSERT_TRUE(WaitFor([&] { return host.Writing(); }));
+        int stopped = -1;
+        std::thread stopper([&] { stopped = server->stop(); });
 
-    // About 2 MB/s: the reply takes some seconds, several times the grace
-    // and longer than the pause that counts as a stalled peer, in one Write.
-    std::string received;
-    char piece[32768];
-    while (received.size() < BigReplyHost::kReplyBytes) {
-        const int n = recv(reader, piece, sizeof piece, 0);
-        if (n <= 0) break;
-        received.append(piece, static_cast<size_t>(n));
-        std::this_thread::sleep_for(milliseconds(15));
+        // About 2 MB/s: the reply takes some seconds, several times the grace
+        // and longer than the pause that counts as a stalled peer, in one Write.
+        std::string received;
+        char piece[32768];
+        while (received.size() < BigReplyHost::kReplyBytes) {
+            const int n = recv(reader, piece, sizeof piece, 0);
+            if (n <= 0) break;
+            received.append(piece, static_cast<size_t>(n));
+            std::this_thread::sleep_for(milliseconds(15));
+        }
+        stopper.join();
+        EXPECT_EQ(received.size(), BigReplyHost::kReplyBytes);
+        EXPECT_TRUE(received == host.Reply()) << "the reply arrived changed";
+        EXPECT_EQ(host.WriteStatus(), 0);
+        EXPECT_EQ(stopped, 0);
+        closesocket(reader);
     }
-    stopper.join();
-    EXPECT_EQ(received.size(), BigReplyHost::kReplyBytes);
-    EXPECT_TRUE(received == host.Reply()) << "the reply arrived changed";
-    EXPECT_EQ(host.WriteStatus(), 0);
-    EXPECT_EQ(stopped, 0);
-    closesocket(reader);
 }
 
 TEST_F(ServerStopTest, StopStillCutsAPeerThatReadsNothing) {
     // Catches a stop that, letting moving transfers finish, waits without
-    // limit on a send whose peer takes no byte at all (no time-out set).
-    ZELNetServerI::setStopTimingForTests(200, 60000);
-    BigReplyHost host;
-    int port = 0;
-    ServerHandle server = StartServer(host, 1, 1, port);
-    ASSERT_TRUE(server);
-    const SOCKET idle_reader = SmallBufferClient(port);
-    ASSERT_NE(idle_reader, INVALID_SOCKET);
-    ASSERT_TRUE(SendAll(idle_reader, Frame("send me a lot")));
-    ASSERT_TRUE(WaitFor([&] { return host.Writing(); }));
-    std::atomic<bool> stopped{false};
-    int result = -1;
-    std::thread stopper([&] {
-        result = server->stop();
-        stopped = true;
-    });
-    const bool in_time = WaitFor([&] { return stopped.load(); }, std::chrono::seconds(50));
-    EXPECT_TRUE(in_time) << "stop is still waiting for the send nobody reads";
-    if (!in_time) closesocket(idle_reader);  // lets the thread go, so that the test ends
-    stopper.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(host.Written());
-    EXPECT_EQ(host.WriteStatus(), E_ZEL_WRITE_FAILED);
-    if (in_time) closesocket(idle_reader);
+    // limit on a send whose peer takes no byte at all (no time-out set),
+    // whether the host's Write sends it or the reply queue does.
+    for (const ReplyPath& path : kReplyPaths) {
+        SCOPED_TRACE(path.name);
+        ZELNetServerI::setStopTimingForTests(200, 60000);
+        BigReplyHost host;
+        int port = 0;
+        const ZELNetServerLimits limits = LimitsFor(path);
+        ServerHandle server = StartServer(host, 1, 1, port, nullptr, nullptr, &limits);
+        ASSERT_TRUE(server);
+        const SOCKET idle_reader = SmallBufferClient(port);
+        ASSERT_NE(idle_reader, INVALID_SOCKET);
+        ASSERT_TRUE(SendAll(idle_reader, Frame("send me a lot")));
+        ASSERT_TRUE(WaitFor([&] { return host.Written() || host.Writing(); }));
+        std::atomic<bool> stopped{false};
+        int result = -1;
+        std::thread stopper([&] {
+            result = server->stop();
+            stopped = true;
+        });
+        const bool in_time = WaitFor([&] { return stopped.load(); }, std::chrono::seconds(50));
+        EXPECT_TRUE(in_time) << "stop is still waiting for the send nobody reads";
+        if (!in_time) closesocket(idle_reader);  // lets the thread go, so that the test ends
+        stopper.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(host.Written());
+        EXPECT_EQ(host.WriteStatus(), path.status_when_cut);
+        if (in_time) closesocket(idle_reader);
+    }
 }
 
 TEST_F(ServerStopTest, RestartAndDestructionDoNotWaitForAThreadStuckInTheHost) {

@@ -131,13 +131,20 @@ int PickPort(int protocol) {
     }
 }
 
+ZELNetServerLimits DispatchOnReadable() {
+    ZELNetServerLimits limits;
+    limits.dispatch_on_readable = true;
+    return limits;
+}
+
 ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus,
-                         const ZELNetTlsSettings* iTls) {
+                         const ZELNetTlsSettings* iTls, const ZELNetServerLimits* limits) {
     int status = E_FAIL;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         oPort = PickPort(protocol);
         if (oPort == 0) continue;
         ServerHandle server(ZELNetCreateServer(&dispatcher, protocol, oPort, threads, nullptr));
+        if (limits != nullptr && ZELNetSetServerLimits(server.get(), *limits) != 0) break;
         status = iTls != nullptr ? ZELNetServerUseTls(server.get(), *iTls) : 0;
         if (status == 0) status = server->start();
         if (status == 0) {

@@ -22,6 +22,7 @@
 #include "ZELNetClient.h"
 #include "ZELNetProtocol.h"
 #include "ZELNetServer.h"
+#include "ZELNetServerLimits.h"
 
 namespace r7test {
 
@@ -65,9 +66,14 @@ private:
 
 // Creates and starts a server on a port nobody uses; tries other ports when
 // one is taken meanwhile. Null (and the status in oStatus) when it fails.
-// With iTls the server's TCP connections speak TLS.
+// With iTls the server's TCP connections speak TLS; `limits`, when given,
+// are set before the start.
 ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort,
-                         int* oStatus = nullptr, const ZELNetTlsSettings* iTls = nullptr);
+                         int* oStatus = nullptr, const ZELNetTlsSettings* iTls = nullptr,
+                         const ZELNetServerLimits* limits = nullptr);
+// The limits of a server that dispatches whenever a socket is readable, as
+// a host of its own raw protocol asks for.
+ZELNetServerLimits DispatchOnReadable();
 // A free port of the kind the protocol needs (TCP and UDP ports are read
 // back from a socket bound to port 0; IPX and NetBIOS ones drawn at random).
 int PickPort(int protocol);

@@ -234,8 +234,10 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
 
 // serve's --timeout must end a peer that stalls in the middle of a frame
 // (its connection closed) and keep serving, with one thread for both.
-TEST_F(ToolTest, ServeTimeOutClosesAStalledPeerAndServesTheNext) {
-    ServeProcess serve("tcp", {"--threads", "1", "--timeout", "1"});
+// A peer that stops in the middle of a frame is closed once its message is
+// past serve's deadline, and a client beside it is served meanwhile.
+TEST_F(ToolTest, ServeDeadlineClosesAStalledPeerAndServesTheNext) {
+    ServeProcess serve("tcp", {"--threads", "1", "--deadline", "1"});
     ASSERT_TRUE(serve.Ready());
     const int fd = ConnectRawTcp(std::stoi(serve.Port()));
     ASSERT_GE(fd, 0);
@@ -252,39 +254,29 @@ TEST_F(ToolTest, ServeTimeOutClosesAStalledPeerAndServesTheNext) {
     close(fd);
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_NE(std::string::npos, serve.Process().Err().find("a message past its deadline"))
+        << serve.Process().Err();
 }
 
-// Peers that stall in the middle of a frame hold every thread of serve
-// until its time-out; meanwhile nobody accepts. serve must add a thread so
-// that a new client is answered long before the stalled peers time out,
-// but not for a thread that is merely busy answering.
-TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsHeldButNotWhenBusy) {
-    const std::string held_line =
-        "r7net: all threads held in one dispatch for a second or more (1 thread); added thread 2 (at most 2)";
-    {
-        ServeProcess serve("tcp", {"--threads", "1", "--max-threads", "2", "--timeout", "120"});
-        ASSERT_TRUE(serve.Ready());
-        const ToolRun busy = RunTool(
-            {"bench", "--host", "127.0.0.1", "--port", serve.Port(), "--connections", "1", "--seconds", "3"});
-        EXPECT_EQ(0, busy.exit_code) << busy.err;
-        serve.Process().Signal(SIGTERM);
-        EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
-        EXPECT_EQ(std::string::npos, serve.Process().Out().find("held")) << serve.Process().Out();
-    }
-    ServeProcess serve("tcp", {"--threads", "1", "--max-threads", "2", "--timeout", "120"});
+// Peers that stall in the middle of a frame used to hold every thread of
+// serve until their time-out. Now they hold a buffer, not a thread: with one
+// thread, a new client is answered while the stalled peer is still
+// connected, and serve adds no thread for it.
+TEST_F(ToolTest, ServeStalledPeerHoldsNoThread) {
+    ServeProcess serve("tcp",
+                       {"--threads", "1", "--max-threads", "2", "--timeout", "120", "--deadline", "120"});
     ASSERT_TRUE(serve.Ready());
     const int stalled = ConnectRawTcp(std::stoi(serve.Port()));
     ASSERT_GE(stalled, 0);
     const char part[] = {64, 0, 0, 0, 'p', 'a', 'r', 't'};
     ASSERT_EQ(static_cast<ssize_t>(sizeof part), send(stalled, part, sizeof part, 0));
-    EXPECT_TRUE(serve.Process().WaitForOutput(held_line, seconds(60))) << serve.Process().Out();
-    // Well inside the stalled peer's 120 s time-out.
     const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "60000", "next"});
     EXPECT_EQ(0, next.exit_code) << next.err;
     EXPECT_EQ("next\n", next.out);
     close(stalled);
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_EQ(std::string::npos, serve.Process().Out().find("held")) << serve.Process().Out();
 }
 
 // Sending where nothing listens must fail with the status named, on one line.

@@ -38,11 +38,13 @@ std::string StatusText(int status) {
 }
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
-                       const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls)
+                       const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls,
+                       const ZELNetServerLimits& limits)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
       access_(access),
+      limits_(limits),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
       tls_(tls) {}
 
@@ -53,7 +55,8 @@ EchoServer::~EchoServer() {
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
                                               int timeout_ms, const ZELNetAccessSettings& access,
-                                              const ZELNetTlsSettings* tls) {
+                                              const ZELNetTlsSettings* tls,
+                                              const ZELNetServerLimits& limits) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -64,7 +67,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             return nullptr;
         }
         std::unique_ptr<EchoServer> server(
-            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls));
+            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -87,7 +90,8 @@ int EchoServer::startOnce() {
     }
     if (server_ == nullptr) return E_FAIL;
     ZELNetSetAccessSettings(server_, access_);
-    int status = tls_ != nullptr ? ZELNetServerUseTls(server_, *tls_) : 0;
+    int status = ZELNetSetServerLimits(server_, limits_);
+    if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
     if (status == 0) status = server_->start();
     running_ = status == 0;
     return status;

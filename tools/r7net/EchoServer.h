@@ -3,6 +3,7 @@
 
 #include <r7net/ZELNetAccess.h>
 #include <r7net/ZELNetServer.h>
+#include <r7net/ZELNetServerLimits.h>
 
 #include <memory>
 #include <string>
@@ -20,11 +21,13 @@ public:
     // Returns null and sets error (a status name) when no server starts.
     // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection;
-    // with tls every tcp connection speaks TLS.
+    // with tls every tcp connection speaks TLS; limits are the server's own
+    // (the library's defaults when not given).
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
                                              int timeout_ms = 0,
                                              const ZELNetAccessSettings& access = ZELNetAccessSettings(),
-                                             const ZELNetTlsSettings* tls = nullptr);
+                                             const ZELNetTlsSettings* tls = nullptr,
+                                             const ZELNetServerLimits& limits = {});
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -38,13 +41,14 @@ public:
 
 private:
     EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access,
-               const ZELNetTlsSettings* tls);
+               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits);
     int startOnce();
 
     int protocol_;
     int port_;
     int threads_;
     ZELNetAccessSettings access_;
+    ZELNetServerLimits limits_;
     std::unique_ptr<EchoDispatcher> dispatcher_;
     ZELNetServer* server_ = nullptr;
     bool running_ = false;

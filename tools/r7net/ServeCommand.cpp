@@ -57,7 +57,10 @@ int RunServe(const Arguments& args) {
                                          {"--threads", true},
                                          {"--max-threads", true},
                                          {"--stats", true},
-                                         {"--timeout", true}},
+                                         {"--timeout", true},
+                                         {"--deadline", true},
+                                         {"--idle", true},
+                                         {"--memory", true}},
                                         ServerTlsRules()),
                                  AccessOptionRules()),
                           false);
@@ -73,6 +76,12 @@ int RunServe(const Arguments& args) {
     // A peer that stalls in the middle of a message, or never reads its
     // answer, then costs its thread this long instead of holding it.
     const int timeout_seconds = static_cast<int>(options.Integer("--timeout", 10, 0, 86400));
+    ZELNetServerLimits limits;
+    // A peer that trickles a message, or connects and says nothing, then
+    // costs a buffer for this long, and then nothing.
+    limits.message_deadline_ms = static_cast<uint32_t>(options.Integer("--deadline", 30, 0, 86400) * 1000);
+    limits.idle_timeout_seconds = static_cast<uint32_t>(options.Integer("--idle", 30, 0, 86400));
+    limits.memory_budget = static_cast<uint64_t>(options.Integer("--memory", 1024, 1, 1 << 20)) << 20;
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.
@@ -81,7 +90,8 @@ int RunServe(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access, tls.get());
+        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access, tls.get(),
+                                   limits);
     }
     if (!server) {
         std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error;
