@@ -62,7 +62,9 @@ bool DatagramTask::runPass(LoopState& ioState) {
     WinSock::fd_set working;
     FD_ZERO(&working);
     FD_SET(context.listening, &working);
-    const int result = WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
+    // Datagrams of the last batch that the host has not read yet are served
+    // before the socket is waited on again.
+    const int result = holdsBatch() ? 1 : WinSock::select(0, &working, nullptr, nullptr, &ioState.timeout);
     if (result == SOCKET_ERROR) {
         handleSelectFailure();
     } else if (result > 0 && FD_ISSET(context.listening, &working) &&
@@ -105,7 +107,25 @@ void DatagramTask::dispatchDatagram(LoopState& ioState) {
     // A handle of our own keeps the connection alive through Dispatch,
     // which runs without the connection lock.
     KorBase::StrongPtr<ZELNetConnection> datagram = datagramConnection(ioState);
-    context.dispatcher->Dispatch(datagram.get());
+    // Where the socket cannot give a batch, or each sender is checked
+    // against AllowedPeers before the host reads, the host reads the one
+    // datagram from the socket itself.
+    const bool checks_senders = context.access && context.access->restrictsPeers();
+    if (checks_senders || datagram->receiveDatagrams() != 0) {
+        context.dispatcher->Dispatch(datagram.get());
+        return;
+    }
+    // One Dispatch per datagram, each read with its own sender; a host that
+    // leaves one unread gets it again, as it would from the socket.
+    for (int i = 0; i < DatagramBatch::kCapacity && datagram->holdsDatagram(); ++i) {
+        if (abandoned.load() || !context.started->load(std::memory_order_acquire)) return;
+        context.dispatcher->Dispatch(datagram.get());
+    }
+}
+
+bool DatagramTask::holdsBatch() {
+    KorSynch::CriticalSection::SmartLock lock(*connection_lock);
+    return connection && connection->holdsDatagram();
 }
 
 KorBase::StrongPtr<ZELNetConnection> DatagramTask::datagramConnection(LoopState& ioState) {

@@ -12,7 +12,9 @@
 
 // A datagram endpoint has no connections to accept: one connection object
 // wraps the server's own socket, made when the first datagram arrives, and
-// the host's Dispatch is called with it for every datagram. Its records show
+// the host's Dispatch is called with it for every datagram: the datagrams
+// the socket holds are received in one batch per wake-up and dispatched one
+// by one, each answered to its own sender. Its records show
 // the same states as a stream thread that holds the accept token.
 class DatagramTask : public NetworkTask {
 public:
@@ -41,7 +43,10 @@ private:
     bool runPass(LoopState& ioState);
     bool isCanceled();
     void handleSelectFailure();
+    // Receives a batch of datagrams and dispatches each.
     void dispatchDatagram(LoopState& ioState);
+    // Datagrams of the last batch are still to be dispatched.
+    bool holdsBatch();
     // Takes a datagram from outside AllowedPeers off the socket before the
     // host sees it; whether it did.
     bool dropsDatagramFromElsewhere();

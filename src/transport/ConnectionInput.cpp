@@ -8,12 +8,13 @@
 
 ByteQueue::Room ConnectionInput::prepare() {
     uint64_t want = bytes_.empty() ? kFirstRoom : kReceiveBound;
-    // Storage never grows past the end of the item a peer has announced, so
-    // a long frame costs what it is, not the next power of two.
     uint64_t ceiling = UINT64_MAX;
     if (scan_.end > bytes_.size()) {
-        const uint64_t missing = scan_.end - bytes_.size();
-        if (missing < want) want = missing;
+        // The rest of an announced item is charged and allocated at once
+        // (its pages are touched only as its bytes arrive): a message that
+        // was let in can always finish, so messages that each hold part of
+        // a spent budget never wait for one another.
+        want = scan_.end - bytes_.size();
         ceiling = scan_.end;
     }
     if (bytes_.tailRoom() >= want) return ByteQueue::Room::Ready;

@@ -12,8 +12,9 @@ class MemoryBudget;
 // connection only when examine() finds a whole message at its front: a
 // frame, or a collection's header frame with all its blocks. The host's
 // reads then take these bytes first, in order, as if they came from the
-// socket. The storage grows with what has arrived (never with what a peer
-// merely announces) and is freed when the host has read everything. Not
+// socket. Once a message's length is known the budget is charged for all
+// of it and its storage allocated, but its pages fill only as its bytes
+// arrive; the storage is freed when the host has read everything. Not
 // thread-safe: the connection's read lock serialises it.
 class ConnectionInput {
 public:
@@ -31,8 +32,9 @@ public:
     // Only while nothing is buffered.
     void chargeTo(MemoryBudget* iBudget) { bytes_.chargeTo(iBudget); }
 
-    // Room for the next receive: up to kReceiveBound bytes, or as many as
-    // the message at the front still lacks when that is known and less.
+    // Room for the next receive: kFirstRoom bytes for a new message, all
+    // that the item at the front still lacks once its length is known, else
+    // kReceiveBound. A receive never asks for more than kReceiveBound.
     ByteQueue::Room prepare();
     char* room() { return bytes_.tail(); }
     unsigned int roomSize() const;

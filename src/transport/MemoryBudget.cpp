@@ -1,9 +1,10 @@
 #include "MemoryBudget.h"
 
 bool MemoryBudget::tryCharge(uint64_t iBytes) {
+    const uint64_t usable = iBytes <= kSmallCharge ? limit_ : limit_ - limit_ / 16;
     uint64_t now = charged_.load(std::memory_order_relaxed);
     do {
-        if (iBytes > limit_ - now) return false;
+        if (now > usable || iBytes > usable - now) return false;
     } while (!charged_.compare_exchange_weak(now, now + iBytes, std::memory_order_relaxed));
     return true;
 }

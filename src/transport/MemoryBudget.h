@@ -7,11 +7,15 @@
 // Charged before a connection's input or output storage grows and refunded
 // when it shrinks or the connection ends, so the server's buffered bytes
 // never pass the limit. A charge that does not fit is refused whole and
-// leaves nothing charged. Safe from any thread.
+// leaves nothing charged. A large charge must also leave a sixteenth of the
+// limit free, so that short messages are still taken in while long ones
+// have spent the rest. Safe from any thread.
 class MemoryBudget {
 public:
     // The default: 1 GiB, a sensible share of a server machine.
     static constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
+    // Charges up to this size may use the part kept free for short messages.
+    static constexpr uint64_t kSmallCharge = 65536;
 
     explicit MemoryBudget(uint64_t iLimit = kDefaultLimit) : limit_(iLimit) {}
     MemoryBudget(const MemoryBudget&) = delete;

@@ -1,0 +1,238 @@
+// A stream server hands a connection to its host only with a whole message
+// buffered, so peers that trickle, stall, send nothing or read slowly cost
+// memory within the server's budget, never a network thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "ZELNetServerI.h"
+
+using namespace r7test;
+
+namespace {
+
+constexpr int kTcp = 1;
+
+// A plain loopback socket to the server, driven byte by byte.
+class RawPeer {
+public:
+    explicit RawPeer(int port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket_ != INVALID_SOCKET &&
+            connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Close();
+        if (socket_ != INVALID_SOCKET) SetReceiveTimeout(socket_, 20000);
+    }
+    ~RawPeer() { Close(); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Ok() const { return socket_ != INVALID_SOCKET; }
+    bool Send(const std::string& bytes) { return SendAll(socket_, bytes); }
+    std::string Receive(size_t n) { return ReceiveExactly(socket_, n); }
+    // The server closed the connection: the next receive sees its end.
+    bool SeesServerClose() {
+        char byte;
+        return recv(socket_, &byte, 1, 0) <= 0;
+    }
+    void Close() {
+        if (socket_ != INVALID_SOCKET) closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET socket_;
+};
+
+// Echoes whatever raw bytes each readable connection holds.
+class RawReadHost : public ZELNetDispatcher {
+public:
+    int Dispatch(ZELChannel* iChannel) override {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        const int status = iChannel->ReadNoHeader(&buffer, &size);
+        if (status != 0) return status;
+        unsigned int written = 0;
+        const int result = iChannel->WriteNoHeader(buffer, size, &written);
+        ::operator delete(buffer);
+        return result;
+    }
+};
+
+class WholeMessageTest : public ServerTest {
+protected:
+    ServerHandle Start(const ZELNetServerLimits& limits, int threads = 1) {
+        int status = 0;
+        ServerHandle server = StartServer(dispatcher_, kTcp, threads, port_, &status, nullptr, &limits);
+        EXPECT_TRUE(server) << ZELNetStatusText(status);
+        return server;
+    }
+    EchoDispatcher dispatcher_;
+    int port_ = 0;
+};
+
+// A peer that sends a frame a few bytes at a time holds no thread: the one
+// thread answers a neighbour between its pieces, and the trickled frame is
+// answered whole once its last byte is in, wherever the pieces were cut.
+TEST_F(WholeMessageTest, TrickledFrameHoldsNoThreadAndIsAnsweredWhole) {
+    ServerHandle server = Start(ZELNetServerLimits{});
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(kTcp, port_);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    const std::string frame = Frame(std::string(3000, 't'));
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4}, size_t{1000}}) {
+        SCOPED_TRACE(piece);
+        RawPeer trickler(port_);
+        ASSERT_TRUE(trickler.Ok());
+        for (size_t at = 0; at < frame.size(); at += piece) {
+            ASSERT_TRUE(trickler.Send(frame.substr(at, piece)));
+            // Only now and then, so that a 1-byte trickle stays short.
+            if (at % 1000 < piece) {
+                ASSERT_TRUE(Echoes(*neighbour, "between the pieces"));
+            }
+        }
+        EXPECT_EQ(trickler.Receive(frame.size()), frame);
+    }
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A message that has begun to arrive and is not whole within the deadline
+// closes its connection with one Warning naming the reason and the peer;
+// a connection that sent whole messages meanwhile stays.
+TEST_F(WholeMessageTest, MessagePastItsDeadlineClosesItsConnectionWithARecord) {
+    LogCapture log(false);
+    ZELNetServerLimits limits;
+    limits.message_deadline_ms = 300;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(kTcp, port_);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    const std::string parts[] = {LittleEndian32(1000) + "part", LittleEndian32(1).substr(0, 2)};
+    for (const std::string& part : parts) {
+        RawPeer late(port_);
+        ASSERT_TRUE(late.Ok());
+        ASSERT_TRUE(late.Send(part));
+        EXPECT_TRUE(late.SeesServerClose());
+    }
+    EXPECT_TRUE(Echoes(*neighbour, "still served"));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("a message past its deadline", "Warning") == 2; }));
+    EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 2u);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A silent connection is closed after the idle seconds; one that keeps
+// talking stays.
+TEST_F(WholeMessageTest, SilentConnectionIsClosedAfterTheIdleSeconds) {
+    ZELNetServerLimits limits;
+    limits.idle_timeout_seconds = 1;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    RawPeer silent(port_);
+    ASSERT_TRUE(silent.Ok());
+    ClientHandle talker = ConnectClient(kTcp, port_);
+    ASSERT_TRUE(talker);
+    ASSERT_EQ(talker->SetTimeOut(20000), 0);
+    std::atomic<bool> closed{false};
+    std::thread watcher([&] { closed = silent.SeesServerClose(); });
+    // Never a second between messages, until the silent one is gone.
+    bool talking = true;
+    for (int i = 0; i < 2000000 && talking && !closed.load(); ++i)
+        talking = Echoes(*talker, "quiet for less than a second");
+    watcher.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_TRUE(talking);
+    EXPECT_TRUE(Echoes(*talker, "still here"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A reply that the peer does not read is queued, the thread goes on
+// serving another connection, and the peer's next message waits until the
+// reply is out: both replies arrive whole and in order once it reads.
+TEST_F(WholeMessageTest, ReplyToASlowReaderLeavesTheThreadToOthers) {
+    ServerHandle server = Start(ZELNetServerLimits{});
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = ConnectClient(kTcp, port_);
+    ASSERT_TRUE(neighbour);
+    ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
+    RawPeer slow(port_);
+    ASSERT_TRUE(slow.Ok());
+    const std::string big = Frame(std::string(16 << 20, 's'));
+    const std::string after = Frame("after");
+    ASSERT_TRUE(slow.Send(big));
+    ASSERT_TRUE(slow.Send(after));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher_.Dispatches() >= 1; }));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Echoes(*neighbour, "while the reply waits"));
+    EXPECT_TRUE(slow.Receive(big.size()) == big);
+    EXPECT_EQ(slow.Receive(after.size()), after);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// With the budget far below what the peers send at once, the server stops
+// reading from the sockets that need more and resumes as memory frees:
+// every peer's frames come back whole, and the budget is all given back.
+TEST_F(WholeMessageTest, BudgetReachedStopsReadingAndRecovers) {
+    ZELNetServerLimits limits;
+    limits.memory_budget = 1 << 20;
+    ServerHandle server = Start(limits, 2);
+    ASSERT_TRUE(server);
+    const std::string frame = Frame(std::string(700 << 10, 'm'));
+    std::vector<std::thread> peers;
+    std::atomic<int> answered{0};
+    for (int p = 0; p < 4; ++p)
+        peers.emplace_back([&] {
+            RawPeer peer(port_);
+            for (int i = 0; i < 3 && peer.Ok() && peer.Send(frame); ++i)
+                if (peer.Receive(frame.size()) == frame) ++answered;
+        });
+    for (std::thread& t : peers) t.join();
+    EXPECT_EQ(answered.load(), 12);
+    ZELNetServerI& inside = dynamic_cast<ZELNetServerI&>(*server);
+    EXPECT_TRUE(WaitFor([&] { return inside.memoryBudget()->charged() == 0; }));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A host of its own raw protocol asks for dispatch on readable: bytes that
+// are no frame reach its raw reads. Without the setting the same bytes are
+// input that cannot be followed, and the connection is closed with a record.
+TEST_F(WholeMessageTest, RawProtocolHostGetsDispatchOnReadable) {
+    struct Case {
+        const char* name;
+        bool on_readable;
+    } cases[] = {{"dispatch on readable", true}, {"whole messages", false}};
+    // Read as a frame, its length is out of range.
+    const std::string no_frame = std::string(4, '\xff') + "raw";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(false);
+        ZELNetServerLimits limits;
+        limits.dispatch_on_readable = c.on_readable;
+        RawReadHost host;
+        int status = 0;
+        ServerHandle server = StartServer(host, kTcp, 1, port_, &status, nullptr, &limits);
+        ASSERT_TRUE(server) << ZELNetStatusText(status);
+        RawPeer peer(port_);
+        ASSERT_TRUE(peer.Ok());
+        ASSERT_TRUE(peer.Send(no_frame));
+        if (c.on_readable) {
+            EXPECT_EQ(peer.Receive(no_frame.size()), no_frame);
+        } else {
+            // The host is handed the connection once more, as before, and
+            // it is closed after that.
+            peer.Receive(no_frame.size());
+            EXPECT_TRUE(peer.SeesServerClose());
+            EXPECT_EQ(log.Count("a frame length out of range", "Warning"), 1u);
+        }
+        EXPECT_EQ(server->stop(), 0);
+    }
+}
+
+}  // namespace
