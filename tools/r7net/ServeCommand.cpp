@@ -22,8 +22,9 @@ namespace r7tool {
 
 namespace {
 
-// 64 threads of 64 connections: 4,096 clients.
-constexpr int kDefaultMaxThreads = 64;
+// 128 threads of 64 connections: 8,192 clients. A peer holds a buffer, not
+// a thread, so the threads are there for the connection slots.
+constexpr int kDefaultMaxThreads = 128;
 // How often the pool is checked for growth; a client that finds every
 // thread full waits in the listen queue about this long.
 constexpr int kGrowthCheckMs = 100;

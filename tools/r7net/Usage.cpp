@@ -30,7 +30,7 @@ std::string CommandUsage(const std::string& command) {
                "  --port      default 34952; 0 picks a free port (printed)\n"
                "  --threads   network threads to start with, default 2 (udp: always 1)\n"
                "  --max-threads  add a thread while every thread serves 64 connections, up to N\n"
-               "              (default 64: 4,096 connections; udp keeps its one thread)\n"
+               "              (default 128: 8,192 connections; udp keeps its one thread)\n"
                "  --stats     print each network thread's state every SECONDS\n"
                "  --timeout   each receive and send of a connection waits at most SECONDS on\n"
                "              its peer, default 10; 0 waits for ever\n"
