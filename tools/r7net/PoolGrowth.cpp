@@ -2,6 +2,7 @@
 
 #include <r7net/ZELNetThreadInfo.h>
 
+#include <algorithm>
 #include <string>
 
 #include "EchoServer.h"
@@ -66,7 +67,15 @@ void PoolGrowth::Check(std::ostream& out) {
     int threads = 0;
     const Reason reason = lookAtThreads(threads);
     if (reason == Reason::None || (reported_at_ == threads && reported_for_ == reason)) return;
-    grow(reason, threads, out);
+    // A burst of connections fills threads faster than one a check: full
+    // threads grow by a quarter at a time, so thousands of clients waiting in
+    // the listen queue find room within a second or two, not a minute.
+    const int steps = reason == Reason::Full ? std::max(1, threads / 4) : 1;
+    for (int i = 0; i < steps; ++i, ++threads) {
+        grow(reason, threads, out);
+        // At the limit, or the pool refused: said once, and no more this check.
+        if (reported_at_ == threads) return;
+    }
 }
 
 }  // namespace r7tool
