@@ -274,6 +274,9 @@ int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
         NetError::Throw(u"ZelNetStream::WriteBlockNoHeader(): BlockSize exceed netbuffersize");
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
+    // Raw bytes of a buffered stream connection go behind its queued reply.
+    if (connection->isBuffered() && !ZELIsDatagramProtocol(connection->GetProtocol()))
+        return connection->writeBuffered(*this, data, length);
     const sockaddr_in peer = connection->peerAddress();
     int sent = sendto(connection->getNetHandle(), data, static_cast<int>(length), 0,
                       reinterpret_cast<const sockaddr*>(&peer), static_cast<int>(sizeof peer));
