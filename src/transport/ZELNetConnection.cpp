@@ -358,18 +358,33 @@ void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
 
 ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    const ByteQueue::Room room = input.prepare();
-    if (room == ByteQueue::Room::OverBudget) return Intake::OverBudget;
-    if (room == ByteQueue::Room::Refused) return Intake::Refused;
     ZELNetStream stream(this);
-    unsigned int received = 0;
-    const int result = stream.receiveAvailable(input.room(), input.roomSize(), &received);
-    if (result == E_ZEL_TIMEOUT) return Intake::Nothing;
-    if (result != 0) return Intake::PeerGone;
-    input.commit(received, steadyMilliseconds());
+    Intake intake = Intake::Nothing;
+    // A receive that filled its room may have left more in the socket: the
+    // next goes on while the message is still partial, up to the bound of
+    // one call, so a long frame costs a pass per bound and not per room.
+    for (unsigned int total = 0; total < ConnectionInput::kReceiveBound;) {
+        const ByteQueue::Room room = input.prepare();
+        if (room != ByteQueue::Room::Ready) {
+            if (intake == Intake::Received) break;
+            return room == ByteQueue::Room::OverBudget ? Intake::OverBudget : Intake::Refused;
+        }
+        const unsigned int asked = input.roomSize();
+        unsigned int received = 0;
+        const int result = stream.receiveAvailable(input.room(), asked, &received);
+        if (result == E_ZEL_TIMEOUT) break;
+        if (result != 0) {
+            if (intake == Intake::Received) break;
+            return Intake::PeerGone;
+        }
+        input.commit(received, steadyMilliseconds());
+        intake = Intake::Received;
+        total += received;
+        if (received < asked || input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
+    }
     lock.Unlock();
-    stampActivity();
-    return Intake::Received;
+    if (intake == Intake::Received) stampActivity();
+    return intake;
 }
 
 ConnectionInput::Message ZELNetConnection::bufferedMessage() {
@@ -406,17 +421,22 @@ uint64_t ZELNetConnection::queuedBytes() {
 int ZELNetConnection::flushOutput() {
     KorSynch::CriticalSection::SmartLock lock(*write_lock);
     ZELNetStream stream(this);
+    int result = 0;
+    bool moved = false;
     while (!output.empty()) {
         unsigned int sent = 0;
         const uint64_t size = output.size();
         const unsigned int chunk = size > ZELNetStream::MAX_BLOCK_SIZE ? ZELNetStream::MAX_BLOCK_SIZE
                                                                        : static_cast<unsigned int>(size);
-        const int result = stream.sendAvailable(output.front(), chunk, &sent);
-        if (result == E_ZEL_TIMEOUT) return 0;
-        if (result != 0) return E_ZEL_WRITE_FAILED;
+        result = stream.sendAvailable(output.front(), chunk, &sent);
+        if (result != 0) break;
+        moved = true;
         output.consume(sent);
     }
-    return 0;
+    lock.Unlock();
+    // A peer that reads a long reply slowly is busy, not idle.
+    if (moved) stampActivity();
+    return result == 0 || result == E_ZEL_TIMEOUT ? 0 : E_ZEL_WRITE_FAILED;
 }
 
 int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength) {

@@ -118,7 +118,10 @@ public:
     // the connection ends. Called once, before the connection is watched.
     void bufferThrough(std::shared_ptr<MemoryBudget> iBudget);
     bool isBuffered() const { return budget != nullptr; }
-    // What one receive that does not wait brought into the input buffer.
+    // What the receives that do not wait brought into the input buffer: one,
+    // and more only while each fills its room and the message is partial,
+    // up to ConnectionInput::kReceiveBound bytes. A failure after bytes
+    // arrived is reported by the next call.
     enum class Intake { Received, Nothing, PeerGone, OverBudget, Refused };
     Intake receiveAvailable();
     // What the front of the input buffer holds.
