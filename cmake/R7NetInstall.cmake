@@ -5,6 +5,10 @@
 # can be moved or unpacked anywhere.
 include(CMakePackageConfigHelpers)
 
+# libR7Net finds libR7Platform in its own folder. A host linked with
+# --as-needed that calls only the library's functions does not list
+# libR7Platform itself, so the host's run path is no help there.
+set_target_properties(R7Platform R7Net PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS R7Platform R7Net EXPORT R7NetTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

@@ -8,6 +8,8 @@ if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "R7Net maintainers <maintainers@r7net.invalid>")
 endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# SPDX-License-Identifier: MIT; each package's copyright file carries the text.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debug information stays in the build tree, as in any Debian package.
 set(CPACK_STRIP_FILES ON)

@@ -50,7 +50,7 @@ probe_stall() {
   for fd in "${fds[@]}"; do printf '\x40\x00\x00\x00eleven byte' >&"$fd"; done
   sleep 0.2
   local t0; t0=$(now_ms)
-  "$r7net" send --port "$port" --timeout 60000 "new client" >/dev/null
+  "$r7net" send --port "$port" --timeout 60s "new client" >/dev/null
   echo "stall: 4 stalled peers on 2 threads; a new client was answered after $(( $(now_ms) - t0 )) ms"
   for fd in "${fds[@]}"; do exec {fd}>&-; done
   stop_server
@@ -72,7 +72,7 @@ probe_shortage() {
        "$(( (ticks1 - ticks0) * 100 / (5 * hz) ))% of a core over 5 s"
   for fd in "${fds[@]}"; do exec {fd}>&-; done
   local t0; t0=$(now_ms)
-  if "$r7net" send --port "$port" --timeout 30000 "after the shortage" >/dev/null; then
+  if "$r7net" send --port "$port" --timeout 30s "after the shortage" >/dev/null; then
     echo "shortage: once the clients left, a new client was answered after $(( $(now_ms) - t0 )) ms"
   else
     echo "shortage: no answer after the clients left"

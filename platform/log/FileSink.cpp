@@ -2,13 +2,15 @@
 
 #include "KorLog.h"
 #include "RepeatFilter.h"
+#include "SyslogPriority.h"
 
 namespace KorLog {
 
-FileSink::FileSink() : file_(nullptr), repeats_(new RepeatFilter()) {}
+FileSink::FileSink() : file_(nullptr), repeats_(new RepeatFilter(WantsSyslogPriority(stderr))) {}
 
-FileSink::FileSink(const std::string& path)
-    : file_(std::fopen(path.c_str(), "a")), repeats_(new RepeatFilter()) {}
+FileSink::FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")), repeats_() {
+    repeats_.reset(new RepeatFilter(WantsSyslogPriority(file_ != nullptr ? file_ : stderr)));
+}
 
 FileSink::~FileSink() {
     Flush();

@@ -83,7 +83,10 @@ class RepeatFilter;
 // appends it to a file. The configured destination is one of these. A record
 // that repeats one written less than a second before (same category, level
 // and text) is held back and counted; one line "... (repeated N times)"
-// follows when that second is over, at the next record or at Flush.
+// follows when that second is over, at the next record or at Flush. Each
+// line starts with the syslog priority of its level ("<3>" Error, "<4>"
+// Warning, "<7>" Trace) when R7NET_LOG_PRIORITY is "on", or when it is
+// "auto" or unset and the destination is the journal (JOURNAL_STREAM).
 class R7PLATFORM_API FileSink : public LogSink {
 public:
     // Standard error.

@@ -1,5 +1,7 @@
 #include "RepeatFilter.h"
 
+#include "SyslogPriority.h"
+
 namespace KorLog {
 
 namespace {
@@ -30,7 +32,7 @@ std::vector<std::string> RepeatFilter::Admit(const LogRecord& record) {
         burst.start_us = record.time_us;
         order_.push_back(key);
     }
-    lines.push_back(record.ToLine());
+    lines.push_back(lineOf(record));
     return lines;
 }
 
@@ -52,11 +54,15 @@ void RepeatFilter::closeExpired(int64_t now_us, std::vector<std::string>& lines)
     }
 }
 
-void RepeatFilter::summarise(const Burst& burst, std::vector<std::string>& lines) {
+void RepeatFilter::summarise(const Burst& burst, std::vector<std::string>& lines) const {
     if (burst.held == 0) return;
-    std::string line = burst.last.ToLine();
+    std::string line = lineOf(burst.last);
     if (burst.held > 1) line += " (repeated " + std::to_string(burst.held) + " times)";
     lines.push_back(std::move(line));
+}
+
+std::string RepeatFilter::lineOf(const LogRecord& record) const {
+    return priority_prefix_ ? SyslogPriorityPrefix(record.level) + record.ToLine() : record.ToLine();
 }
 
 }  // namespace KorLog

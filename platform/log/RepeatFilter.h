@@ -19,6 +19,8 @@ namespace KorLog {
 // Not thread-safe: its sink's writes are serialised.
 class RepeatFilter {
 public:
+    // iPriorityPrefix: each line starts with the syslog priority of its level.
+    explicit RepeatFilter(bool iPriorityPrefix = false) : priority_prefix_(iPriorityPrefix) {}
     // The lines to write now for this record: summaries of bursts that are
     // over, then the record's own line unless it is held back.
     std::vector<std::string> Admit(const LogRecord& record);
@@ -33,11 +35,13 @@ private:
     };
 
     void closeExpired(int64_t now_us, std::vector<std::string>& lines);
-    static void summarise(const Burst& burst, std::vector<std::string>& lines);
+    void summarise(const Burst& burst, std::vector<std::string>& lines) const;
+    std::string lineOf(const LogRecord& record) const;
 
     // Keyed by category, level and text; `order` lists the keys by start.
     std::unordered_map<std::string, Burst> bursts_;
     std::deque<std::string> order_;
+    bool priority_prefix_;
 };
 
 }  // namespace KorLog

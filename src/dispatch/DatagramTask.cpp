@@ -2,6 +2,7 @@
 
 #include "AccessPolicy.h"
 #include "NetLog.h"
+#include "ThreadCounting.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
 
@@ -107,20 +108,27 @@ void DatagramTask::dispatchDatagram(LoopState& ioState) {
     // A handle of our own keeps the connection alive through Dispatch,
     // which runs without the connection lock.
     KorBase::StrongPtr<ZELNetConnection> datagram = datagramConnection(ioState);
+    const ByteTally bytes(*datagram, ioState.info);
     // Where the socket cannot give a batch, or each sender is checked
     // against AllowedPeers before the host reads, the host reads the one
     // datagram from the socket itself.
     const bool checks_senders = context.access && context.access->restrictsPeers();
     if (checks_senders || datagram->receiveDatagrams() != 0) {
-        context.dispatcher->Dispatch(datagram.get());
+        dispatchCounted(ioState, *datagram);
         return;
     }
     // One Dispatch per datagram, each read with its own sender; a host that
     // leaves one unread gets it again, as it would from the socket.
     for (int i = 0; i < DatagramBatch::kCapacity && datagram->holdsDatagram(); ++i) {
         if (abandoned.load() || !context.started->load(std::memory_order_acquire)) return;
-        context.dispatcher->Dispatch(datagram.get());
+        dispatchCounted(ioState, *datagram);
     }
+}
+
+void DatagramTask::dispatchCounted(LoopState& ioState, ZELNetConnection& ioDatagram) {
+    const DispatchTally tally(ioDatagram);
+    context.dispatcher->Dispatch(&ioDatagram);
+    tally.countInto(ioState.info);
 }
 
 bool DatagramTask::holdsBatch() {

@@ -45,6 +45,7 @@ private:
     void handleSelectFailure();
     // Receives a batch of datagrams and dispatches each.
     void dispatchDatagram(LoopState& ioState);
+    void dispatchCounted(LoopState& ioState, ZELNetConnection& ioDatagram);
     // Datagrams of the last batch are still to be dispatched.
     bool holdsBatch();
     // Takes a datagram from outside AllowedPeers off the socket before the

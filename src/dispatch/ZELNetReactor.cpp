@@ -7,6 +7,7 @@
 #include "NetLog.h"
 #include "PeerText.h"
 #include "Process.h"
+#include "ThreadCounting.h"
 #include "TlsSession.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
@@ -236,7 +237,9 @@ const WinSock::timeval* ZELNetReactor::selectTimeout(TlsWait iWait, Acceptor::Tu
 
 void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     if (ioState.pass_counter == 20) {
-        ioState.connection_count -= closeIdleConnections(ioState.watched);
+        const int closed = closeIdleConnections(ioState.watched);
+        ioState.connection_count -= closed;
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_idle, static_cast<uint64_t>(closed));
         ioState.pass_counter = 0;
     } else {
         ++ioState.pass_counter;
@@ -264,7 +267,9 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
         ioState.connection_count -= handleSelectError(true, iWorking, ioState.watched);
     } else {
         NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
-        ioState.connection_count -= handleSelectError(false, iWorking, ioState.watched);
+        const int closed = handleSelectError(false, iWorking, ioState.watched);
+        ioState.connection_count -= closed;
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_on_error, static_cast<uint64_t>(closed));
     }
 }
 
@@ -280,6 +285,8 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     sockaddr_in peer{};
     const SOCKET accepted = ioTurn.accept(context.listening, peer);
+    CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
+                                                              : &ZELNetThreadCounters::accepted_connections);
     if (accepted == INVALID_SOCKET) return;
     // Before a byte is read for the host; the token is back already, so the
     // short wait for a balancer's header holds up only this thread.
@@ -385,6 +392,7 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
             --ioState.connection_count;
             return Sweep::Remove;
         }
+        const ByteTally bytes(ioConnection, ioState.info);
         const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
@@ -397,10 +405,13 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
                                   static_cast<int32_t>(iSocket), iTotal);
     setDispatching(&ioConnection);
     ioConnection.setInDispatch(true);
+    const DispatchTally tally(ioConnection);
     const int result = context.dispatcher->Dispatch(&ioConnection);
     ioConnection.setInDispatch(false);
     setDispatching(nullptr);
+    tally.countInto(ioState.info);
     if (result == 0) return Sweep::Keep;
+    CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_dispatcher);
     NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
     ioConnection.Close();
     return Sweep::Remove;
@@ -436,6 +447,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
+        const ByteTally bytes(ioConnection, ioState.info);
         bool peer_gone = false;
         if (FD_ISSET(iSocket, &iWritable) && ioConnection.flushOutput() != 0) {
             peer_gone = true;

@@ -44,7 +44,10 @@ ZELNetConnection::ZELNetConnection()
       activity_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       receive_wait_since(0),
-      send_wait_since(0) {}
+      send_wait_since(0),
+      bytes_received(0),
+      bytes_sent(0),
+      messages_read(0) {}
 
 ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol)
     : ZELNetConnection(iNetHandle, iAddress, iProtocol, ReadConnectionSettings()) {}
@@ -262,11 +265,11 @@ int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned in
 int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Read(iSize=%1, oRead=%2): this=%3, socket=%4", iSize,
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead, AfterFailure::CloseTcp,
-                       [&](ZELNetStream& stream) {
-                           return ZELNetStream::keepTimeout(stream.readBinary(oBuffer, oRead),
-                                                            E_ZEL_READ_FAILED);
-                       });
+    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+                                        AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+                                            return ZELNetStream::keepTimeout(
+                                                stream.readBinary(oBuffer, oRead), E_ZEL_READ_FAILED);
+                                        }));
 }
 
 int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
@@ -283,12 +286,13 @@ int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, uns
 int ZELNetConnection::ReadNoHeader(char** oBuffer, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::ReadNoHeader(oRead=%1): this=%2, socket=%3",
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead, AfterFailure::KeepOpen,
-                       [&](ZELNetStream& stream) {
-                           const int result = stream.readBinaryNoHeader(oBuffer, oRead);
-                           if (result == E_ZEL_TIMEOUT || result == E_ZEL_CONNECTION_CLOSED) return result;
-                           return result == 0 ? 0 : E_ZEL_READ_FAILED;
-                       });
+    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+                                        AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
+                                            const int result = stream.readBinaryNoHeader(oBuffer, oRead);
+                                            if (result == E_ZEL_TIMEOUT || result == E_ZEL_CONNECTION_CLOSED)
+                                                return result;
+                                            return result == 0 ? 0 : E_ZEL_READ_FAILED;
+                                        }));
 }
 
 // ---- collection messages ---------------------------------------------------
@@ -345,7 +349,7 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
                                                                         oCollection, oKind);
     lock.Unlock();
     closeAfterFailure(result);
-    return result;
+    return countMessageRead(result);
 }
 
 // ---- the server's buffering -------------------------------------------------
@@ -504,5 +508,23 @@ bool ZELNetConnection::takeDatagram(const char** oData, unsigned int* oLength, b
     sockaddr_in sender{};
     if (!datagrams || !datagrams->take(oData, oLength, oCut, &sender)) return false;
     setPeerAddress(sender);
+    // Counted as the host takes it: the batch reads the socket by itself.
+    countTransferred(false, static_cast<int>(*oLength));
     return true;
 }
+
+void ZELNetConnection::countTransferred(bool iSend, int iBytes) {
+    if (iBytes <= 0) return;
+    (iSend ? bytes_sent : bytes_received).fetch_add(static_cast<uint64_t>(iBytes), std::memory_order_relaxed);
+}
+
+uint64_t ZELNetConnection::transferredBytes(bool iSend) const {
+    return (iSend ? bytes_sent : bytes_received).load(std::memory_order_relaxed);
+}
+
+int ZELNetConnection::countMessageRead(int iResult) {
+    if (iResult == 0) messages_read.fetch_add(1, std::memory_order_relaxed);
+    return iResult;
+}
+
+uint64_t ZELNetConnection::messagesRead() const { return messages_read.load(std::memory_order_relaxed); }

@@ -90,6 +90,13 @@ public:
     // a peer that is stuck, not one that is slow.
     bool heldByPeer() const;
     static constexpr int kStalledPeerMs = 3000;
+    // For the thread statistics: the bytes that crossed the socket (or the
+    // TLS session) for the host, and the messages the host read whole. The
+    // dispatch loop adds what its own steps moved to its thread's counters.
+    // Safe from any thread.
+    void countTransferred(bool iSend, int iBytes);
+    uint64_t transferredBytes(bool iSend) const;
+    uint64_t messagesRead() const;
 
     // From now on every transfer goes through iSession (before any transfer,
     // and not while one runs); null: the plain socket again.
@@ -166,6 +173,8 @@ public:
 private:
     // The peer's address and port, as records name it.
     std::string peerText();
+    // iResult of a read, after a successful one is counted.
+    int countMessageRead(int iResult);
     void set_options(const ConnectionSettings& iSettings);
     // setsockopt with a 32-bit value; false when the layer refused it.
     bool setOption(int level, int option, int value);
@@ -219,4 +228,7 @@ private:
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;
     std::unique_ptr<TlsSession> tls_session;
+    std::atomic<uint64_t> bytes_received;
+    std::atomic<uint64_t> bytes_sent;
+    std::atomic<uint64_t> messages_read;
 };

@@ -87,15 +87,24 @@ TlsSession* ZELNetStream::tlsPath() const { return connection ? connection->tlsS
 int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent) {
     const unsigned int run = length < MAX_SEND_RUN ? length : MAX_SEND_RUN;
     PeerWait wait(connection.get(), true);
-    if (TlsSession* tls = tlsPath()) return tls->send(data, run, oSent);
-    return SocketIo(socket, connection.get()).send(data, run, oSent);
+    TlsSession* tls = tlsPath();
+    const int result = tls != nullptr ? tls->send(data, run, oSent)
+                                      : SocketIo(socket, connection.get()).send(data, run, oSent);
+    // The bytes the host's data took, TLS or not; a run is far below INT_MAX.
+    if (result == 0 && connection) connection->countTransferred(true, static_cast<int>(*oSent));
+    return result;
 }
 
 int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived) {
     if (connection && connection->takeBuffered(buffer, length, oReceived)) return 0;
     PeerWait wait(connection.get(), false);
-    if (TlsSession* tls = tlsPath()) return tls->receive(buffer, length, oReceived);
-    return SocketIo(socket, connection.get()).receive(buffer, length, oReceived);
+    TlsSession* tls = tlsPath();
+    const int result = tls != nullptr ? tls->receive(buffer, length, oReceived)
+                                      : SocketIo(socket, connection.get()).receive(buffer, length, oReceived);
+    // At most a frame's 100 MiB at once; buffered bytes were counted when
+    // they left the socket.
+    if (result == 0 && connection) connection->countTransferred(false, static_cast<int>(*oReceived));
+    return result;
 }
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {
@@ -123,6 +132,7 @@ int ZELNetStream::sendExactly(const char* data, unsigned int length) {
 int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
     *oSent = 0;
     const int sent = WinSock::SendAvailable(connection->getNetHandle(), data, static_cast<int>(length));
+    connection->countTransferred(true, sent);
     if (sent >= 0) {
         *oSent = static_cast<unsigned int>(sent);
         return 0;
@@ -136,6 +146,7 @@ int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned 
 int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
     const int received =
         WinSock::ReceiveAvailable(connection->getNetHandle(), buffer, static_cast<int>(length));
+    connection->countTransferred(false, received);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received > 0) {
         *oReceived = static_cast<unsigned int>(received);
@@ -280,6 +291,7 @@ int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
     const sockaddr_in peer = connection->peerAddress();
     int sent = sendto(connection->getNetHandle(), data, static_cast<int>(length), 0,
                       reinterpret_cast<const sockaddr*>(&peer), static_cast<int>(sizeof peer));
+    connection->countTransferred(true, sent);
     if (sent > 0) return 0;
     int error = WSAGetLastError();
     NET_LOG_MESSAGE(Error, "ZELNetStream::net_write(), socket send() error - error code = %1", error);
@@ -314,6 +326,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     int received = recvfrom(connection->getNetHandle(), datagram, static_cast<int>(sizeof datagram), 0,
                             reinterpret_cast<sockaddr*>(&sender), &address_length);
     if (received >= 0) connection->setPeerAddress(sender);
+    connection->countTransferred(false, received);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received < 0) return E_ZEL_RECEIVE_FAILED;
     char* buffer = copyToNewBuffer(datagram, static_cast<unsigned int>(received));

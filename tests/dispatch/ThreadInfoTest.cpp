@@ -87,4 +87,29 @@ TEST(ThreadInfoTest, NullArgumentsAndStepping) {
     ZELNetFreeThreadInfos(nullptr);
 }
 
+TEST(ThreadInfoTest, CountersAddUpAndTravelWithEveryCopy) {
+    // Catches counters that a copy of the record drops (the server hands out
+    // copies), or an addition that overwrites instead of adding.
+    ZELNetThreadInfo info;
+    ZELNetThreadCounters delta;
+    delta.dispatched_requests = 2;
+    delta.received_bytes = 10;
+    info.AddNetThreadCounters(delta);
+    delta.closed_idle = 1;
+    info.AddNetThreadCounters(delta);
+    ZELNetThreadInfo copy(info);
+    ZELNetThreadInfo assigned;
+    assigned = info;
+    ZELNetThreadInfo filled;
+    EXPECT_EQ(filled.CopyThreadInfo(&info), 0);
+    for (ZELNetThreadInfo* r : {&info, &copy, &assigned, &filled}) {
+        ZELNetThreadCounters seen;
+        r->GetNetThreadCounters(seen);
+        EXPECT_EQ(seen.dispatched_requests, 4u);
+        EXPECT_EQ(seen.received_bytes, 20u);
+        EXPECT_EQ(seen.closed_idle, 1u);
+        EXPECT_EQ(seen.accepted_connections, 0u);
+    }
+}
+
 }  // namespace

@@ -5,9 +5,12 @@
 # It catches packages a Debian user cannot rely on: a file in the wrong
 # package or in none, missing or wrong metadata, a SONAME without its link,
 # development files that do not build a host, a package Debian's checks
-# (lintian, when installed) call broken.
+# (lintian, when installed) call broken, libraries that do not find each
+# other where the packages put them.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 cpack=$5
+# shellcheck source=tests/install/run_path_check.sh
+. "$project_dir/tests/install/run_path_check.sh"
 for tool in dpkg-deb dpkg-shlibdeps file readelf; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -59,6 +62,8 @@ holds libr7net-dev "/pkgconfig/r7net\.pc$"
 holds libr7net-dev "/cmake/R7Net/R7NetConfig\.cmake$"
 holds r7net-tools "^usr/bin/r7net$"
 holds r7net-tools "^usr/share/man/man1/r7net\.1\.gz$"
+holds r7net-tools "^usr/lib/systemd/system/r7net\.service$"
+holds r7net-tools "^usr/share/r7net/r7net\.env$"
 
 # Debian's layout: the libraries and r7net.pc in the multiarch folder.
 if command -v dpkg-architecture >/dev/null; then
@@ -76,6 +81,10 @@ while read -r package _; do
   if [ ! -f "$doc/copyright" ] || [ -L "$doc/copyright" ]; then fail "$package has no copyright file of its own"; fi
   head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1\.0/' ||
     fail "$package's copyright file is not in the machine-readable format"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "$package's copyright file does not grant the MIT licence"
+  diff <(sed -n '/^Permission is hereby granted/,$p' "$project_dir/LICENSE") \
+    <(sed -n '/^ Permission is hereby granted/,/^[^ ]/p' "$doc/copyright" | sed 's/^ //; s/^\.$//') >/dev/null ||
+    fail "$package's copyright file does not carry the text of LICENSE"
   [ -f "$doc/changelog.Debian.gz" ] || fail "$package has no changelog.Debian.gz"
   gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -Eq "^r7net \($version-[0-9]+\) " ||
     fail "$package's changelog does not open with version $version"
@@ -130,5 +139,10 @@ done
 "$cxx" -Wall -Wextra -Wnon-virtual-dtor -Werror "$project_dir/tests/install/host.cpp" -o "$work/host" \
   $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs r7net) -I"$project_dir/tests/install/host-include"
 LD_LIBRARY_PATH=$libdir "$work/host"
-"$work/root/usr/bin/r7net" --help >/dev/null
+check_client_host "$cxx" "$libdir" "$work"
+env -u LD_LIBRARY_PATH "$work/root/usr/bin/r7net" --help >/dev/null
+"$cmake" -S "$project_dir/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/root/usr" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
+"$cmake" --build "$work/examples" >/dev/null
+check_runs_alone "$work/examples/echo_server" "$work/examples/echo_client"
 echo "deb test passed"

@@ -7,10 +7,13 @@
 # their own. It catches an installed tree that hosts cannot use as it is: a
 # .pc file tied to the configure-time prefix, flags that force a language
 # level or let the library's headers shadow a host's, a header that warns
-# or fails in C++20, a CMake package or examples that need the source tree.
+# or fails in C++20, a CMake package or examples that need the source tree,
+# libraries that do not find each other from the moved tree.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 sanitizer=${5:-}
 here=$project_dir/tests/install
+# shellcheck source=tests/install/run_path_check.sh
+. "$here/run_path_check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -43,6 +46,10 @@ for level in 17:201703L 20:202002L; do
   LD_LIBRARY_PATH=$libdir "$work/host_c++$std"
 done
 
+echo "== a client-only host, --as-needed, no LD_LIBRARY_PATH"
+# shellcheck disable=SC2086
+check_client_host "$cxx" "$libdir" "$work" $sanitize_flags
+
 echo "== every installed header in one unit"
 for header in "$prefix"/include/r7net/*.h; do
   echo "#include <r7net/$(basename "$header")>"
@@ -51,7 +58,7 @@ done > "$work/all_headers.cpp"
 "$cxx" -std=c++20 $warnings -fsyntax-only "$work/all_headers.cpp" $cflags
 
 echo "== the installed tool runs from the moved tree"
-"$prefix/bin/r7net" --help >/dev/null
+env -u LD_LIBRARY_PATH "$prefix/bin/r7net" --help >/dev/null
 
 echo "== find_package"
 mkdir -p "$work/project"
@@ -67,13 +74,14 @@ target_link_libraries(host PRIVATE R7Net::R7Net)
 CMAKE
 configure() {
   "$cmake" -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$warnings $sanitize_flags" >/dev/null
+    -DCMAKE_CXX_FLAGS="$warnings $sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
   "$cmake" --build "$2" >/dev/null
 }
 configure "$work/project" "$work/project/build"
-LD_LIBRARY_PATH=$libdir "$work/project/build/host"
+env -u LD_LIBRARY_PATH "$work/project/build/host"
 
 echo "== the examples as a project of their own"
 configure "$project_dir/examples" "$work/examples"
 [ -x "$work/examples/echo_server" ] && [ -x "$work/examples/echo_client" ]
+check_runs_alone "$work/examples/echo_server" "$work/examples/echo_client"
 echo "install test passed"

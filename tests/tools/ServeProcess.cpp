@@ -28,7 +28,7 @@ ServeProcess::ServeProcess(const std::string& protocol, const std::vector<std::s
     : process_(ServeArguments(protocol, extra, global, launcher), input, launcher.program) {
     using std::chrono::seconds;
     if (!process_.WaitForOutput(" thread", seconds(30)) || !process_.WaitForOutput("\n", seconds(30))) return;
-    // "r7net: serving tcp on port 40123 with 2 threads"
+    // "r7net: serving tcp on port 40123 at 0.0.0.0 with 2 threads"
     std::istringstream line(process_.Out());
     std::string r7net, serving, name, on, port_word, port;
     line >> r7net >> serving >> name >> on >> port_word >> port;

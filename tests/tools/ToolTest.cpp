@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "ServeProcess.h"
+#include "TestSupport.h"
 #include "ToolProcess.h"
 
 using namespace r7test;
@@ -237,7 +240,7 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
 // A peer that stops in the middle of a frame is closed once its message is
 // past serve's deadline, and a client beside it is served meanwhile.
 TEST_F(ToolTest, ServeDeadlineClosesAStalledPeerAndServesTheNext) {
-    ServeProcess serve("tcp", {"--threads", "1", "--deadline", "1"});
+    ServeProcess serve("tcp", {"--threads", "1", "--deadline", "1s"});
     ASSERT_TRUE(serve.Ready());
     const int fd = ConnectRawTcp(std::stoi(serve.Port()));
     ASSERT_GE(fd, 0);
@@ -245,7 +248,7 @@ TEST_F(ToolTest, ServeDeadlineClosesAStalledPeerAndServesTheNext) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const char part[] = {64, 0, 0, 0, 'p', 'a', 'r', 't'};
     ASSERT_EQ(static_cast<ssize_t>(sizeof part), send(fd, part, sizeof part, 0));
-    const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "30000", "next"});
+    const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "30s", "next"});
     EXPECT_EQ(0, next.exit_code) << next.err;
     char byte;
     const ssize_t got = recv(fd, &byte, 1, 0);
@@ -264,13 +267,13 @@ TEST_F(ToolTest, ServeDeadlineClosesAStalledPeerAndServesTheNext) {
 // connected, and serve adds no thread for it.
 TEST_F(ToolTest, ServeStalledPeerHoldsNoThread) {
     ServeProcess serve("tcp",
-                       {"--threads", "1", "--max-threads", "2", "--timeout", "120", "--deadline", "120"});
+                       {"--threads", "1", "--max-threads", "2", "--timeout", "120s", "--deadline", "120s"});
     ASSERT_TRUE(serve.Ready());
     const int stalled = ConnectRawTcp(std::stoi(serve.Port()));
     ASSERT_GE(stalled, 0);
     const char part[] = {64, 0, 0, 0, 'p', 'a', 'r', 't'};
     ASSERT_EQ(static_cast<ssize_t>(sizeof part), send(stalled, part, sizeof part, 0));
-    const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "60000", "next"});
+    const ToolRun next = RunTool({"send", "--port", serve.Port(), "--timeout", "60s", "next"});
     EXPECT_EQ(0, next.exit_code) << next.err;
     EXPECT_EQ("next\n", next.out);
     close(stalled);
@@ -297,13 +300,18 @@ TEST_F(ToolTest, SendToNothingNamesTheStatus) {
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(1u, lines.size()) << run.err;
     EXPECT_EQ(0u, lines[0].rfind("r7net: connect to 127.0.0.1 port ", 0)) << run.err;
-    EXPECT_NE(std::string::npos, lines[0].find("E_ZEL_CONNECT_FAILED (0x80043705)")) << run.err;
+    // The status names what failed, the system's words say why.
+    EXPECT_NE(std::string::npos, lines[0].find("E_ZEL_CONNECT_FAILED (0x80043705): Connection refused"))
+        << run.err;
 
     const ToolRun ipx = RunTool({"send", "--protocol", "ipx", "--port", "61234", "hello"});
     EXPECT_EQ(1, ipx.exit_code);
-    EXPECT_EQ((std::vector<std::string>{"r7net: connect to 00000001000000000001 port 61234 failed: "
-                                        "E_ZEL_SERVER_UNREACHABLE (0x8004428F)"}),
-              Lines(ipx.err));
+    const std::vector<std::string> ipx_lines = Lines(ipx.err);
+    ASSERT_EQ(1u, ipx_lines.size()) << ipx.err;
+    EXPECT_EQ(0u, ipx_lines[0].rfind("r7net: connect to 00000001000000000001 port 61234 failed: "
+                                     "E_ZEL_SERVER_UNREACHABLE (0x8004428F)",
+                                     0))
+        << ipx.err;
 }
 
 // A payload must come from standard input when the words say "-" or there
@@ -391,6 +399,7 @@ TEST_F(ToolTest, BenchNamesTheFirstBadReply) {
     EXPECT_NE(std::string::npos,
               json.out.find("\"first_error\":\"request 0 on connection 0: reply of 9 bytes"))
         << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("\"error\":\"2 requests of 2 failed\"")) << json.out;
 }
 
 // The JSON of a run must say what was measured: protocol, payload, the
@@ -455,7 +464,11 @@ TEST_F(ToolTest, BadOptionsExitWithTwoAndOneLine) {
         {"send", "--protocol", "netbios", "--host", "server", "a"},
         {"bench", "--protocol", "ipx", "--host", "0001", "--port", "5"},
         {"send", "--protocol", "carrier-pigeon", "a"},
-        {"bench", "--seconds", "1", "--requests", "5"},
+        {"send", "--protocol", "0", "a"},
+        {"send", "--protocol", "6", "a"},
+        {"serve", "--protocol", "9"},
+        {"bench", "--protocol", "-1"},
+        {"bench", "--seconds", "1s", "--requests", "5"},
         {"bench", "--protocol", "udp", "--size", "9000"},
         {"demo", "extra"},
         {"frobnicate"},
@@ -488,4 +501,241 @@ TEST_F(ToolTest, DemoPassesForEveryProtocol) {
     EXPECT_EQ("", run.err);
     for (const char* protocol : {"tcp ", "udp ", "ipx ", "netbios "})
         EXPECT_NE(std::string::npos, run.out.find(protocol)) << protocol << "\n" << run.out;
+}
+
+// Every duration takes a unit; a bare number keeps the unit the option had
+// before, with a warning, and a value it cannot read is refused.
+TEST_F(ToolTest, DurationsTakeUnitsAndABareNumberWarns) {
+    ServeProcess serve("tcp", {"--timeout", "2s"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    const struct {
+        const char* timeout;
+        int exit_code;
+        const char* said;  // on standard error; "" for nothing at all
+    } cases[] = {
+        {"1500ms", 0, ""},
+        {"2s", 0, ""},
+        {"0.5m", 0, ""},
+        {"5000", 0, "r7net: warning: --timeout 5000 has no unit; read as 5000ms"},
+        {"5x", 2, "bad value '5x' for --timeout (a duration from 1ms to 1h with its unit"},
+        {"2h", 2, "bad value '2h' for --timeout"},
+        {"-1s", 2, "bad value '-1s'"},
+        {"0", 2, "a duration from 1ms"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool({"send", "--port", serve.Port(), "--timeout", c.timeout, "x"});
+        EXPECT_EQ(c.exit_code, run.exit_code) << c.timeout << ": " << run.err;
+        if (*c.said == '\0')
+            EXPECT_EQ("", run.err) << c.timeout;
+        else
+            EXPECT_NE(std::string::npos, run.err.find(c.said)) << c.timeout << ": " << run.err;
+    }
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    // serve's own durations were seconds: a bare one still is.
+    ServeProcess bare("tcp", {"--timeout", "3", "--stats", "0"});
+    ASSERT_TRUE(bare.Ready()) << bare.Process().Err();
+    bare.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, bare.Process().Wait(seconds(60)));
+    EXPECT_NE(std::string::npos, bare.Process().Err().find("--timeout 3 has no unit; read as 3s"))
+        << bare.Process().Err();
+}
+
+// Under --json a script reads standard output only: every failure must
+// come as an object with an error field, a usage error as much as a run
+// that cannot connect.
+TEST_F(ToolTest, BenchJsonGivesAnErrorObjectOnEveryFailure) {
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* error;
+    } cases[] = {
+        {{"bench", "--host", "127.0.0.1", "--port", "1", "--requests", "1", "--json"},
+         1,
+         "{\"error\":\"bench connection 0 to 127.0.0.1 port 1 failed: E_ZEL_CONNECT_FAILED (0x80043705): "
+         "Connection refused\",\"exit_code\":1}"},
+        {{"bench", "--json", "--protocol", "7"}, 2, "{\"error\":\"bad protocol number 7: "},
+        {{"bench", "--json", "--bogus"}, 2, "{\"error\":\"unknown option '--bogus'\",\"exit_code\":2}"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(c.exit_code, run.exit_code) << c.args.back() << ": " << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(1u, lines.size()) << run.out;
+        EXPECT_EQ(0u, lines[0].rfind(c.error, 0)) << run.out;
+    }
+}
+
+// A limit must say what to pass instead, not only what was wrong.
+TEST_F(ToolTest, LimitMessagesSayWhatToPassInstead) {
+    const struct {
+        std::vector<std::string> args;
+        const char* hint;
+    } cases[] = {
+        {{"bench", "--connections", "200"}, "pass --threads 4, or --connections 128 or fewer"},
+        {{"bench", "--connections", "65", "--threads", "1"},
+         "pass --threads 2, or --connections 64 or fewer"},
+        {{"bench", "--protocol", "udp", "--size", "9000"}, "pass --size 8188 or less"},
+        {{"bench", "--protocol", "udp", "--size", "100", "--collection-blocks", "100"},
+         "pass --size 76 or less"},
+        {{"send", "--protocol", "9", "x"}, "pass 1 (tcp), 2 (ipx), 3 (netbios), 4 or 5 (udp), or the name"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(2, run.exit_code) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.hint)) << run.err;
+    }
+}
+
+// A service manager sends SIGHUP and operators SIGUSR1: neither may kill
+// serve; SIGUSR1 prints the statistics, SIGHUP says it has nothing to
+// reload, and SIGTERM still stops it with its summary.
+TEST_F(ToolTest, ServeAnswersUsr1AndHupAndGoesOnServing) {
+    ServeProcess serve("tcp", {"--threads", "1"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    EXPECT_EQ(0, RunTool({"send", "--port", serve.Port(), "one"}).exit_code);
+    serve.Process().Signal(SIGUSR1);
+    // The totals so far: the echo counts a message after its reply, so the
+    // one just answered may not be in them yet.
+    EXPECT_TRUE(serve.Process().WaitForOutput("r7net: so far served ", seconds(30))) << serve.Process().Out();
+    EXPECT_NE(std::string::npos, serve.Process().Out().find("r7net: thread 0: ")) << serve.Process().Out();
+    serve.Process().Signal(SIGHUP);
+    EXPECT_TRUE(serve.Process().WaitForOutput("r7net: SIGHUP: serve has nothing to reload", seconds(30)))
+        << serve.Process().Out();
+    EXPECT_EQ(0, RunTool({"send", "--port", serve.Port(), "two"}).exit_code);
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_NE(std::string::npos,
+              serve.Process().Out().find("r7net: stopped; served 2 connections, 2 messages"))
+        << serve.Process().Out();
+}
+
+// The answer to one HTTP request on a loopback port: status line and body.
+std::string HttpGet(int port, const std::string& request) {
+    const int fd = ConnectRawTcp(port);
+    if (fd < 0) return "no connection";
+    timeval wait = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return answer;
+}
+
+// serve --metrics must answer a scraper on its own port with the counters
+// of what it served, refuse other paths and methods, and name an address
+// it cannot use.
+TEST_F(ToolTest, ServeMetricsAnswersOverHttp) {
+    ServeProcess serve("tcp", {"--metrics", "127.0.0.1:0"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    ASSERT_TRUE(serve.Process().WaitForOutput("/metrics\n", seconds(30))) << serve.Process().Out();
+    const std::string out = serve.Process().Out();
+    const size_t at = out.find("r7net: metrics on http://127.0.0.1:");
+    ASSERT_NE(std::string::npos, at) << out;
+    const int metrics_port = std::stoi(out.substr(at + std::strlen("r7net: metrics on http://127.0.0.1:")));
+    const ToolRun bench = RunTool(
+        {"bench", "--host", "127.0.0.1", "--port", serve.Port(), "--connections", "2", "--requests", "40"});
+    EXPECT_EQ(0, bench.exit_code) << bench.err;
+
+    // The last request is counted once its dispatch has returned, which may
+    // be just after bench read the reply.
+    std::string page;
+    uint64_t requests = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        page = HttpGet(metrics_port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        requests = 0;
+        for (const std::string& line : Lines(page))
+            if (line.rfind("r7net_thread_requests_total{", 0) == 0)
+                requests += std::stoull(line.substr(line.rfind(' ')));
+        return requests == 40;
+    })) << requests
+        << " requests in\n"
+        << page;
+    EXPECT_EQ(0u, page.rfind("HTTP/1.1 200 OK\r\n", 0)) << page;
+    EXPECT_NE(std::string::npos, page.find("Content-Type: text/plain; version=0.0.4")) << page;
+    const struct {
+        const char* request;
+        const char* status;
+    } refused[] = {{"GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
+                   {"POST /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 "},
+                   {"nonsense\r\n\r\n", "HTTP/1.1 400 "}};
+    for (const auto& r : refused)
+        EXPECT_EQ(0u, HttpGet(metrics_port, r.request).rfind(r.status, 0)) << r.request;
+
+    // The port it already holds is in use for a second serve.
+    const ToolRun taken = RunTool({"serve", "--port", "0", "--metrics", std::to_string(metrics_port)});
+    EXPECT_EQ(1, taken.exit_code);
+    EXPECT_NE(std::string::npos, taken.err.find("cannot serve metrics on " + std::to_string(metrics_port) +
+                                                ": Address already in use"))
+        << taken.err;
+    const ToolRun bad = RunTool({"serve", "--port", "0", "--metrics", "somewhere:80"});
+    EXPECT_EQ(2, bad.exit_code);
+    EXPECT_NE(std::string::npos, bad.err.find("pass ADDRESS:PORT")) << bad.err;
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+}
+
+// The long options a text names ("--port", "--max-threads"). Of fenced
+// code only the r7net command lines count (the others show other programs'
+// options).
+std::set<std::string> OptionsNamed(const std::string& text) {
+    std::set<std::string> named;
+    bool fenced = false;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced && line.rfind("r7net ", 0) != 0 && line.rfind(" ", 0) != 0) continue;
+        for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+            if (at + 2 >= line.size() || !std::islower(static_cast<unsigned char>(line[at + 2]))) continue;
+            size_t end = at + 2;
+            while (end < line.size() &&
+                   (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+                ++end;
+            if (end > at + 2) named.insert(line.substr(at, end - at));
+            at = end - 2;
+        }
+    }
+    return named;
+}
+
+// The lines from the one that starts with `open` up to the next that starts
+// with one of `ends`.
+std::string Section(const std::string& text, const std::string& open, const std::vector<std::string>& ends) {
+    std::string section;
+    bool inside = false;
+    for (const std::string& line : Lines(text)) {
+        if (inside)
+            for (const std::string& end : ends)
+                if (line.rfind(end, 0) == 0) return section;
+        if (line == open) inside = true;
+        if (inside) section += line + "\n";
+    }
+    return section;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The man page, docs/tool.md and --help must name the same options for each
+// command: one that learns an option and leaves a page behind is caught.
+TEST_F(ToolTest, HelpManPageAndGuideNameTheSameOptions) {
+    const char* source_dir = std::getenv("R7NET_SOURCE_DIR");
+    ASSERT_NE(nullptr, source_dir);
+    const std::string guide = FileText(std::string(source_dir) + "/docs/tool.md");
+    std::string man = FileText(std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/tools/man/r7net.1");
+    for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.erase(at, 1);
+    ASSERT_FALSE(guide.empty());
+    ASSERT_FALSE(man.empty());
+    for (const std::string command : {"serve", "send", "bench", "demo"}) {
+        const std::set<std::string> in_help = OptionsNamed(RunTool({command, "--help"}).out);
+        EXPECT_EQ(in_help, OptionsNamed(Section(man, ".SS " + command, {".SS", ".SH"})))
+            << command << " in r7net.1";
+        EXPECT_EQ(in_help, OptionsNamed(Section(guide, "## " + command, {"## "})))
+            << command << " in tool.md";
+    }
 }

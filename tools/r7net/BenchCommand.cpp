@@ -17,6 +17,7 @@
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
+#include "SystemReason.h"
 #include "TlsOptions.h"
 #include "Version.h"
 
@@ -161,6 +162,15 @@ void runWorker(const BenchPlan& plan, std::vector<std::unique_ptr<EchoClient>>& 
     }
 }
 
+// What fits in one datagram of the echo: "pass --size 8188 or less".
+std::string largestDatagramHint(const BenchPlan& plan) {
+    const size_t per_block = plan.blocks == 0 ? 1 : static_cast<size_t>(plan.blocks);
+    const size_t room = kDatagramLimit - (plan.blocks == 0 ? 0 : CollectionBytes({}));
+    const size_t largest = room / per_block > FrameBytes("") ? room / per_block - FrameBytes("") : 0;
+    if (largest == 0) return "pass fewer --collection-blocks";
+    return "pass --size " + std::to_string(largest) + " or less";
+}
+
 BenchPlan readPlan(const Arguments& args) {
     const Options options(args,
                           Joined(Joined({{"--protocol", true},
@@ -184,7 +194,7 @@ BenchPlan readPlan(const Arguments& args) {
     plan.connections = static_cast<int>(options.Integer("--connections", 4, 1, 1024));
     if (options.Has("--seconds") && options.Has("--requests"))
         throw UsageError("give --seconds or --requests, not both");
-    plan.seconds = options.Number("--seconds", 3, 0.1, 3600);
+    plan.seconds = static_cast<double>(options.Duration("--seconds", 3000, 100, 3600000, "s")) / 1000;
     plan.requests = options.Integer("--requests", 0, 1, 1000000000L);
     plan.size = static_cast<size_t>(options.Integer("--size", 64, 0, 100 * 1024 * 1024 - 4));
     plan.blocks = static_cast<int>(options.Integer("--collection-blocks", 0, 0, 10000));
@@ -203,11 +213,19 @@ BenchPlan readPlan(const Arguments& args) {
             : CollectionBytes(std::vector<std::string>(plan.blocks, std::string(plan.size, '\0')));
     if (ZELIsDatagramProtocol(plan.protocol) && message > kDatagramLimit)
         throw UsageError("a udp request of " + std::to_string(message) + " bytes exceeds the " +
-                         std::to_string(kDatagramLimit) + "-byte datagram echo");
+                         std::to_string(kDatagramLimit) +
+                         "-byte datagram echo: " + largestDatagramHint(plan));
     if (plan.host.empty() && !ZELIsDatagramProtocol(plan.protocol) &&
-        plan.connections > plan.server_threads * kConnectionsPerServerThread)
-        throw UsageError("--connections above 64 per server thread (--threads " +
-                         std::to_string(plan.server_threads) + ")");
+        plan.connections > plan.server_threads * kConnectionsPerServerThread) {
+        const long needed =
+            (plan.connections + kConnectionsPerServerThread - 1) / kConnectionsPerServerThread;
+        throw UsageError("--connections " + std::to_string(plan.connections) + " is more than --threads " +
+                         std::to_string(plan.server_threads) + " serve (" +
+                         std::to_string(kConnectionsPerServerThread) +
+                         " connections per server thread): pass " + "--threads " + std::to_string(needed) +
+                         ", or --connections " +
+                         std::to_string(plan.server_threads * kConnectionsPerServerThread) + " or fewer");
+    }
     if (!plan.host.empty() && plan.port == 0) throw UsageError("--port 0 needs no --host");
     if (!plan.host.empty()) {
         plan.host = CheckedServerName(plan.protocol, plan.host);
@@ -217,6 +235,11 @@ BenchPlan readPlan(const Arguments& args) {
 }
 
 std::string jsonOrNull(bool present, const std::string& value) { return present ? value : "null"; }
+
+std::string failedRequests(const WorkerResult& total) {
+    return Counted(total.errors, "request") + " of " + std::to_string(total.errors + total.completed) +
+           " failed";
+}
 
 void printResult(const BenchPlan& plan, int client_threads, const WorkerResult& total, double elapsed_s) {
     const double rate = elapsed_s > 0 ? static_cast<double>(total.completed) / elapsed_s : 0;
@@ -233,6 +256,7 @@ void printResult(const BenchPlan& plan, int client_threads, const WorkerResult& 
                   << ",\"server_threads\":" << jsonOrNull(own_server, std::to_string(plan.server_threads))
                   << ",\"requests\":" << total.completed << ",\"errors\":" << total.errors
                   << ",\"first_error\":" << jsonOrNull(total.errors > 0, JsonString(total.first_error))
+                  << ",\"error\":" << jsonOrNull(total.errors > 0, JsonString(failedRequests(total)))
                   << ",\"seconds\":" << Fixed(elapsed_s, 3) << ",\"requests_per_second\":" << Fixed(rate, 1)
                   << ",\"mb_per_second\":" << Fixed(mbps, 3) << ",\"latency_us\":"
                   << jsonOrNull(timed, "{\"p50\":" + us(l.Quantile(0.5)) + ",\"p90\":" + us(l.Quantile(0.9)) +
@@ -283,16 +307,15 @@ int RunBench(const Arguments& args) {
     std::unique_ptr<EchoServer> server;
     if (plan.host.empty()) {
         std::string error;
+        const SystemReason reason;
         server = EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error, 0,
                                    ZELNetAccessSettings(), plan.server_tls.get());
-        if (!server) {
-            std::cerr << "r7net: bench could not start a " << ProtocolName(plan.protocol)
-                      << " server: " << error << "\n";
-            if (plan.port != 0)
-                std::cerr << "r7net: without --host, bench serves on --port itself; to measure a server "
-                             "already there, add --host\n";
-            return 1;
-        }
+        if (!server)
+            throw CommandFailure("bench could not start a " + ProtocolName(plan.protocol) +
+                                 " server: " + error + reason.Suffix() +
+                                 (plan.port != 0 ? "; without --host, bench serves on --port itself: to "
+                                                   "measure a server already there, add --host"
+                                                 : ""));
         plan.host = LocalServerName(plan.protocol);
         plan.port = server->Port();
         plan.server_threads = server->Threads();
@@ -303,12 +326,13 @@ int RunBench(const Arguments& args) {
     std::vector<std::vector<std::unique_ptr<EchoClient>>> slices(threads);
     for (int c = 0; c < plan.connections; ++c) {
         int status = 0;
+        const SystemReason reason;
         std::unique_ptr<EchoClient> client = EchoClient::Connect(
             plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status, plan.client_tls.get());
-        if (!client) {
-            std::cerr << "r7net: bench connection " << c << " failed: " << StatusText(status) << "\n";
-            return 1;
-        }
+        if (!client)
+            throw CommandFailure("bench connection " + std::to_string(c) + " to " + plan.host + " port " +
+                                 std::to_string(plan.port) + " failed: " + StatusText(status) +
+                                 reason.Suffix());
         slices[c % threads].push_back(std::move(client));
     }
 

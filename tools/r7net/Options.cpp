@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 namespace r7tool {
 
@@ -12,6 +13,28 @@ const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::stri
     for (const OptionRule& rule : rules)
         if (name == rule.name) return &rule;
     return nullptr;
+}
+
+struct DurationUnit {
+    const char* name;
+    long milliseconds;
+};
+
+// Largest first, so that a bound is written in the largest unit that fits.
+constexpr DurationUnit kDurationUnits[] = {{"h", 3600000}, {"m", 60000}, {"s", 1000}, {"ms", 1}};
+
+long unitMilliseconds(const std::string& unit) {
+    for (const DurationUnit& known : kDurationUnits)
+        if (unit == known.name) return known.milliseconds;
+    return 0;
+}
+
+// 3600000 as "1h", 1500 as "1500ms".
+std::string durationText(long milliseconds) {
+    for (const DurationUnit& unit : kDurationUnits)
+        if (milliseconds != 0 && milliseconds % unit.milliseconds == 0)
+            return std::to_string(milliseconds / unit.milliseconds) + unit.name;
+    return std::to_string(milliseconds) + "ms";
 }
 
 }  // namespace
@@ -75,6 +98,34 @@ double Options::Number(const std::string& name, double fallback, double low, dou
     if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < low || value > high)
         throw UsageError("bad value '" + text + "' for " + name);
     return value;
+}
+
+long Options::Duration(const std::string& name, long fallback_ms, long low_ms, long high_ms,
+                       const std::string& bare_unit) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) return fallback_ms;
+    const std::string& text = it->second;
+    const std::string range = "a duration from " + durationText(low_ms) + " to " + durationText(high_ms) +
+                              " with its unit, e.g. 500ms, 10s or 2m";
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text.c_str(), &end);
+    const std::string unit(end);
+    const bool bare = unit.empty();
+    const long scale = bare ? unitMilliseconds(bare_unit) : unitMilliseconds(unit);
+    // Plain decimals only: no sign, space, exponent, hexadecimal or infinity.
+    if (text.empty() || text.find_first_not_of("0123456789.") == 0 || end == text.c_str() || errno != 0 ||
+        !std::isfinite(number) || scale == 0 || text.find_first_of("eExXpP") != std::string::npos)
+        throw UsageError("bad value '" + text + "' for " + name + " (" + range + ")");
+    const double milliseconds = std::round(number * static_cast<double>(scale));
+    if (milliseconds < static_cast<double>(low_ms) || milliseconds > static_cast<double>(high_ms))
+        throw UsageError("bad value '" + text + "' for " + name + " (" + range + ")");
+    // 0 is 0 in any unit; any other bare number may be read in a unit its
+    // writer did not mean.
+    if (bare && number != 0)
+        std::cerr << "r7net: warning: " << name << " " << text << " has no unit; read as " << text
+                  << bare_unit << " (write the unit, e.g. " << text << bare_unit << ")\n";
+    return static_cast<long>(milliseconds);
 }
 
 }  // namespace r7tool

@@ -32,6 +32,12 @@ public:
     // A whole decimal number within [low, high], else UsageError.
     long Integer(const std::string& name, long fallback, long low, long high) const;
     double Number(const std::string& name, double fallback, double low, double high) const;
+    // A duration in milliseconds within [low_ms, high_ms]: a number with its
+    // unit, ms, s, m or h ("500ms", "10s", "1.5m"), else UsageError. A bare
+    // number is read in bare_unit ("ms" or "s", what the option took before
+    // it took units), with a warning on standard error.
+    long Duration(const std::string& name, long fallback_ms, long low_ms, long high_ms,
+                  const std::string& bare_unit) const;
     const std::vector<std::string>& Positional() const { return positional_; }
 
 private:

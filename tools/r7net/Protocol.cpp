@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "Options.h"
@@ -41,8 +40,12 @@ int ParseProtocol(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || number < INT_MIN || number > INT_MAX)
-        throw UsageError("bad protocol '" + text + "' (tcp, udp, ipx, netbios or a number)");
+    if (text.empty() || *end != '\0' || errno != 0)
+        throw UsageError("bad protocol '" + text + "' (tcp, udp, ipx, netbios or a number from 1 to 5)");
+    // The library would take any other number for TCP without a word.
+    if (number < ZEL_PROTOCOL_TCP || number > ZEL_PROTOCOL_UDP_ALIAS)
+        throw UsageError("bad protocol number " + text +
+                         ": pass 1 (tcp), 2 (ipx), 3 (netbios), 4 or 5 (udp), or the name");
     return static_cast<int>(number);
 }
 

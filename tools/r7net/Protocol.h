@@ -5,8 +5,8 @@
 
 namespace r7tool {
 
-// "tcp", "udp", "ipx", "netbios" or a number (any the library accepts);
-// UsageError otherwise.
+// "tcp", "udp", "ipx", "netbios" or a number from 1 to 5; UsageError
+// otherwise.
 int ParseProtocol(const std::string& text);
 // The name the library's number stands for: 2 ipx, 3 netbios, 4 and 5 udp, else tcp.
 std::string ProtocolName(int protocol);

@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
+#include "SystemReason.h"
 #include "TlsOptions.h"
 
 namespace r7tool {
@@ -35,7 +36,8 @@ std::string standardInput() {
     while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
         bytes.append(chunk, static_cast<size_t>(std::cin.gcount()));
         if (bytes.size() > kMaxPayload)
-            throw UsageError("standard input holds more than a frame carries (100 MiB)");
+            throw UsageError(
+                "standard input holds more than a frame carries (100 MiB): send it in parts of at most that");
     }
     return bytes;
 }
@@ -69,7 +71,7 @@ int RunSend(const Arguments& args) {
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
     const std::string host = CheckedServerName(protocol, options.Text("--host", LocalServerName(protocol)));
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 1, 65535));
-    const int timeout_ms = static_cast<int>(options.Integer("--timeout", 5000, 1, 3600000));
+    const int timeout_ms = static_cast<int>(options.Duration("--timeout", 5000, 1, 3600000, "ms"));
     const bool hex = options.Has("--hex");
     const std::unique_ptr<ZELNetTlsSettings> tls = ClientTlsSettings(options);
     // The reply wait bounds the handshake too.
@@ -78,13 +80,13 @@ int RunSend(const Arguments& args) {
 
     const ToolReportsErrors reported_below;
     int status = 0;
+    SystemReason reason;
     std::unique_ptr<EchoClient> client =
         EchoClient::Connect(protocol, host, port, timeout_ms, status, tls.get());
-    if (!client) {
-        std::cerr << "r7net: connect to " << host << " port " << port << " failed: " << StatusText(status)
-                  << "\n";
-        return 1;
-    }
+    if (!client)
+        throw CommandFailure("connect to " + host + " port " + std::to_string(port) +
+                             " failed: " + StatusText(status) + reason.Suffix());
+    reason = SystemReason();
     if (options.Has("--collection")) {
         std::vector<std::string> reply;
         status = client->ExchangeCollection(words, reply);
@@ -95,10 +97,7 @@ int RunSend(const Arguments& args) {
         status = client->ExchangeFrame(joined(words), reply);
         if (status == 0) printReply(reply, hex);
     }
-    if (status != 0) {
-        std::cerr << "r7net: no reply: " << StatusText(status) << "\n";
-        return 1;
-    }
+    if (status != 0) throw CommandFailure("no reply: " + StatusText(status) + reason.Suffix());
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // r7net serve: an echo host until SIGINT or SIGTERM.
 #include <r7net/Strings.h>
+#include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include "Commands.h"
 #include "EchoServer.h"
 #include "LibraryLog.h"
+#include "MetricsEndpoint.h"
 #include "Options.h"
 #include "OutputFormat.h"
 #include "PoolGrowth.h"
 #include "Protocol.h"
-#include "StopSignal.h"
+#include "ServeSignals.h"
+#include "SystemReason.h"
 #include "TlsOptions.h"
 
 namespace r7tool {
@@ -49,6 +52,32 @@ void printAccessStatistics(const ZELNetAccessSettings& access, ZELNetServer& ser
     if (!line.empty()) std::cout << line << std::endl;
 }
 
+// "r7net: stopped; served 1 connection, 1 message, 5 bytes".
+void printTotals(const char* when, const EchoTotals& totals) {
+    std::cout << "r7net: " << when << " served " << Counted(totals.connections, "connection") << ", "
+              << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
+}
+
+// The stream and datagram servers listen on --bind, else on every IPv4
+// address; the emulated protocols where a local client finds them.
+std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
+    const int canonical = ZELCanonicalProtocol(protocol);
+    if (canonical != ZEL_PROTOCOL_TCP && canonical != ZEL_PROTOCOL_UDP) return LocalServerName(protocol);
+    return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
+}
+
+std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
+    if (!options.Has("--metrics")) return nullptr;
+    std::unique_ptr<MetricsEndpoint> endpoint =
+        MetricsEndpoint::Open(options.Text("--metrics", ""), [&server] {
+            std::string text;
+            ZELNetWriteMetrics(&server, text);
+            return text;
+        });
+    std::cout << "r7net: metrics on " << endpoint->Url() << std::endl;
+    return endpoint;
+}
+
 }  // namespace
 
 int RunServe(const Arguments& args) {
@@ -61,7 +90,8 @@ int RunServe(const Arguments& args) {
                                          {"--timeout", true},
                                          {"--deadline", true},
                                          {"--idle", true},
-                                         {"--memory", true}},
+                                         {"--memory", true},
+                                         {"--metrics", true}},
                                         ServerTlsRules()),
                                  AccessOptionRules()),
                           false);
@@ -73,56 +103,69 @@ int RunServe(const Arguments& args) {
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
     const int max_threads = static_cast<int>(
         options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
-    const int stats_seconds = static_cast<int>(options.Integer("--stats", 0, 0, 86400));
+    const long stats_ms = options.Duration("--stats", 0, 0, 86400000L, "s");
     // A peer that stalls in the middle of a message, or never reads its
     // answer, then costs its thread this long instead of holding it.
-    const int timeout_seconds = static_cast<int>(options.Integer("--timeout", 10, 0, 86400));
+    const int timeout_ms = static_cast<int>(options.Duration("--timeout", 10000, 0, 86400000L, "s"));
     ZELNetServerLimits limits;
     // A peer that trickles a message, or connects and says nothing, then
     // costs a buffer for this long, and then nothing.
-    limits.message_deadline_ms = static_cast<uint32_t>(options.Integer("--deadline", 30, 0, 86400) * 1000);
-    limits.idle_timeout_seconds = static_cast<uint32_t>(options.Integer("--idle", 30, 0, 86400));
+    limits.message_deadline_ms =
+        static_cast<uint32_t>(options.Duration("--deadline", 30000, 0, 86400000L, "s"));
+    // Whole seconds, rounded up: a short idle time-out must not mean none.
+    limits.idle_timeout_seconds =
+        static_cast<uint32_t>((options.Duration("--idle", 30000, 0, 86400000L, "s") + 999) / 1000);
     limits.memory_budget = static_cast<uint64_t>(options.Integer("--memory", 1024, 1, 1 << 20)) << 20;
+    if (options.Has("--metrics")) MetricsEndpoint::ParseAddress(options.Text("--metrics", ""));
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.
-    BlockStopSignals();
+    BlockServeSignals();
     std::string error;
     std::unique_ptr<EchoServer> server;
     {
         const ToolReportsErrors reported_below;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_seconds * 1000, access, tls.get(),
-                                   limits);
+        const SystemReason reason;
+        server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits);
+        error += reason.Suffix();
     }
     if (!server) {
-        std::cerr << "r7net: serve could not start " << ProtocolName(protocol) << ": " << error;
         const std::string hint = AccessAddressHint(access);
-        if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) std::cerr << " (" << hint << ")";
-        std::cerr << "\n";
-        return 1;
+        if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
+        throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " with "
+    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " at "
+              << listenAddress(protocol, access) << " with "
               << Counted(static_cast<uint64_t>(server->Threads()), "thread") << AccessSummary(access)
               << std::endl;
+    std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
 
     // A datagram endpoint has its one thread; a stream one grows when full
     // or held.
     PoolGrowth growth(server->Server(), datagram ? server->Threads() : max_threads,
                       [&server] { return server->Totals().messages; });
-    auto next_stats = std::chrono::steady_clock::now() + std::chrono::seconds(stats_seconds);
-    while (!WaitForStopSignal(kGrowthCheckMs)) {
+    auto next_stats = std::chrono::steady_clock::now() + std::chrono::milliseconds(stats_ms);
+    for (ServeSignal signal = ServeSignal::None; signal != ServeSignal::Stop;
+         signal = WaitForServeSignal(kGrowthCheckMs)) {
+        if (signal == ServeSignal::Statistics) {
+            printThreadStats(server->Server());
+            printTotals("so far", server->Totals());
+            printAccessStatistics(access, server->Server());
+        }
+        if (signal == ServeSignal::Hangup)
+            std::cout << "r7net: SIGHUP: serve has nothing to reload and goes on; SIGTERM stops it"
+                      << std::endl;
         growth.Check(std::cout);
-        if (stats_seconds > 0 && std::chrono::steady_clock::now() >= next_stats) {
+        if (stats_ms > 0 && std::chrono::steady_clock::now() >= next_stats) {
             printThreadStats(server->Server());
             printAccessStatistics(access, server->Server());
-            next_stats += std::chrono::seconds(stats_seconds);
+            next_stats += std::chrono::milliseconds(stats_ms);
         }
     }
 
+    metrics.reset();
     const int stop_status = server->Stop();
-    const EchoTotals totals = server->Totals();
-    std::cout << "r7net: stopped; served " << Counted(totals.connections, "connection") << ", "
-              << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
+    printTotals("stopped;", server->Totals());
     printAccessStatistics(access, server->Server());
     if (stop_status != 0) {
         std::cerr << "r7net: stop gave " << StatusText(stop_status) << "\n";

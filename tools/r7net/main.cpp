@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "LibraryLog.h"
 #include "Options.h"
+#include "OutputFormat.h"
 #include "Usage.h"
 #include "Version.h"
 
@@ -16,6 +17,23 @@ namespace {
 constexpr int kUsageExit = 2;
 
 bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+bool wantsJson(const r7tool::Arguments& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+    }
+    return false;
+}
+
+// One line on standard error; under --json also an object on standard
+// output, so that a script reading it learns of every failure.
+int fail(const std::string& message, int exit_code, bool json) {
+    std::cerr << "r7net: " << message << "\n";
+    if (json)
+        std::cout << "{\"error\":" << r7tool::JsonString(message) << ",\"exit_code\":" << exit_code << "}\n";
+    return exit_code;
+}
 
 int runCommand(const std::string& command, const r7tool::Arguments& args) {
     for (const std::string& arg : args) {
@@ -69,13 +87,10 @@ int main(int argc, char** argv) {
         r7tool::SetLibraryLogVerbose(verbose);
         return runCommand(command, args);
     } catch (const r7tool::UsageError& e) {
-        std::cerr << "r7net: " << e.what() << "\n";
-        return kUsageExit;
+        return fail(e.what(), kUsageExit, wantsJson(args));
     } catch (const std::exception& e) {
-        std::cerr << "r7net: " << e.what() << "\n";
-        return 1;
+        return fail(e.what(), 1, wantsJson(args));
     } catch (...) {
-        std::cerr << "r7net: " << command << " failed with an unexpected error\n";
-        return 1;
+        return fail(command + " failed with an unexpected error", 1, wantsJson(args));
     }
 }

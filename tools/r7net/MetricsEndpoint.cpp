@@ -1,0 +1,178 @@
+#include "MetricsEndpoint.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Commands.h"
+#include "Options.h"
+
+namespace r7tool {
+
+namespace {
+
+// A request line and the headers a scraper sends fit many times over.
+constexpr size_t kMaxRequestBytes = 8192;
+constexpr int kClientSeconds = 5;
+constexpr int kShortagePauseMs = 100;
+
+bool isShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+sockaddr_in MetricsEndpoint::ParseAddress(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host == "localhost") host = "127.0.0.1";
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || errno != 0 || number < 0 || number > 65535 ||
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        throw UsageError("bad --metrics address '" + text +
+                         "': pass ADDRESS:PORT with an IPv4 address, e.g. 127.0.0.1:9466, or a port alone");
+    address.sin_port = htons(static_cast<uint16_t>(number));
+    return address;
+}
+
+namespace {
+
+std::string response(const std::string& status, const std::string& headers, const std::string& body,
+                     bool with_body) {
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + (with_body ? body : std::string());
+}
+
+void sendAll(int connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Up to the blank line that ends the headers; empty when the client sent
+// none in time or too much.
+std::string readRequestHead(int connection) {
+    std::string head;
+    char chunk[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
+        if (head.size() > kMaxRequestBytes) return std::string();
+        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::string();
+        head.append(chunk, static_cast<size_t>(n));
+    }
+    return head;
+}
+
+}  // namespace
+
+std::unique_ptr<MetricsEndpoint> MetricsEndpoint::Open(const std::string& address,
+                                                       std::function<std::string()> render) {
+    sockaddr_in bound = ParseAddress(address);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    socklen_t length = sizeof bound;
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (listener >= 0) close(listener);
+        throw CommandFailure("cannot serve metrics on " + address + ": " + reason);
+    }
+    return std::unique_ptr<MetricsEndpoint>(new MetricsEndpoint(listener, bound, std::move(render)));
+}
+
+MetricsEndpoint::MetricsEndpoint(int listener, const sockaddr_in& bound, std::function<std::string()> render)
+    : listener_(listener), wake_{-1, -1}, bound_(bound), render_(std::move(render)) {
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        const std::string reason = std::strerror(errno);
+        close(listener_);
+        throw CommandFailure("cannot serve metrics: " + reason);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+MetricsEndpoint::~MetricsEndpoint() {
+    const char stop = 's';
+    if (write(wake_[1], &stop, 1) != 1) shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(wake_[0]);
+    close(wake_[1]);
+    close(listener_);
+}
+
+std::string MetricsEndpoint::Url() const {
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &bound_.sin_addr, host, sizeof host);
+    return std::string("http://") + host + ":" + std::to_string(ntohs(bound_.sin_port)) + "/metrics";
+}
+
+void MetricsEndpoint::run() {
+    for (;;) {
+        pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[1].revents != 0) return;
+        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            // Out of descriptors or memory the client stays queued and the
+            // listener readable: without a pause this loop would spin. A
+            // client that gave up before the accept needs none.
+            if (isShortage(errno) && poll(&watched[1], 1, kShortagePauseMs) > 0) return;
+            continue;
+        }
+        answer(connection);
+        close(connection);
+    }
+}
+
+void MetricsEndpoint::answer(int connection) {
+    const timeval limit = {kClientSeconds, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const std::string head = readRequestHead(connection);
+    const size_t first_space = head.find(' ');
+    const size_t second_space =
+        first_space == std::string::npos ? first_space : head.find(' ', first_space + 1);
+    if (second_space == std::string::npos || head.compare(second_space + 1, 5, "HTTP/") != 0) {
+        sendAll(connection,
+                response("400 Bad Request", "Content-Type: text/plain\r\n", "bad request\n", true));
+        return;
+    }
+    const std::string method = head.substr(0, first_space);
+    std::string path = head.substr(first_space + 1, second_space - first_space - 1);
+    path = path.substr(0, path.find('?'));
+    const bool head_only = method == "HEAD";
+    if (method != "GET" && !head_only) {
+        sendAll(connection,
+                response("405 Method Not Allowed", "Allow: GET, HEAD\r\nContent-Type: text/plain\r\n",
+                         "only GET and HEAD\n", true));
+        return;
+    }
+    if (path != "/metrics") {
+        sendAll(connection,
+                response("404 Not Found", "Content-Type: text/plain\r\n", "see /metrics\n", !head_only));
+        return;
+    }
+    sendAll(connection, response("200 OK", "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n",
+                                 render_(), !head_only));
+}
+
+}  // namespace r7tool

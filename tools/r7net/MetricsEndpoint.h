@@ -1,0 +1,48 @@
+// The r7net tool: /metrics over HTTP on a small listener of its own.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace r7tool {
+
+// One thread answers one request per connection: GET or HEAD of /metrics
+// with the text render() gives, 404 for another path, 405 for another
+// method, 400 for what is no HTTP request. A client gets five seconds to
+// send its request and take the answer, so a stalled one holds the
+// endpoint no longer than that; the server it reports on never waits.
+class MetricsEndpoint {
+public:
+    // address: "HOST:PORT", "HOST" being an IPv4 address or localhost, or
+    // "PORT" alone for 127.0.0.1; port 0 takes a free one. UsageError for
+    // text it cannot read; CommandFailure, with the system's reason, when
+    // it cannot listen there.
+    static std::unique_ptr<MetricsEndpoint> Open(const std::string& address,
+                                                 std::function<std::string()> render);
+    // The address Open would listen at; UsageError for text it cannot read,
+    // so that a command can refuse it before it starts anything.
+    static sockaddr_in ParseAddress(const std::string& address);
+    ~MetricsEndpoint();
+    MetricsEndpoint(const MetricsEndpoint&) = delete;
+    MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+    // "http://127.0.0.1:9466/metrics", the port as bound.
+    std::string Url() const;
+
+private:
+    MetricsEndpoint(int listener, const sockaddr_in& bound, std::function<std::string()> render);
+    void run();
+    void answer(int connection);
+
+    int listener_;
+    int wake_[2];
+    sockaddr_in bound_;
+    std::function<std::string()> render_;
+    std::thread thread_;
+};
+
+}  // namespace r7tool
