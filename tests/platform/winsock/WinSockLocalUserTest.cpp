@@ -33,6 +33,16 @@ unsigned short NumberFor(int family, int offset) {
     return static_cast<unsigned short>(base + static_cast<unsigned int>(offset));
 }
 
+// A listener on the first free number from this process's own: another
+// test program whose number falls on the same one may hold it.
+SOCKET FreeListener(int family, int offset, char* record, int* record_len) {
+    SOCKET listener = INVALID_SOCKET;
+    for (int step = 0; listener == INVALID_SOCKET && step < 64; ++step)
+        listener =
+            r7test::ws::EmulatedListener(family, NumberFor(family, offset + 3 * step), record, record_len);
+    return listener;
+}
+
 const char* Name(int family) { return family == AF_IPX ? "IPX" : "NetBIOS"; }
 
 }  // namespace
@@ -44,7 +54,7 @@ TEST_F(WinSockLocalUser, ServerRefusesAClientOfAnotherUser) {
     for (int family : {AF_IPX, AF_NETBIOS}) {
         char record[20];
         int record_len = 0;
-        SOCKET listener = r7test::ws::EmulatedListener(family, NumberFor(family, 0), record, &record_len);
+        SOCKET listener = FreeListener(family, 0, record, &record_len);
         ASSERT_NE(listener, INVALID_SOCKET) << Name(family);
         SOCKET intruder = INVALID_SOCKET;
         int connected = -1;
@@ -86,7 +96,7 @@ TEST_F(WinSockLocalUser, ClientRefusesAnEndpointHeldByAnotherUser) {
         std::string why_not;
         const bool ran = r7test::RunAsOtherUser(
             [&] {
-                impostor = r7test::ws::EmulatedListener(family, NumberFor(family, 1), record, &record_len);
+                impostor = FreeListener(family, 1, record, &record_len);
                 WinSock::AllowEveryLocalUser(impostor, true);
             },
             why_not);
@@ -119,7 +129,7 @@ TEST_F(WinSockLocalUser, EveryUserMayMeetAnEndpointOpenedToAll) {
     for (int family : {AF_IPX, AF_NETBIOS}) {
         char record[20];
         int record_len = 0;
-        SOCKET listener = r7test::ws::EmulatedListener(family, NumberFor(family, 2), record, &record_len);
+        SOCKET listener = FreeListener(family, 2, record, &record_len);
         ASSERT_NE(listener, INVALID_SOCKET);
         ASSERT_EQ(WinSock::AllowEveryLocalUser(listener, true), 0);
         SOCKET guest = INVALID_SOCKET;
