@@ -1,39 +1,25 @@
 // The shortest correct client: connects, sends one frame, prints the echo.
-#include <r7net/NetInitializer.h>
-#include <r7net/StrongPtr.h>
-#include <r7net/ZELNetClient.h>
-#include <r7net/ZELNetStatus.h>
+#include <r7net/R7Net.h>
 
-#include <cstring>
 #include <iostream>
-#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 int main(int argc, char** argv) {
-    NetInitializer net;
-    KorBase::StrongPtr<ZELNetClient> client(
-        ZELNetCreateClient(u"127.0.0.1", ZEL_PROTOCOL_TCP, ZEL_DEFAULT_PORT));
-    if (const int status = client->connectServer(false)) {
-        std::cerr << "connect failed: " << ZELNetStatusText(status) << "\n";
+    if (argc < 2) {
+        std::cerr << "usage: echo_client PORT [TEXT]\n";
+        return 2;
+    }
+    try {
+        r7net::Client client =
+            r7net::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(argv[1])));
+        if (const std::error_code ec = client.SendFrame(argc > 2 ? argv[2] : "hello"))
+            throw std::system_error(ec);
+        std::cout << client.ReceiveFrame<std::string>() << "\n";
+    } catch (const std::exception& failure) {
+        std::cerr << "echo_client: " << failure.what() << "\n";
         return 1;
     }
-    // A frame begins with its own total length, 32-bit little-endian.
-    const std::string text = argc > 1 ? argv[1] : "hello";
-    std::string frame(4, '\0');
-    const uint32_t length = static_cast<uint32_t>(text.size() + 4);
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-    frame += text;
-
-    unsigned int written = 0;
-    char* reply = nullptr;
-    unsigned int size = 0;
-    if (client->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written) != 0 ||
-        client->Read(&reply, 0, &size) != 0) {
-        std::cerr << "no echo\n";
-        return 1;
-    }
-    std::cout << std::string(reply + 4, size - 4) << "\n";
-    ::operator delete(reply);
-    client->disconnect();
     return 0;
 }

@@ -1,0 +1,11 @@
+// Public: the r7net face in one include: Server, Client, Connection, error codes.
+#pragma once
+
+#include "R7NetByteView.h"
+#include "R7NetCallableDispatcher.h"
+#include "R7NetClient.h"
+#include "R7NetConnection.h"
+#include "R7NetErrorCode.h"
+#include "R7NetProtocol.h"
+#include "R7NetServer.h"
+#include "R7NetThreadStatistics.h"

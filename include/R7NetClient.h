@@ -1,0 +1,104 @@
+// Public: a client of the library that owns itself, for the r7net face.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "NetInitializer.h"
+#include "R7NetConnection.h"
+#include "R7NetErrorCode.h"
+#include "R7NetProtocol.h"
+#include "Strings.h"
+#include "StrongPtr.h"
+#include "ZELNetClient.h"
+
+namespace r7net {
+
+struct ConnectOptions {
+    Protocol protocol = Protocol::Tcp;
+    // One TCP attempt instead of five (the retries wait 1, 3 and 7 s).
+    bool single_attempt = false;
+};
+
+// A connected ZELNetClient, owned, with a NetInitializer so that the
+// library is up while it lives; its transfers are those of Connection.
+// Move-only; a moved-from or failed Client is empty, and its transfers
+// fail with E_ZEL_CONNECTION_CLOSED. Destruction disconnects, then gives
+// the client up. A host that makes many short-lived clients keeps a
+// NetInitializer of its own, so that the log channels are not rebuilt for
+// each.
+class Client : public Connection {
+public:
+    Client() noexcept : Connection(nullptr) {}
+    Client(Client&& other) noexcept : Connection(nullptr) { swap(other); }
+    Client& operator=(Client&& other) noexcept {
+        Client gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { Disconnect(); }
+
+    // Connects to host (a dotted address or a name, UTF-8; for IPX the 8+12
+    // hexadecimal digits of network and node) on port, which must not be 0:
+    // kDefaultPort is the library's usual one. E_ZEL_BAD_ADDRESS for a
+    // name with a zero byte in it; the library's connect statuses otherwise.
+    static Client Connect(std::string_view host, std::uint16_t port, const ConnectOptions& options,
+                          std::error_code& ec) {
+        if (port == 0) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+            return Client();
+        }
+        if (host.find('\0') != std::string_view::npos) {
+            ec = ErrorCode(E_ZEL_BAD_ADDRESS);
+            return Client();
+        }
+        Client client;
+        client.net_ = std::make_unique<NetInitializer>();
+        client.client_ = ZELNetCreateClient(KorBase::MultiByteToWideChar(std::string(host), false).c_str(),
+                                            static_cast<int>(options.protocol), port);
+        if (!client.client_) {
+            ec = ErrorCode(E_FAIL);
+            return Client();
+        }
+        client.Rebind(client.client_.get());
+        ec = ErrorCode(client.client_->connectServer(options.single_attempt));
+        return ec ? Client() : std::move(client);
+    }
+    static Client Connect(std::string_view host, std::uint16_t port, std::error_code& ec) {
+        return Connect(host, port, ConnectOptions(), ec);
+    }
+    static Client Connect(std::string_view host, std::uint16_t port, const ConnectOptions& options = {}) {
+        std::error_code ec;
+        Client client = Connect(host, port, options, ec);
+        ThrowIfFailed(ec, "r7net::Client::Connect");
+        return client;
+    }
+
+    explicit operator bool() const noexcept { return client_.get() != nullptr; }
+    // Closes the connection; the client stays, empty of a peer.
+    void Disconnect() {
+        if (client_) client_->disconnect();
+    }
+    // The library's own client, for what the face does not wrap; null when empty.
+    ZELNetClient* RawClient() const noexcept { return client_.get(); }
+
+private:
+    void swap(Client& other) noexcept {
+        std::swap(net_, other.net_);
+        std::swap(client_, other.client_);
+        Rebind(client_.get());
+        other.Rebind(other.client_.get());
+    }
+
+    // Declared first: the library stays up until the client is given up.
+    std::unique_ptr<NetInitializer> net_;
+    KorBase::StrongPtr<ZELNetClient> client_;
+};
+
+}  // namespace r7net

@@ -1,0 +1,24 @@
+// Public: what one network thread of a server is doing, as a plain struct for the r7net face.
+#pragma once
+
+#include <cstdint>
+
+#include "ZELNetThreadInfo.h"
+
+namespace r7net {
+
+// A copy of one thread's ZELNetThreadInfo record, taken while the thread
+// runs (its fields may come from two updates of the record).
+struct ThreadStatistics {
+    ZELNetThreadState state = NET_THREAD_UNSET;
+    // The connections the thread holds.
+    std::int32_t connection_count = 0;
+    // While it dispatches (NET_THREAD_PROCESSING_INPUT): which connection of
+    // this scan, from 1; the connection's socket; the connections the
+    // thread held when the scan began.
+    std::int32_t connection_index = 0;
+    std::int32_t socket_number = 0;
+    std::int32_t total_requests = 0;
+};
+
+}  // namespace r7net
