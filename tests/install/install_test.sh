@@ -2,13 +2,15 @@
 # install_test.sh BUILD_DIR PROJECT_SOURCE_DIR CXX CMAKE [SANITIZER]: installs
 # into one prefix, moves the tree elsewhere, and builds hosts against the
 # moved tree the way a user would: tests/install/host.cpp through plain
-# pkg-config at two language levels, every installed header in one unit,
-# host.cpp through find_package(R7Net), and the examples as a project of
-# their own. It catches an installed tree that hosts cannot use as it is: a
-# .pc file tied to the configure-time prefix, flags that force a language
-# level or let the library's headers shadow a host's, a header that warns
-# or fails in C++20, a CMake package or examples that need the source tree,
-# libraries that do not find each other from the moved tree.
+# pkg-config at two language levels, face_host.cpp (every template of the
+# r7net face) the same way with strict warnings, every installed header in
+# one unit, host.cpp through find_package(R7Net), and the examples as a
+# project of their own at both levels. It catches an installed tree that
+# hosts cannot use as it is: a .pc file tied to the configure-time prefix,
+# flags that force a language level or let the library's headers shadow a
+# host's, a header that warns or fails in C++20, a CMake package or
+# examples that need the source tree, libraries that do not find each other
+# from the moved tree.
 set -euo pipefail
 build_dir=$1 project_dir=$(cd "$2" && pwd) cxx=$3 cmake=$4 sanitizer=${5:-}
 here=$project_dir/tests/install
@@ -32,6 +34,8 @@ case "$sanitizer" in
   *) sanitize_flags="" ;;
 esac
 warnings="-Wall -Wextra -Wnon-virtual-dtor -Werror"
+# What careful hosts of the face turn on.
+face_warnings="$warnings -Wpedantic -Wshadow -Wconversion"
 
 echo "== pkg-config, tree moved after install"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -44,6 +48,10 @@ for level in 17:201703L 20:202002L; do
   "$cxx" -std=c++$std $warnings $sanitize_flags -DHOST_EXPECTS_CPLUSPLUS=$expected \
     "$here/host.cpp" -o "$work/host_c++$std" $cflags -I"$here/host-include" $libs
   LD_LIBRARY_PATH=$libdir "$work/host_c++$std"
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++$std $face_warnings $sanitize_flags "$here/face_host.cpp" -o "$work/face_host_c++$std" \
+    $cflags $libs
+  LD_LIBRARY_PATH=$libdir "$work/face_host_c++$std"
 done
 
 echo "== a client-only host, --as-needed, no LD_LIBRARY_PATH"
@@ -72,16 +80,20 @@ target_include_directories(host PRIVATE $here/host-include)
 target_compile_definitions(host PRIVATE HOST_EXPECTS_CPLUSPLUS=202002L)
 target_link_libraries(host PRIVATE R7Net::R7Net)
 CMAKE
+# configure SOURCE BUILD [FLAGS [cmake arguments]]
 configure() {
   "$cmake" -S "$1" -B "$2" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$warnings $sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
+    -DCMAKE_CXX_FLAGS="${3:-$warnings} $sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed "${@:4}" >/dev/null
   "$cmake" --build "$2" >/dev/null
 }
 configure "$work/project" "$work/project/build"
 env -u LD_LIBRARY_PATH "$work/project/build/host"
 
-echo "== the examples as a project of their own"
-configure "$project_dir/examples" "$work/examples"
-[ -x "$work/examples/echo_server" ] && [ -x "$work/examples/echo_client" ]
-check_runs_alone "$work/examples/echo_server" "$work/examples/echo_client"
+echo "== the examples as a project of their own, C++17 and C++20"
+for std in 17 20; do
+  configure "$project_dir/examples" "$work/examples$std" "-Wall -Wextra -Wpedantic -Werror" \
+    -DCMAKE_CXX_STANDARD=$std -DCMAKE_CXX_STANDARD_REQUIRED=ON -DCMAKE_CXX_EXTENSIONS=OFF
+  [ -x "$work/examples$std/echo_server" ] && [ -x "$work/examples$std/echo_client" ]
+  check_runs_alone "$work/examples$std/echo_server" "$work/examples$std/echo_client"
+done
 echo "install test passed"
