@@ -19,7 +19,8 @@ public:
     ByteView(const void* data, std::size_t size) noexcept
         : data_(static_cast<const std::byte*>(data)), size_(size) {}
     ByteView(std::string_view text) noexcept : ByteView(text.data(), text.size()) {}
-    ByteView(const char* text) noexcept : ByteView(std::string_view(text)) {}
+    ByteView(const char* text) noexcept
+        : ByteView(text != nullptr ? std::string_view(text) : std::string_view()) {}
 
     template <class Container,
               class Element = std::remove_pointer_t<decltype(std::declval<const Container&>().data())>,

@@ -20,7 +20,7 @@ namespace r7net {
 
 struct ConnectOptions {
     Protocol protocol = Protocol::Tcp;
-    // One TCP attempt instead of five (the retries wait 1, 3 and 7 s).
+    // One TCP attempt instead of five (a few milliseconds apart).
     bool single_attempt = false;
 };
 
