@@ -88,7 +88,7 @@ public:
     // sent then.
     template <class Blocks>
     [[nodiscard]] std::error_code SendCollection(const Blocks& blocks) {
-        if (!channel_) return ErrorCode(E_ZEL_CONNECTION_CLOSED);
+        if (!channel_) return track(E_ZEL_CONNECTION_CLOSED);
         std::size_t message_size = kCollectionHeaderSize;
         for (const auto& block : blocks) {
             const ByteView bytes(block);
@@ -98,6 +98,7 @@ public:
         if (ZELIsDatagramProtocol(channel_->GetProtocol()) && message_size > kMaxFramePayload + 4)
             return std::make_error_code(std::errc::message_size);
         KorDataType::BinaryCollectionPtr collection(KorDataType::CreateBinaryCollection());
+        if (!collection) return std::make_error_code(std::errc::not_enough_memory);
         for (const auto& block : blocks) {
             const ByteView bytes(block);
             KorDataType::Binary* copy =
@@ -183,6 +184,8 @@ public:
 
     bool IsConnected() const { return channel_ != nullptr && channel_->IsConnected(); }
     // Inside a dispatcher the loop then drops the connection after the call.
+    // Not in a UDP server's dispatcher: that connection is the server's one
+    // socket, serving every peer.
     void Close() {
         closed_ = true;
         if (channel_) channel_->Close();
@@ -237,7 +240,7 @@ private:
     std::error_code setTimeOut(std::chrono::milliseconds timeout, int direction) {
         if (timeout.count() < 1 || timeout.count() > INT_MAX)
             return std::make_error_code(std::errc::invalid_argument);
-        if (!channel_) return ErrorCode(E_ZEL_CONNECTION_CLOSED);
+        if (!channel_) return track(E_ZEL_CONNECTION_CLOSED);
         return ErrorCode(channel_->SetTimeOut(direction * static_cast<int>(timeout.count())));
     }
 

@@ -104,3 +104,54 @@ TEST_F(FaceTest, APortInUseIsReportedInBothForms) {
         EXPECT_EQ(r7net::ErrorCode(E_ZEL_PORT_IN_USE), thrown.code());
     }
 }
+
+// What the face refuses itself must come back as its std::errc code before
+// anything is sent: a frame or datagram over the limits passed on would
+// throw inside the library, and a refusal that counted as a failed
+// transfer would cost a good connection.
+TEST_F(FaceTest, RefusalsAreStandardCodesAndLeaveTheConnectionUsable) {
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, [](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::vector<std::byte> payload = peer.ReceiveFrame(ec);
+            if (!ec) (void)peer.SendFrame(payload);
+        });
+    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true});
+    ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
+    // Refused on the size alone: the bytes behind the view are never read.
+    const char one_byte = 'x';
+    const r7net::ByteView too_long_frame(&one_byte, r7net::Connection::kMaxFramePayload + 1);
+    const r7net::ByteView too_long_datagram(&one_byte, r7net::Connection::kMaxDatagram + 1);
+    const std::error_code message_size = std::make_error_code(std::errc::message_size);
+    const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(message_size, client.SendFrame(too_long_frame));
+    EXPECT_EQ(message_size, client.SendCollection({r7net::ByteView("fine"), too_long_frame}));
+    EXPECT_EQ(message_size, client.SendDatagram(too_long_datagram));
+    EXPECT_EQ(invalid, client.SetReceiveTimeout(std::chrono::milliseconds(0)));
+    EXPECT_EQ(invalid, client.SetSendTimeout(std::chrono::milliseconds(-5)));
+    EXPECT_EQ(invalid, client.SetSendTimeout(std::chrono::hours(24 * 30)));
+
+    ASSERT_FALSE(client.SendFrame("still in step"));
+    EXPECT_EQ("still in step", client.ReceiveFrame<std::string>());
+}
+
+// Over UDP a frame is one datagram that begins with its own length; a
+// face that cut four bytes off any datagram would hand out a mangled one
+// as a frame.
+TEST_F(FaceTest, ADatagramThatIsNotAFrameIsABadMessage) {
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Udp, r7net::kAnyFreePort, 1, [](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::string datagram = peer.ReceiveDatagram<std::string>(ec);
+            if (!ec) (void)peer.SendDatagram(datagram);
+        });
+    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Udp, true});
+    ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
+    std::error_code ec;
+    ASSERT_FALSE(client.SendDatagram("not a frame"));
+    EXPECT_TRUE(client.ReceiveFrame(ec).empty());
+    EXPECT_EQ(std::make_error_code(std::errc::bad_message), ec);
+    ASSERT_FALSE(client.SendFrame("a frame"));
+    EXPECT_EQ("a frame", client.ReceiveFrame<std::string>(ec));
+    EXPECT_FALSE(ec);
+}
