@@ -7,6 +7,8 @@
 #include "FaceFixture.h"
 #include "R7NetClient.h"
 #include "R7NetServer.h"
+#include "ServerTestSupport.h"
+#include "Strings.h"
 #include "TestSupport.h"
 
 using namespace r7test;
@@ -14,7 +16,8 @@ using namespace r7test;
 namespace {
 
 r7net::Client ConnectTo(const r7net::Server& server, r7net::Protocol protocol = r7net::Protocol::Tcp) {
-    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {protocol, true});
+    const std::string host = KorBase::WideCharToMultiByte(ServerName(static_cast<int>(protocol)), false);
+    r7net::Client client = r7net::Client::Connect(host, server.Port(), {protocol, true});
     // A test whose server never answers fails instead of hanging.
     if (client.SetReceiveTimeout(std::chrono::seconds(20))) client = r7net::Client();
     return client;
@@ -51,7 +54,8 @@ bool SeesClosedAfter(r7net::Client& client, const std::string& command) {
 // collide with every other such server, and one that reported the port
 // it asked for instead of the one it got would send clients elsewhere.
 TEST_F(FaceTest, AnyFreePortGivesDistinctWorkingPortsForEachProtocol) {
-    for (const r7net::Protocol protocol : {r7net::Protocol::Tcp, r7net::Protocol::Udp}) {
+    for (const r7net::Protocol protocol :
+         {r7net::Protocol::Tcp, r7net::Protocol::Udp, r7net::Protocol::IpxSpx, r7net::Protocol::NetBios}) {
         SCOPED_TRACE(static_cast<int>(protocol));
         const bool udp = protocol == r7net::Protocol::Udp;
         const auto echo = [udp](r7net::Connection& peer) {
@@ -64,6 +68,7 @@ TEST_F(FaceTest, AnyFreePortGivesDistinctWorkingPortsForEachProtocol) {
         EXPECT_NE(r7net::kDefaultPort, one.Port());
         EXPECT_NE(0, one.Port());
         // UDP servers bind with address reuse: two may share a port unseen.
+        // The other endpoints refuse a second bind, and the face tries again.
         if (!udp) {
             EXPECT_NE(one.Port(), two.Port());
         }

@@ -27,6 +27,8 @@ std::mt19937& Random() {
     return generator;
 }
 
+}  // namespace
+
 std::u16string ServerName(int protocol) {
     if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_IPX_SPX) return u"127.0.0.1";
     char netnum[4];
@@ -45,8 +47,6 @@ std::u16string ServerName(int protocol) {
     append(nodenum, 6);
     return text;
 }
-
-}  // namespace
 
 // ---- EchoDispatcher --------------------------------------------------------
 

@@ -78,6 +78,10 @@ ZELNetServerLimits DispatchOnReadable();
 // back from a socket bound to port 0; IPX and NetBIOS ones drawn at random).
 int PickPort(int protocol);
 
+// What a client passes as the server's name for the protocol on this host:
+// 127.0.0.1, or for IPX the local node's 20 hexadecimal digits.
+std::u16string ServerName(int protocol);
+
 // A client of the library connected to the server, or null.
 ClientHandle ConnectClient(int protocol, int port);
 
