@@ -1,4 +1,8 @@
 // Owning servers and clients: what their destruction and their moves leave behind.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -6,6 +10,7 @@
 #include "R7NetClient.h"
 #include "R7NetServer.h"
 #include "TestSupport.h"
+#include "ZELNetServerI.h"
 
 using namespace r7test;
 
@@ -33,6 +38,39 @@ bool PortIsFree(std::uint16_t port) {
     r7net::Server::Start(r7net::Protocol::Tcp, port, 1, Echo, ec);
     return !ec;
 }
+
+// Holds a handler inside its call until the test opens it (or 30 s pass).
+class Gate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        opened_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        opened_cv_.notify_all();
+    }
+    bool Entered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_cv_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+class FaceStopTest : public FaceTest {
+protected:
+    void TearDown() override {
+        ZELNetServerI::setStopTimingForTests(0, 0);
+        FaceTest::TearDown();
+    }
+};
 
 }  // namespace
 
@@ -102,4 +140,36 @@ TEST_F(FaceTest, AssigningOverARunningServerStopsTheOldOne) {
     EXPECT_TRUE(PortIsFree(old_port));
     r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true});
     EXPECT_TRUE(Echoes(client, "new server"));
+}
+
+// A stop that timed out leaves a network thread in the handler after the
+// Server is gone; a face that freed the dispatcher with the Server would
+// run that thread on freed memory (the sanitizers see it, and the handler's
+// state would be gone before the call ended).
+TEST_F(FaceStopTest, AHandlerLeftRunningByATimedOutStopOutlivesItsServer) {
+    ZELNetServerI::setStopTimingForTests(100, 500);
+    const auto gate = std::make_shared<Gate>();
+    // A failed assertion must not leave the thread held for half a minute.
+    const std::unique_ptr<Gate, void (*)(Gate*)> open_at_end(gate.get(), [](Gate* g) { g->Open(); });
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, [gate](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::vector<std::byte> payload = peer.ReceiveFrame(ec);
+            gate->Pass();
+            if (!ec) (void)peer.SendFrame(payload);
+        });
+    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true});
+    ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(30)));
+    ASSERT_FALSE(client.SendFrame("held"));
+    ASSERT_TRUE(WaitFor([&] { return gate->Entered(); }));
+
+    EXPECT_EQ(r7net::ErrorCode(E_ZEL_STOP_TIMEOUT), server.Stop());
+    server = r7net::Server();
+    EXPECT_EQ(2, gate.use_count()) << "the handler went with its Server";
+    gate->Open();
+    EXPECT_EQ("held", client.ReceiveFrame<std::string>());
+    std::error_code ec;
+    client.ReceiveFrame(ec);
+    EXPECT_TRUE(ec) << "the left-behind connection stayed open";
+    EXPECT_TRUE(WaitFor([&] { return gate.use_count() == 1; })) << "the handler was never let go";
 }
