@@ -8,7 +8,8 @@
 namespace r7net {
 
 // A copy of one thread's ZELNetThreadInfo record, taken while the thread
-// runs (its fields may come from two updates of the record).
+// runs (its fields may come from two updates of the record). A thread that
+// has just started reads NET_THREAD_UNSET until it publishes its record.
 struct ThreadStatistics {
     ZELNetThreadState state = NET_THREAD_UNSET;
     // The connections the thread holds.

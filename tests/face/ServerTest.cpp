@@ -1,4 +1,5 @@
 // The face's server: free ports, the dispatcher made from a callable, statistics.
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -109,7 +110,13 @@ TEST_F(FaceTest, AFailingClosingOrThrowingHandlerEndsOnlyItsConnection) {
 // thread count must reach the pool and refuse what the library refuses.
 TEST_F(FaceTest, StatisticsFollowTheThreadsAndStop) {
     r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 3, CommandEcho);
-    EXPECT_TRUE(WaitFor([&] { return server.Statistics().size() == 3; }));
+    // A thread that has just started reads NET_THREAD_UNSET until it publishes its record.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<r7net::ThreadStatistics> threads = server.Statistics();
+        return threads.size() == 3 && std::none_of(threads.begin(), threads.end(), [](const auto& thread) {
+                   return thread.state == NET_THREAD_UNSET;
+               });
+    }));
     r7net::Client client = ConnectTo(server);
     ASSERT_FALSE(client.SendFrame("counted"));
     ASSERT_EQ("counted", client.ReceiveFrame<std::string>());
