@@ -48,8 +48,9 @@ public:
     // 255, the part of a port its names hold), tried again while the port
     // proves taken, up to 64 times; Port() says which it got. A UDP server
     // binds with address reuse, so another such server on the same port goes
-    // unseen; it is rare among 16384 ports. On failure ec is set and the
-    // result is empty.
+    // unseen; it is rare among 16384 ports. std::errc::invalid_argument for
+    // fewer than one thread (the library would run a server that serves
+    // nobody). On failure ec is set and the result is empty.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         std::error_code& ec) {
@@ -152,6 +153,7 @@ private:
     }
 
     std::error_code startOnFirstFreePort(Protocol protocol, std::uint16_t port, int threads) {
+        if (threads < 1) return std::make_error_code(std::errc::invalid_argument);
         if (port != kAnyFreePort) return ErrorCode(startOn(protocol, port, threads));
         std::mt19937 random(std::random_device{}());
         int status = E_ZEL_PORT_IN_USE;

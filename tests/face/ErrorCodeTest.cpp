@@ -88,20 +88,34 @@ TEST_F(FaceTest, BadConnectsReportTheirCodeInBothForms) {
     }
 }
 
-// Two servers on one port: the second must report E_ZEL_PORT_IN_USE, not
-// start elsewhere or report success.
-TEST_F(FaceTest, APortInUseIsReportedInBothForms) {
+// A second server on a port in use must report E_ZEL_PORT_IN_USE, not
+// start elsewhere or report success; one of no threads would run serving
+// nobody.
+TEST_F(FaceTest, BadStartsReportTheirCodeInBothForms) {
     const auto ignore = [](r7net::Connection&) {};
     r7net::Server first = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, ignore);
-    std::error_code ec;
-    r7net::Server second = r7net::Server::Start(r7net::Protocol::Tcp, first.Port(), 1, ignore, ec);
-    EXPECT_EQ(r7net::ErrorCode(E_ZEL_PORT_IN_USE), ec);
-    EXPECT_FALSE(second);
-    try {
-        r7net::Server::Start(r7net::Protocol::Tcp, first.Port(), 1, ignore);
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const std::system_error& thrown) {
-        EXPECT_EQ(r7net::ErrorCode(E_ZEL_PORT_IN_USE), thrown.code());
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        int threads;
+        std::error_code expected;
+    };
+    const Case cases[] = {
+        {"port in use", first.Port(), 1, r7net::ErrorCode(E_ZEL_PORT_IN_USE)},
+        {"no threads", r7net::kAnyFreePort, 0, std::make_error_code(std::errc::invalid_argument)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        r7net::Server second = r7net::Server::Start(r7net::Protocol::Tcp, c.port, c.threads, ignore, ec);
+        EXPECT_EQ(c.expected, ec);
+        EXPECT_FALSE(second);
+        try {
+            r7net::Server::Start(r7net::Protocol::Tcp, c.port, c.threads, ignore);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::system_error& thrown) {
+            EXPECT_EQ(c.expected, thrown.code());
+        }
     }
 }
 
