@@ -1,16 +1,21 @@
 // The shortest correct host of a server: echoes every frame until Enter is pressed.
 #include <r7net/R7Net.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 int main(int argc, char** argv) {
     // No port given: any free one, printed for the client.
-    const auto port = static_cast<std::uint16_t>(argc > 1 ? std::stoi(argv[1]) : r7net::kAnyFreePort);
+    const unsigned long port = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : r7net::kAnyFreePort;
+    if (port > 65535) {
+        std::cerr << "usage: echo_server [PORT]\n";
+        return 2;
+    }
     std::error_code ec;
     // Runs on the server's network threads, several at once.
     r7net::Server server = r7net::Server::Start(
-        r7net::Protocol::Tcp, port, 2,
+        r7net::Protocol::Tcp, static_cast<std::uint16_t>(port), 2,
         [](r7net::Connection& peer) {
             std::error_code error;
             const std::vector<std::byte> payload = peer.ReceiveFrame(error);
