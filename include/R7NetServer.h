@@ -100,6 +100,7 @@ public:
             infos[i].GetNetThreadInfo(state, record.connection_count, record.connection_index,
                                       record.socket_number, record.total_requests);
             record.state = static_cast<ZELNetThreadState>(state);
+            infos[i].GetNetThreadCounters(record.counters);
             threads.push_back(record);
         }
         return threads;

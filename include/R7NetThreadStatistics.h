@@ -20,6 +20,8 @@ struct ThreadStatistics {
     std::int32_t connection_index = 0;
     std::int32_t socket_number = 0;
     std::int32_t total_requests = 0;
+    // What the thread has done since it started.
+    ZELNetThreadCounters counters;
 };
 
 }  // namespace r7net

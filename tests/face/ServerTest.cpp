@@ -105,8 +105,9 @@ TEST_F(FaceTest, AFailingClosingOrThrowingHandlerEndsOnlyItsConnection) {
     }));
 }
 
-// Statistics that were not one record per running thread, or that kept
-// reporting threads after Stop, would mislead a host's monitoring; the
+// Statistics that were not one record per running thread, lost the
+// thread's counters, or kept reporting threads after Stop, would mislead a
+// host's monitoring; the
 // thread count must reach the pool and refuse what the library refuses.
 TEST_F(FaceTest, StatisticsFollowTheThreadsAndStop) {
     r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 3, CommandEcho);
@@ -129,6 +130,16 @@ TEST_F(FaceTest, StatisticsFollowTheThreadsAndStop) {
         EXPECT_GE(thread.state, NET_THREAD_STARTING);
         EXPECT_LE(thread.state, NET_THREAD_PROCESSING_INPUT);
     }
+    // The thread adds its counts once the call is over, maybe after the reply arrived.
+    EXPECT_TRUE(WaitFor([&] {
+        std::uint64_t dispatches = 0;
+        std::uint64_t received = 0;
+        for (const r7net::ThreadStatistics& thread : server.Statistics()) {
+            dispatches += thread.counters.dispatches;
+            received += thread.counters.received_bytes;
+        }
+        return dispatches >= 1 && received >= std::string("counted").size() + 4;
+    }));
     EXPECT_FALSE(server.SetThreadCount(1));
     EXPECT_TRUE(WaitFor([&] { return server.Statistics().size() == 1; }));
     EXPECT_EQ(std::make_error_code(std::errc::invalid_argument), server.SetThreadCount(4));
