@@ -103,8 +103,9 @@ bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, socka
     return admitted;
 }
 
-bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer) {
-    if (!BeginsWithProxyHeader(iSocket)) return true;
+namespace {
+
+bool refuseForgedHeader(AccessPolicy& ioPolicy, uint32_t iPeer) {
     // Anyone could claim to speak for a client: only the listed balancers may.
     ioPolicy.countBadProxyHeader();
     NET_LOG_MESSAGE(
@@ -112,4 +113,14 @@ bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer) {
         "ZELNetReactor: connection from %1 closed: PROXY header from an address not in ProxyProtocolFrom",
         Ipv4AddressText(iPeer));
     return false;
+}
+
+}  // namespace
+
+bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer) {
+    return !BeginsWithProxyHeader(iSocket) || refuseForgedHeader(ioPolicy, iPeer);
+}
+
+bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, uint32_t iPeer) {
+    return !BeginsWithProxySignature(iFirst, iSize) || refuseForgedHeader(ioPolicy, iPeer);
 }

@@ -1,6 +1,7 @@
 // Internal: what a new stream connection must pass right after accept, before a byte of it reaches the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "AccessPolicy.h"
@@ -28,5 +29,9 @@ bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, socka
 
 // For a connection that must not begin with a PROXY header, once it has
 // input: false (counted, with a Warning naming iPeer) when it does. The
-// caller closes it then.
+// caller closes it then. Looks at the bytes waiting on iSocket, without
+// taking them.
 bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer);
+// The same for a connection whose first iSize bytes were already received
+// into iFirst.
+bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, uint32_t iPeer);

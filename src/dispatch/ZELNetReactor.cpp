@@ -7,6 +7,7 @@
 #include "NetLog.h"
 #include "PeerText.h"
 #include "Process.h"
+#include "ProxyHeader.h"
 #include "ThreadCounting.h"
 #include "TlsSession.h"
 #include "ZELNetDispatcher.h"
@@ -464,14 +465,21 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
                     break;
             }
         }
-        bool unusable = false;
+        ConnectionInput::Message message = ConnectionInput::Message::Whole;
         if (!peer_gone) {
             if (ioConnection.hasOutput()) return Sweep::Keep;
-            const ConnectionInput::Message message = ioConnection.bufferedMessage();
+            message = ioConnection.bufferedMessage();
             if (message == ConnectionInput::Message::Partial) return Sweep::Keep;
-            unusable = message != ConnectionInput::Message::Whole;
-            if (unusable) ioConnection.recordClose(closeReasonOf(message));
         }
+        // A forged PROXY header reads as a frame length out of range: it is
+        // told apart before any verdict on the message is written.
+        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
+            ioConnection.Close();
+            --ioState.connection_count;
+            return Sweep::Remove;
+        }
+        const bool unusable = message != ConnectionInput::Message::Whole;
+        if (unusable) ioConnection.recordClose(closeReasonOf(message));
         // A peer that has gone, or input that cannot be followed, is handed
         // to the host as before: its reads take what is buffered and then
         // fail as they always did, and the connection is closed.
@@ -485,12 +493,16 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     });
 }
 
-bool ZELNetReactor::passesFirstBytesLocked(const ZELNetConnection& iConnection, SOCKET iSocket) {
+bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKET iSocket) {
     if (admissions.empty()) return true;
-    auto it = admissions.find(&iConnection);
+    auto it = admissions.find(&ioConnection);
     if (it == admissions.end() || !it->second.check_first_bytes) return true;
     it->second.check_first_bytes = false;
-    return PassesFirstBytes(*context.access, iSocket, it->second.peer);
+    if (!ioConnection.isBuffered()) return PassesFirstBytes(*context.access, iSocket, it->second.peer);
+    // A buffered connection's first bytes have left the socket already.
+    uint8_t first[kProxySignatureMaxBytes];
+    const unsigned int seen = ioConnection.peekBuffered(reinterpret_cast<char*>(first), sizeof first);
+    return PassesFirstBytes(*context.access, first, seen, it->second.peer);
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {

@@ -92,11 +92,10 @@ private:
     enum class TlsWait { None, Handshakes, Buffered };
 
     // Whole messages before dispatch: unless the host asked for dispatch on
-    // readable, and for plain connections that no access check reads first
-    // (a TLS session and a PROXY header check read the socket themselves).
+    // readable, and for plain connections (a TLS session reads the socket
+    // itself).
     bool buffersInput() const {
-        return !context.limits.dispatch_on_readable && context.budget != nullptr && !context.tls &&
-               !context.access;
+        return !context.limits.dispatch_on_readable && context.budget != nullptr && !context.tls;
     }
     bool runPass(LoopState& ioState);
     // Every 21st pass.
@@ -109,10 +108,11 @@ private:
     void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::fd_set& iWorking);
     void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
     // Before a connection's first dispatch, when it must not begin with a
-    // PROXY header; connections_lock held. False: it did, and must go. Called
-    // from the dispatch sweep's judge, a lambda the analysis cannot see runs
-    // under the lock.
-    bool passesFirstBytesLocked(const ZELNetConnection& iConnection,
+    // PROXY header: a buffered connection's first buffered bytes, else those
+    // waiting on its socket; connections_lock held. False: it did, and must
+    // go. Called from the sweeps' judges, lambdas the analysis cannot see
+    // run under the lock.
+    bool passesFirstBytesLocked(ZELNetConnection& ioConnection,
                                 SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     TlsWait tlsWait();
     const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);

@@ -95,6 +95,12 @@ unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNo
     return taken;
 }
 
+unsigned int ConnectionInput::peek(char* oData, unsigned int iBytes) const {
+    const unsigned int count = bytes_.size() < iBytes ? static_cast<unsigned int>(bytes_.size()) : iBytes;
+    if (count != 0) std::memcpy(oData, bytes_.front(), count);
+    return count;
+}
+
 void ConnectionInput::clear() {
     bytes_.clear();
     scan_ = Scan();

@@ -49,6 +49,8 @@ public:
     // Copies up to iBytes from the front; returns how many. What is left
     // counts as a message begun at iNowMs.
     unsigned int take(char* oData, unsigned int iBytes, int64_t iNowMs);
+    // Copies up to iBytes from the front and leaves them there; returns how many.
+    unsigned int peek(char* oData, unsigned int iBytes) const;
     uint64_t size() const { return bytes_.size(); }
     bool empty() const { return bytes_.empty(); }
     // When the message at the front began to arrive (steady milliseconds);

@@ -40,3 +40,5 @@ ProxyHeader::Status ParseProxyHeader(const uint8_t* iData, size_t iSize, ProxyHe
 // or the 12 bytes of version 2). A frame never does: read as its length,
 // either is above the frame limit.
 bool BeginsWithProxySignature(const uint8_t* iData, size_t iSize);
+// The longest signature: what BeginsWithProxySignature needs to see.
+constexpr size_t kProxySignatureMaxBytes = 12;

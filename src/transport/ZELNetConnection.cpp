@@ -401,6 +401,11 @@ bool ZELNetConnection::holdsInput() {
     return !input.empty();
 }
 
+unsigned int ZELNetConnection::peekBuffered(char* oBytes, unsigned int iLength) {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.peek(oBytes, iLength);
+}
+
 int64_t ZELNetConnection::messageStartedAt() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     return input.startedAt();

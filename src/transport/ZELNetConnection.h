@@ -134,6 +134,9 @@ public:
     // What the front of the input buffer holds.
     ConnectionInput::Message bufferedMessage();
     bool holdsInput();
+    // Copies up to iLength bytes from the front of the input buffer without
+    // taking them; returns how many.
+    unsigned int peekBuffered(char* oBytes, unsigned int iLength);
     // Steady-clock milliseconds since a message has been arriving; 0: none.
     int64_t messageStartedAt();
     // The reactor marks the time the host's Dispatch runs.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "AccessTestSupport.h"
 #include "ServerTestSupport.h"
 #include "ZELNetServerI.h"
 
@@ -102,6 +103,45 @@ TEST_F(WholeMessageTest, TrickledFrameHoldsNoThreadAndIsAnsweredWhole) {
         EXPECT_EQ(trickler.Receive(frame.size()), frame);
     }
     EXPECT_EQ(server->stop(), 0);
+}
+
+// Access settings check a new peer's first bytes for a forged PROXY header;
+// a server that read them off the socket itself would fall back to waiting
+// on the trickler. With each kind of setting the one thread answers a
+// neighbour between the pieces, and the trickled frame whole.
+TEST_F(WholeMessageTest, TrickledFrameHoldsNoThreadUnderAccessSettings) {
+    struct Case {
+        const char* name;
+        ZELNetAccessSettings settings;
+    };
+    ZELNetAccessSettings allowed;
+    allowed.allowed_peers = "127.0.0.0/8";
+    ZELNetAccessSettings per_peer;
+    per_peer.max_connections_per_peer = 4;
+    ZELNetAccessSettings balancer;
+    balancer.proxy_protocol_from = "127.0.0.1";
+    const Case cases[] = {{"allowed peers", allowed}, {"per-peer limit", per_peer}, {"balancer", balancer}};
+    const std::string frame = Frame(std::string(600, 'a'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        ServerHandle server = StartServerWith(dispatcher_, kTcp, c.settings, port_, status, 1);
+        ASSERT_TRUE(server) << ZELNetStatusName(status);
+        SOCKET neighbour = ConnectFrom("127.0.0.3", "127.0.0.1", port_);
+        SOCKET trickler = ConnectFrom("127.0.0.2", "127.0.0.1", port_);
+        ASSERT_NE(neighbour, INVALID_SOCKET);
+        ASSERT_NE(trickler, INVALID_SOCKET);
+        for (size_t at = 0; at < frame.size(); at += 7) {
+            ASSERT_TRUE(SendAll(trickler, frame.substr(at, 7)));
+            if (at % 140 == 0) {
+                ASSERT_TRUE(EchoOver(neighbour, "between the pieces"));
+            }
+        }
+        EXPECT_EQ(ReceiveExactly(trickler, frame.size()), frame);
+        closesocket(trickler);
+        closesocket(neighbour);
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 // A message that has begun to arrive and is not whole within the deadline
