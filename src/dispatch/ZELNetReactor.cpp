@@ -79,6 +79,13 @@ CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
     }
 }
 
+// Its TLS session holds input that select does not show, and nothing keeps
+// the connection from taking it now (a queued reply, a whole message).
+bool takesHeldInput(ZELNetConnection& ioConnection) {
+    return ioConnection.holdsBufferedInput() && !ioConnection.hasOutput() &&
+           ioConnection.bufferedMessage() == ConnectionInput::Message::Partial;
+}
+
 }  // namespace
 
 ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
@@ -179,12 +186,14 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (working.fd_count != 0 || writable.fd_count != 0) {
-        const WinSock::timeval* timeout = needs.whole_message ? &kNoWait
-                                          : needs.memory      ? &kMemoryRetry
-                                                              : turn.selectTimeout(&ioState.timeout);
+        const WinSock::timeval* timeout =
+            needs.ready ? &kNoWait
+            : needs.memory
+                ? &kMemoryRetry
+                : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
         result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
-    } else if (!needs.whole_message) {
+    } else if (!needs.ready) {
         // Every socket waits for memory: nothing to select on until some frees.
         KorBase::Sleep(kMemoryRetryMs);
     }
@@ -202,7 +211,8 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             dispatchScan(ioState, working);
             return true;
         }
-        if (!needs.whole_message) return true;
+        // Without input, handshakes are still looked at for their time-outs.
+        if (!needs.ready && !needs.handshakes) return true;
         FD_ZERO(&working);
         FD_ZERO(&writable);
     } else {
@@ -424,18 +434,26 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
-        if (connection->hasOutput()) {
+        TlsSession* session = connection->tlsSession();
+        if (session != nullptr && !session->handshakeDone()) {
+            needs.handshakes = true;
+        } else if (connection->hasOutput()) {
             // Its next message waits until the reply is out.
             FD_CLR(s, &ioWorking);
             FD_SET(s, &oWritable);
         } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
-            needs.whole_message = true;
+            needs.ready = true;
         } else if (!memory_left && connection->holdsInput()) {
             // A message under way needs more than is left: its peer waits in
             // the socket until memory frees. A new message still gets its first room.
             FD_CLR(s, &ioWorking);
             needs.memory = true;
+        } else if (connection->holdsBufferedInput()) {
+            if (memory_left)
+                needs.ready = true;
+            else
+                needs.memory = true;
         }
     }
     return needs;
@@ -448,11 +466,14 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
+        TlsSession* session = ioConnection.tlsSession();
+        if (session != nullptr && !session->handshakeDone())
+            return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
         const ByteTally bytes(ioConnection, ioState.info);
         bool peer_gone = false;
         if (FD_ISSET(iSocket, &iWritable) && ioConnection.flushOutput() != 0) {
             peer_gone = true;
-        } else if (FD_ISSET(iSocket, &iReadable)) {
+        } else if (FD_ISSET(iSocket, &iReadable) || takesHeldInput(ioConnection)) {
             switch (ioConnection.receiveAvailable()) {
                 case ZELNetConnection::Intake::PeerGone:
                     peer_gone = true;

@@ -79,8 +79,11 @@ private:
     };
     // What the connections need of the coming select.
     struct Needs {
-        bool whole_message = false;  // one can be dispatched without waiting
-        bool memory = false;         // one waits for the budget to free
+        // One can be served without waiting: a whole message is buffered, or
+        // its TLS session holds input that select does not show.
+        bool ready = false;
+        bool memory = false;      // one waits for the budget to free
+        bool handshakes = false;  // a TLS handshake is under way, to be cut near its time-out
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
     // What a walk over the connections does with one of them: leave it
@@ -91,12 +94,8 @@ private:
     // at all, since decrypted input waits where select does not see it.
     enum class TlsWait { None, Handshakes, Buffered };
 
-    // Whole messages before dispatch: unless the host asked for dispatch on
-    // readable, and for plain connections (a TLS session reads the socket
-    // itself).
-    bool buffersInput() const {
-        return !context.limits.dispatch_on_readable && context.budget != nullptr && !context.tls;
-    }
+    // Whole messages before dispatch, unless the host asked for dispatch on readable.
+    bool buffersInput() const { return !context.limits.dispatch_on_readable && context.budget != nullptr; }
     bool runPass(LoopState& ioState);
     // Every 21st pass.
     void closeIdleNowAndThen(LoopState& ioState);
@@ -127,7 +126,8 @@ private:
     // message or a reply waits, or the budget is spent) and puts those with
     // a queued reply into oWritable.
     Needs holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable);
-    // Flushes, receives and dispatches by what each connection holds.
+    // Flushes, receives and dispatches by what each connection holds; a
+    // TLS connection's handshake steps first.
     void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
     // Dispatch of one connection; Remove when the host asked to close it.
     Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,

@@ -15,6 +15,11 @@ public:
     // Receives up to length (> 0) bytes; *oReceived is written only on
     // success. 0, E_ZEL_CONNECTION_CLOSED, E_ZEL_TIMEOUT or E_ZEL_RECEIVE_FAILED.
     virtual int receive(char* buffer, unsigned int length, unsigned int* oReceived) = 0;
+    // The same, never waiting on the socket: E_ZEL_TIMEOUT when nothing can
+    // move now (no room in the socket, no input), E_ZEL_CONNECTION_CLOSED
+    // also for a reset.
+    virtual int sendAvailable(const char* data, unsigned int length, unsigned int* oSent) = 0;
+    virtual int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) = 0;
     // Received bytes wait in user space, where a socket's readiness does not
     // show them: a receive returns some without waiting on the socket.
     virtual bool holdsInput() = 0;

@@ -53,6 +53,8 @@ OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNe
       started_ms(KorBase::GetTickCount64()),
       done(false),
       failed(false),
+      held(),
+      held_offset(0),
       lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
     if (cipher_in == nullptr || cipher_out == nullptr) {
         BIO_free(cipher_in);
@@ -82,39 +84,76 @@ OpenSslSession::Ciphertext OpenSslSession::takeOutputLocked() {
 
 // ---- data, after the handshake ---------------------------------------------
 
-int OpenSslSession::send(const char* data, unsigned int length, unsigned int* oSent) {
-    *oSent = 0;
+int OpenSslSession::encrypt(const char* data, unsigned int length, unsigned int* oTaken) {
     const unsigned int piece = length < kPlainPerSend ? length : kPlainPerSend;
     int written;
     std::string reason;
-    Ciphertext output;
     {
         KorSynch::CriticalSection::SmartLock guard(*lock);
         ERR_clear_error();
         written = SSL_write(ssl, data, static_cast<int>(piece));
         if (written <= 0) reason = OpenSslReason(ssl, written);
         // Also what a receive left behind (the answer to a key update).
-        output = takeOutputLocked();
+        held = takeOutputLocked();
+        held_offset = 0;
     }
     if (written <= 0) {
         NET_LOG_MESSAGE(Error, "TLS send to %1 failed: %2", peer, reason);
         return E_ZEL_WRITE_FAILED;
     }
-    SocketIo plain(socket, owner);
-    size_t offset = 0;
-    while (offset < output.size) {
-        unsigned int sent = 0;
-        const int result =
-            plain.send(output.bytes.get() + offset, static_cast<unsigned int>(output.size - offset), &sent);
-        if (result != 0) return result;
-        offset += sent;
-        bytesMoved(true);
-    }
-    *oSent = static_cast<unsigned int>(written);
+    *oTaken = static_cast<unsigned int>(written);
     return 0;
 }
 
-int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oReceived) {
+int OpenSslSession::sendHeld(bool iWait) {
+    SocketIo plain(socket, owner);
+    while (held_offset < held.size) {
+        const char* rest = held.bytes.get() + held_offset;
+        const unsigned int size = static_cast<unsigned int>(held.size - held_offset);
+        unsigned int sent = 0;
+        const int result = iWait ? plain.send(rest, size, &sent) : plain.sendAvailable(rest, size, &sent);
+        if (result != 0) return result;
+        held_offset += sent;
+        // Only a waiting send has a peer wait to restart.
+        if (iWait) bytesMoved(true);
+    }
+    held = Ciphertext();
+    held_offset = 0;
+    return 0;
+}
+
+int OpenSslSession::send(const char* data, unsigned int length, unsigned int* oSent) {
+    *oSent = 0;
+    // Ciphertext that a send without waiting left goes first.
+    int result = sendHeld(true);
+    unsigned int taken = 0;
+    if (result == 0) result = encrypt(data, length, &taken);
+    if (result == 0) result = sendHeld(true);
+    if (result == 0) *oSent = taken;
+    return result;
+}
+
+int OpenSslSession::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
+    *oSent = 0;
+    int result = sendHeld(false);
+    if (result != 0) return result;
+    // Piece by piece while the socket takes each one's ciphertext: a piece
+    // is taken whole, and what the socket has no room for stays held.
+    while (result == 0 && *oSent < length) {
+        unsigned int taken = 0;
+        result = encrypt(data + *oSent, length - *oSent, &taken);
+        if (result != 0) return result;
+        *oSent += taken;
+        result = sendHeld(false);
+    }
+    return result == E_ZEL_TIMEOUT ? 0 : result;
+}
+
+uint64_t OpenSslSession::heldOutputBytes() { return held.size - held_offset; }
+
+int OpenSslSession::sendHeldOutput() { return sendHeld(false); }
+
+int OpenSslSession::receiveThrough(bool iWait, char* buffer, unsigned int length, unsigned int* oReceived) {
     for (;;) {
         int read;
         int kind;
@@ -130,20 +169,32 @@ int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oRe
             kind = SSL_get_error(ssl, read);
             if (kind != SSL_ERROR_WANT_READ) reason = OpenSslReason(ssl, read);
         }
+        // The session writes its ciphertext to memory, which always takes
+        // it: a read never wants to write.
         if (kind == SSL_ERROR_ZERO_RETURN) return E_ZEL_CONNECTION_CLOSED;
         if (kind != SSL_ERROR_WANT_READ) {
             NET_LOG_MESSAGE(Error, "TLS receive from %1 failed: %2", peer, reason);
             return E_ZEL_RECEIVE_FAILED;
         }
-        // The socket wait runs without the lock, so that a send goes on.
+        // The socket call runs without the lock, so that a send goes on.
         char chunk[kCipherReceive];
         unsigned int received = 0;
-        const int result = SocketIo(socket, owner).receive(chunk, sizeof chunk, &received);
+        SocketIo plain(socket, owner);
+        const int result = iWait ? plain.receive(chunk, sizeof chunk, &received)
+                                 : plain.receiveAvailable(chunk, sizeof chunk, &received);
         if (result != 0) return result;
-        bytesMoved(false);
+        if (iWait) bytesMoved(false);
         KorSynch::CriticalSection::SmartLock guard(*lock);
         BIO_write(cipher_in, chunk, static_cast<int>(received));
     }
+}
+
+int OpenSslSession::receive(char* buffer, unsigned int length, unsigned int* oReceived) {
+    return receiveThrough(true, buffer, length, oReceived);
+}
+
+int OpenSslSession::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
+    return receiveThrough(false, buffer, length, oReceived);
 }
 
 void OpenSslSession::bytesMoved(bool iSend) {

@@ -30,7 +30,11 @@ public:
 
     int send(const char* data, unsigned int length, unsigned int* oSent) override;
     int receive(char* buffer, unsigned int length, unsigned int* oReceived) override;
+    int sendAvailable(const char* data, unsigned int length, unsigned int* oSent) override;
+    int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) override;
     bool holdsInput() override;
+    uint64_t heldOutputBytes() override;
+    int sendHeldOutput() override;
     int handshake() override;
     Step continueHandshake(bool iReadable) override;
     bool handshakeDone() override;
@@ -49,6 +53,15 @@ private:
     Step handshakeStep(Ciphertext& oOutput, std::string& oReason);
     // Ciphertext OpenSSL produced, taken out of it; under the lock.
     Ciphertext takeOutputLocked();
+    // Encrypts up to kPlainPerSend bytes of data into `held`; 0 with the
+    // plaintext count, or E_ZEL_WRITE_FAILED with its record.
+    int encrypt(const char* data, unsigned int length, unsigned int* oTaken);
+    // Sends what is held: waiting on the socket as its send time-out
+    // allows, or (not iWait) what the socket takes now.
+    int sendHeld(bool iWait);
+    // Decrypts what TLS holds, receiving more ciphertext while it wants some:
+    // waiting on the socket, or (not iWait) only what the socket holds.
+    int receiveThrough(bool iWait, char* buffer, unsigned int length, unsigned int* oReceived);
     // The handshake's own socket calls, without the plain path's records:
     // a failed handshake has its one record. Empty when all went.
     std::string sendAllQuietly(const Ciphertext& iBytes);
@@ -70,5 +83,9 @@ private:
     uint64_t started_ms;
     bool done;
     bool failed;
+    // Ciphertext of a send that the socket has not taken from held_offset
+    // on; the sending side's alone, so not under the lock.
+    Ciphertext held;
+    size_t held_offset;
     KorSynch::CriticalSectionPtr lock;
 };

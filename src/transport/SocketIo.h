@@ -15,6 +15,8 @@ public:
 
     int send(const char* data, unsigned int length, unsigned int* oSent) override;
     int receive(char* buffer, unsigned int length, unsigned int* oReceived) override;
+    int sendAvailable(const char* data, unsigned int length, unsigned int* oSent) override;
+    int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) override;
     bool holdsInput() override { return false; }
 
 private:

@@ -1,15 +1,29 @@
 // Internal: one connection's TLS session, the connection's path to its peer once it is set.
 #pragma once
 
+#include <cstdint>
+
 #include "ConnectionIo.h"
 
 // Sends encrypt and receives decrypt; the socket's waits (and their
 // time-outs) are those of the plain path, and no wait on the socket holds
 // the session's own lock, so a receive and a send may still run at once.
 // Failures after the handshake give one Error record with OpenSSL's reason.
+// A sendAvailable encrypts the piece it takes whole (TLS records cannot be
+// cut back into plaintext counts) and keeps what the socket did not take of
+// its ciphertext, at most one piece's; every later send sends that first.
+// A receiveAvailable gives what TLS already holds, decrypted or not, and
+// takes from the socket only what is there.
 class TlsSession : public ConnectionIo {
 public:
     enum class Step { Done, Pending, Failed };
+
+    // Ciphertext of earlier sends that the socket has not taken yet. Both
+    // run on the sending side only (the connection's write lock).
+    virtual uint64_t heldOutputBytes() = 0;
+    // Sends of it what the socket takes now: 0 when none is left,
+    // E_ZEL_TIMEOUT when some is, else the failure of the send.
+    virtual int sendHeldOutput() = 0;
 
     // A client's whole handshake, waiting on the server at most the
     // handshake time-out. 0 or E_ZEL_TLS_HANDSHAKE_FAILED (with one Error

@@ -384,7 +384,9 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
         input.commit(received, steadyMilliseconds());
         intake = Intake::Received;
         total += received;
-        if (received < asked || input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
+        if (input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
+        // A TLS receive gives one record at a time; the next may be held already.
+        if (received < asked && !holdsBufferedInput()) break;
     }
     lock.Unlock();
     if (intake == Intake::Received) stampActivity();
@@ -417,31 +419,32 @@ bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigne
     return true;
 }
 
-bool ZELNetConnection::hasOutput() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    return !output.empty();
-}
+bool ZELNetConnection::hasOutput() { return queuedBytes() != 0; }
 
 uint64_t ZELNetConnection::queuedBytes() {
     KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    return output.size();
+    return queuedBytesLocked();
+}
+
+uint64_t ZELNetConnection::queuedBytesLocked() {
+    return output.size() + (tls_session ? tls_session->heldOutputBytes() : 0);
 }
 
 int ZELNetConnection::flushOutput() {
     KorSynch::CriticalSection::SmartLock lock(*write_lock);
     ZELNetStream stream(this);
-    int result = 0;
-    bool moved = false;
-    while (!output.empty()) {
+    const uint64_t before = queuedBytesLocked();
+    // The ciphertext TLS holds is older than anything queued.
+    int result = tls_session ? tls_session->sendHeldOutput() : 0;
+    while (result == 0 && !output.empty()) {
         unsigned int sent = 0;
         const uint64_t size = output.size();
         const unsigned int chunk = size > ZELNetStream::MAX_BLOCK_SIZE ? ZELNetStream::MAX_BLOCK_SIZE
                                                                        : static_cast<unsigned int>(size);
         result = stream.sendAvailable(output.front(), chunk, &sent);
-        if (result != 0) break;
-        moved = true;
-        output.consume(sent);
+        if (result == 0) output.consume(sent);
     }
+    const bool moved = queuedBytesLocked() != before;
     lock.Unlock();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();

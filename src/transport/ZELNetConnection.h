@@ -174,6 +174,8 @@ public:
     int writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength);
 
 private:
+    // The queued reply and the ciphertext TLS holds of earlier sends; under write_lock.
+    uint64_t queuedBytesLocked();
     // The peer's address and port, as records name it.
     std::string peerText();
     // iResult of a read, after a successful one is counted.

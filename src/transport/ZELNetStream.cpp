@@ -130,34 +130,24 @@ int ZELNetStream::sendExactly(const char* data, unsigned int length) {
 }
 
 int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
-    *oSent = 0;
-    const int sent = WinSock::SendAvailable(connection->getNetHandle(), data, static_cast<int>(length));
-    connection->countTransferred(true, sent);
-    if (sent >= 0) {
-        *oSent = static_cast<unsigned int>(sent);
-        return 0;
-    }
-    const int error = WSAGetLastError();
-    if (error == WinSock::WSAEWOULDBLOCK) return E_ZEL_TIMEOUT;
-    NET_LOG_MESSAGE(Error, "ZELNetStream::net_write(), socket send() error - error code = %1", error);
-    return error == WinSock::WSAECONNRESET ? E_ZEL_CONNECTION_CLOSED : E_ZEL_WRITE_FAILED;
+    TlsSession* tls = tlsPath();
+    const int result =
+        tls != nullptr
+            ? tls->sendAvailable(data, length, oSent)
+            : SocketIo(connection->getNetHandle(), connection.get()).sendAvailable(data, length, oSent);
+    // The bytes the host's data took, TLS or not; at most a block's 100 MiB.
+    if (result == 0) connection->countTransferred(true, static_cast<int>(*oSent));
+    return result;
 }
 
 int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
-    const int received =
-        WinSock::ReceiveAvailable(connection->getNetHandle(), buffer, static_cast<int>(length));
-    connection->countTransferred(false, received);
-    if (received == 0) return E_ZEL_CONNECTION_CLOSED;
-    if (received > 0) {
-        *oReceived = static_cast<unsigned int>(received);
-        return 0;
-    }
-    const int error = WSAGetLastError();
-    if (error == WinSock::WSAEWOULDBLOCK) return E_ZEL_TIMEOUT;
-    if (error == WinSock::WSAECONNRESET) return E_ZEL_CONNECTION_CLOSED;
-    if (connection->IsConnected())
-        NET_LOG_MESSAGE(Error, "ZELNetStream::net_read(), socket recv() error, error code = %1", error);
-    return E_ZEL_RECEIVE_FAILED;
+    TlsSession* tls = tlsPath();
+    const int result = tls != nullptr ? tls->receiveAvailable(buffer, length, oReceived)
+                                      : SocketIo(connection->getNetHandle(), connection.get())
+                                            .receiveAvailable(buffer, length, oReceived);
+    // At most a receive's bound.
+    if (result == 0) connection->countTransferred(false, static_cast<int>(*oReceived));
+    return result;
 }
 
 void ZELNetStream::traceReadBlock(unsigned int length) {
