@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "BinaryCollectionMessage.h"
 #include "RegistryFile.h"
 #include "ServerTestSupport.h"
 #include "TlsTestFiles.h"
@@ -99,6 +100,106 @@ TEST_F(ServerTlsTest, InputHeldByTlsIsDispatched) {
         EXPECT_EQ(Frame(expected), std::string(reply, size));
         ::operator delete(reply);
     }
+    EXPECT_EQ(0, server->stop());
+}
+
+// The wire bytes of a collection message of iBlocks.
+std::string CollectionBytes(const std::vector<std::string>& iBlocks) {
+    const CollectionHeader header = CollectionMessage::MakeHeader(static_cast<int>(iBlocks.size()));
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const std::string& block : iBlocks)
+        bytes +=
+            LittleEndian32(static_cast<uint32_t>(block.size() + CollectionMessage::kBlockLengthSize)) + block;
+    return bytes;
+}
+
+// Frames (a collection's header and blocks are frames too) read until
+// iSize bytes came back, as they lay on the wire; shorter when a read fails.
+std::string ReadBack(ZELNetClient& ioClient, size_t iSize) {
+    std::string bytes;
+    while (bytes.size() < iSize) {
+        char* reply = nullptr;
+        unsigned int size = 0;
+        if (ioClient.Read(&reply, 0, &size) != 0) break;
+        bytes.append(reply, size);
+        ::operator delete(reply);
+    }
+    return bytes;
+}
+
+// Messages cut across TLS records, or packed into one, are answered whole,
+// and a peer that sends them a record at a time holds no thread: the one
+// thread answers a neighbour between the records. A server that waited in
+// the host's read for the rest of a message would leave the neighbour
+// unanswered.
+TEST_F(ServerTlsTest, MessagesSplitAcrossOrPackedIntoRecordsHoldNoThread) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t record;  // bytes a record
+    };
+    const std::string frame = Frame(std::string(600, 'f'));
+    const std::string packed = Frame("one") + Frame("") + Frame(std::string(5000, 'p'));
+    const Case cases[] = {
+        {"a byte a record", frame, 1},
+        {"length field cut", frame, 3},
+        {"at the length field's end", frame, 4},
+        {"a collection in pieces", CollectionBytes({"head", "", std::string(2000, 'b')}), 50},
+        {"three frames in one record", packed, packed.size()},
+        {"a long frame in two records", Frame(std::string(40000, 'l')), 20002},
+    };
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(neighbour);
+    neighbour->SetTimeOut(20000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientHandle peer = TlsClient(port, ClientSettings());
+        ASSERT_TRUE(peer);
+        peer->SetTimeOut(20000);
+        for (size_t at = 0; at < c.bytes.size(); at += c.record) {
+            const std::string record = c.bytes.substr(at, c.record);
+            unsigned int written = 0;
+            ASSERT_EQ(0, peer->Write(record.data(), static_cast<unsigned int>(record.size()), &written));
+            // Now and then, so that a byte a record stays short.
+            if (at % 100 < c.record) {
+                ASSERT_TRUE(Echoes(*neighbour, "between the records"));
+            }
+        }
+        EXPECT_TRUE(ReadBack(*peer, c.bytes.size()) == c.bytes);
+    }
+    EXPECT_EQ(0, server->stop());
+}
+
+// A reply that a TLS peer does not read is queued (its ciphertext too, as
+// far as the socket does not take it), the thread goes on serving another
+// connection, and both replies arrive whole and in order once it reads.
+TEST_F(ServerTlsTest, ReplyToASlowReaderLeavesTheThreadToOthers) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle neighbour = TlsClient(port, ClientSettings());
+    ClientHandle slow = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(neighbour);
+    ASSERT_TRUE(slow);
+    neighbour->SetTimeOut(20000);
+    slow->SetTimeOut(20000);
+    const std::string big = Frame(std::string(16 << 20, 's'));
+    const std::string after = Frame("after");
+    for (const std::string* bytes : {&big, &after}) {
+        unsigned int written = 0;
+        ASSERT_EQ(0, slow->Write(bytes->data(), static_cast<unsigned int>(bytes->size()), &written));
+    }
+    ASSERT_TRUE(WaitFor([&] { return dispatcher.Dispatches() >= 1; }));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Echoes(*neighbour, "while the reply waits"));
+    EXPECT_TRUE(ReadBack(*slow, big.size()) == big);
+    EXPECT_EQ(ReadBack(*slow, after.size()), after);
     EXPECT_EQ(0, server->stop());
 }
 
