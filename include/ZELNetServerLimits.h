@@ -10,9 +10,9 @@
 // host's Dispatch only once a whole message (a frame, or a collection
 // message with all its blocks) is buffered; the host's Read then returns
 // from memory. Replies that a slow peer does not take at once are kept and
-// sent as it reads, and its next message waits until they are out. A TLS
-// server, and one whose access settings restrict who may connect, dispatch
-// on readable for now.
+// sent as it reads, and its next message waits until they are out. The same
+// holds inside TLS (the bytes buffered are the decrypted ones) and on a
+// server whose access settings restrict who may connect.
 struct ZELNetServerLimits {
     // Milliseconds a message may take from its first byte to its last;
     // past that the connection is closed with a Warning record. 0: no limit.
