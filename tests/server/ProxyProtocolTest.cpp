@@ -1,5 +1,6 @@
 // Serving behind a balancer: the PROXY header of ProxyProtocolFrom's addresses, the client it names, and bad
 // headers.
+#include <algorithm>
 #include <mutex>
 
 #include "AccessTestSupport.h"
@@ -97,9 +98,15 @@ TEST_F(ProxyProtocolTest, ClientNamedByTheHeaderIsThePeer) {
         // And a second frame alone, after the first.
         EXPECT_TRUE(EchoOver(balancer, "again")) << c.name;
         closesocket(balancer);
-        ASSERT_FALSE(dispatcher.Peers().empty());
-        EXPECT_EQ(Trimmed(dispatcher.Peers().back()), c.peer) << c.name;
     }
+    // The host also sees each connection once more as its peer goes, which
+    // may come after the next case's frames: every dispatch names a client
+    // of the headers, never the balancer.
+    std::vector<std::string> noted;
+    for (const std::string& peer : dispatcher.Peers()) noted.push_back(Trimmed(peer));
+    for (const auto& c : cases)
+        EXPECT_NE(std::find(noted.begin(), noted.end(), c.peer), noted.end()) << c.name;
+    for (const std::string& peer : noted) EXPECT_TRUE(peer == cases[0].peer || peer == cases[1].peer) << peer;
     server->stop();
 }
 
