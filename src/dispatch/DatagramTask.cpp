@@ -2,26 +2,10 @@
 
 #include "AccessPolicy.h"
 #include "NetLog.h"
+#include "SelectErrors.h"
 #include "ThreadCounting.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
-
-namespace {
-
-bool isTransientSelectError(int iError) {
-    switch (iError) {
-        case WinSock::WSAEWOULDBLOCK:
-        case WinSock::WSAENOBUFS:
-        case WinSock::WSAETIMEDOUT:
-        case WinSock::WSAEDISCON:
-        case WinSock::WSATRY_AGAIN:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 DatagramTask::DatagramTask(const ReactorContext& iContext, short iProtocol)
     : context(iContext),
@@ -78,7 +62,7 @@ bool DatagramTask::runPass(LoopState& ioState) {
 void DatagramTask::handleSelectFailure() {
     const int error = WSAGetLastError();
     // No connection of its own can fail here: the record is all there is to do.
-    if (isTransientSelectError(error))
+    if (IsTransientSelectError(error))
         NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
     else if (error != WinSock::WSAENOTSOCK)
         NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);

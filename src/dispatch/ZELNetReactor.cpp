@@ -8,6 +8,7 @@
 #include "PeerText.h"
 #include "Process.h"
 #include "ProxyHeader.h"
+#include "SelectErrors.h"
 #include "ThreadCounting.h"
 #include "TlsSession.h"
 #include "ZELNetDispatcher.h"
@@ -41,19 +42,6 @@ constexpr WinSock::timeval kHandshakeCheck{0, 100000};
 // A select that must not wait: input is ready in user space (decrypted, or
 // a whole message buffered).
 constexpr WinSock::timeval kNoWait{0, 0};
-
-bool isTransientSelectError(int iError) {
-    switch (iError) {
-        case WinSock::WSAEWOULDBLOCK:
-        case WinSock::WSAENOBUFS:
-        case WinSock::WSAETIMEDOUT:
-        case WinSock::WSAEDISCON:
-        case WinSock::WSATRY_AGAIN:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // While the budget is spent, how soon a starved socket is looked at again.
 constexpr WinSock::timeval kMemoryRetry{0, 10000};
@@ -271,7 +259,7 @@ bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock
 
 void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {
     const int error = WSAGetLastError();
-    if (isTransientSelectError(error)) {
+    if (IsTransientSelectError(error)) {
         NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
     } else if (error == WinSock::WSAENOTSOCK) {
         // The usual sign of connections closed outside the loop.
