@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,10 @@ struct ConnectOptions {
     Protocol protocol = Protocol::Tcp;
     // One TCP attempt instead of five (a few milliseconds apart).
     bool single_attempt = false;
+    // TLS for a TCP client (ZELNetClientUseTls); unset leaves it to the
+    // client settings key of the registry store. The initializer keeps
+    // {protocol, single_attempt} free of a missing-initializer warning.
+    std::optional<ZELNetTlsSettings> tls = std::nullopt;
 };
 
 // A connected ZELNetClient, owned, with a NetInitializer so that the
@@ -47,7 +52,11 @@ public:
     // Connects to host (a dotted address or a name, UTF-8; for IPX the 8+12
     // hexadecimal digits of network and node) on port, which must not be 0:
     // kDefaultPort is the library's usual one. E_ZEL_BAD_ADDRESS for a
-    // name with a zero byte in it; the library's connect statuses otherwise.
+    // name with a zero byte in it; E_ZEL_TLS_BAD_SETTINGS (a TLS file that
+    // cannot be used) or E_ZEL_TLS_UNAVAILABLE (a library without TLS) for
+    // options.tls, before any connect, and E_ZEL_TLS_HANDSHAKE_FAILED for a
+    // server that fails its verification; the library's connect statuses
+    // otherwise.
     static Client Connect(std::string_view host, std::uint16_t port, const ConnectOptions& options,
                           std::error_code& ec) {
         if (port == 0) {
@@ -67,7 +76,9 @@ public:
             return Client();
         }
         client.Rebind(client.client_.get());
-        ec = ErrorCode(client.client_->connectServer(options.single_attempt));
+        int status = options.tls ? ZELNetClientUseTls(client.client_.get(), *options.tls) : 0;
+        if (status == 0) status = client.client_->connectServer(options.single_attempt);
+        ec = ErrorCode(status);
         return ec ? Client() : std::move(client);
     }
     static Client Connect(std::string_view host, std::uint16_t port, std::error_code& ec) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -16,9 +17,24 @@
 #include "R7NetProtocol.h"
 #include "R7NetThreadStatistics.h"
 #include "Strings.h"
+#include "ZELNetAccess.h"
 #include "ZELNetServer.h"
+#include "ZELNetServerLimits.h"
 
 namespace r7net {
+
+// What a host gives a server in code before it starts; each one left unset
+// leaves that part to the registry store, as for a server of the library's
+// own API. The initializers let a host leave trailing members out of a
+// braced list without a missing-initializer warning.
+struct ServerOptions {
+    // TLS on every TCP connection (ZELNetServerUseTls).
+    std::optional<ZELNetTlsSettings> tls = std::nullopt;
+    // Bind address, allowed peers, connection limits (ZELNetSetAccessSettings).
+    std::optional<ZELNetAccessSettings> access = std::nullopt;
+    // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
+    std::optional<ZELNetServerLimits> limits = std::nullopt;
+};
 
 // Owns a started ZELNetServer, its dispatcher and a NetInitializer, so that
 // the library is up while it lives. Move-only; a moved-from or failed
@@ -51,24 +67,40 @@ public:
     // unseen; it is rare among 16384 ports. std::errc::invalid_argument for
     // fewer than one thread (the library would run a server that serves
     // nobody). On failure ec is set and the result is empty.
+    //
+    // With options, each one set is given to the server before its start (to
+    // each server tried, for kAnyFreePort); the first that the library
+    // refuses is the result, and nothing is started: E_ZEL_TLS_BAD_SETTINGS
+    // for a TLS file that cannot be used, E_ZEL_TLS_UNAVAILABLE in a library
+    // built without TLS. A bad bind address fails the start itself.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
-                        std::error_code& ec) {
+                        const ServerOptions& options, std::error_code& ec) {
         using Dispatcher = CallableDispatcher<std::decay_t<Handler>>;
         Server server;
         server.net_ = std::make_unique<NetInitializer>();
         server.dispatcher_ = DispatcherHold(new Dispatcher(std::move(handler)), [](ZELNetDispatcher* held) {
             static_cast<Dispatcher*>(held)->Release();
         });
-        ec = server.startOnFirstFreePort(protocol, port, threads);
+        ec = server.startOnFirstFreePort(protocol, port, threads, options);
         return ec ? Server() : std::move(server);
     }
     template <class Handler>
-    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler) {
+    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
+                        const ServerOptions& options) {
         std::error_code ec;
-        Server server = Start(protocol, port, threads, std::move(handler), ec);
+        Server server = Start(protocol, port, threads, std::move(handler), options, ec);
         ThrowIfFailed(ec, "r7net::Server::Start");
         return server;
+    }
+    template <class Handler>
+    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
+                        std::error_code& ec) {
+        return Start(protocol, port, threads, std::move(handler), ServerOptions(), ec);
+    }
+    template <class Handler>
+    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler) {
+        return Start(protocol, port, threads, std::move(handler), ServerOptions());
     }
 
     explicit operator bool() const noexcept { return server_ != nullptr; }
@@ -153,17 +185,18 @@ private:
         return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED || status == E_ZEL_LISTEN_FAILED;
     }
 
-    std::error_code startOnFirstFreePort(Protocol protocol, std::uint16_t port, int threads) {
+    std::error_code startOnFirstFreePort(Protocol protocol, std::uint16_t port, int threads,
+                                         const ServerOptions& options) {
         if (threads < 1) return std::make_error_code(std::errc::invalid_argument);
-        if (port != kAnyFreePort) return ErrorCode(startOn(protocol, port, threads));
+        if (port != kAnyFreePort) return ErrorCode(startOn(protocol, port, threads, options));
         std::mt19937 random(std::random_device{}());
         int status = E_ZEL_PORT_IN_USE;
         for (int attempt = 0; attempt < kFreePortAttempts && portTaken(status); ++attempt)
-            status = startOn(protocol, candidatePort(protocol, random), threads);
+            status = startOn(protocol, candidatePort(protocol, random), threads, options);
         return ErrorCode(status);
     }
 
-    int startOn(Protocol protocol, std::uint16_t port, int threads) {
+    int startOn(Protocol protocol, std::uint16_t port, int threads, const ServerOptions& options) {
         delete server_;
         server_ = nullptr;
         try {
@@ -173,8 +206,18 @@ private:
             // The factory throws only when the sockets layer cannot start.
             return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
         }
-        const int status = server_->start();
+        int status = apply(options);
+        if (status == 0) status = server_->start();
         running_ = status == 0;
+        return status;
+    }
+
+    // Only before start: a server that runs refuses them, and a started one
+    // reads them at its next start.
+    int apply(const ServerOptions& options) {
+        int status = options.tls ? ZELNetServerUseTls(server_, *options.tls) : 0;
+        if (status == 0 && options.access) status = ZELNetSetAccessSettings(server_, *options.access);
+        if (status == 0 && options.limits) status = ZELNetSetServerLimits(server_, *options.limits);
         return status;
     }
 
