@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,56 @@ int datagrams() {
     return 0;
 }
 
+bool tlsRefused(const std::error_code& ec) {
+    return ec == r7net::ErrorCode(E_ZEL_TLS_BAD_SETTINGS) || ec == r7net::ErrorCode(E_ZEL_TLS_UNAVAILABLE);
+}
+
+int options() {
+    ZELNetAccessSettings access;
+    access.bind_address = "127.0.0.1";
+    access.max_connections_per_peer = 4;
+    ZELNetServerLimits limits;
+    limits.message_deadline_ms = 20000;
+    // Trailing members left out of the braces, as a host writes them.
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo, {std::nullopt, access});
+    std::error_code ec;
+    r7net::Server limited = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo,
+                                                 {std::nullopt, std::nullopt, limits}, ec);
+    if (ec) return fail(ec.message().c_str());
+    for (const r7net::Server* each : {&server, &limited}) {
+        r7net::Client client =
+            r7net::Client::Connect("127.0.0.1", each->Port(), {r7net::Protocol::Tcp, true});
+        if (client.SetReceiveTimeout(std::chrono::seconds(20)) || client.SendFrame("opt") ||
+            client.ReceiveFrame<std::string>() != "opt")
+            return fail("no echo from a server with options");
+    }
+
+    ZELNetTlsSettings missing;
+    missing.certificate_file = "no-such-certificate.pem";
+    missing.key_file = "no-such-key.pem";
+    missing.ca_file = "no-such-authority.pem";
+    r7net::ServerOptions tls;
+    tls.tls = missing;
+    r7net::Server refused = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo, tls, ec);
+    if (!tlsRefused(ec) || refused) return fail("a server's bad TLS file not refused");
+    r7net::Client unverified =
+        r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true, missing}, ec);
+    if (!tlsRefused(ec) || unverified) return fail("a client's bad TLS file not refused");
+    try {
+        (void)r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo, tls);
+        return fail("no exception for a bad TLS file");
+    } catch (const std::system_error& failure) {
+        if (!tlsRefused(failure.code())) throw;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
     try {
-        if (streams() != 0 || datagrams() != 0) return 1;
+        if (streams() != 0 || datagrams() != 0 || options() != 0) return 1;
     } catch (const std::system_error& failure) {
         return fail(failure.what());
     }
