@@ -41,7 +41,7 @@ stop_server() {
 trap stop_server EXIT
 
 # Starts a server in the background and sets port from its first line.
-# Every server prints "... port N with ..." once it listens.
+# Every server prints "... on port N ..." once it listens.
 start_server() {
   local out
   out=$(mktemp)
@@ -49,7 +49,7 @@ start_server() {
   server_pid=$!
   port=
   for _ in $(seq 100); do
-    port=$(sed -n 's/.* port \([0-9][0-9]*\) with.*/\1/p' "$out" | head -n 1)
+    port=$(sed -n 's/.* on port \([0-9][0-9]*\) .*/\1/p' "$out" | head -n 1)
     [ -n "$port" ] && break
     sleep 0.1
   done

@@ -33,7 +33,7 @@ trap cleanup EXIT
 server_pid=$!
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/.* port \([0-9][0-9]*\) with.*/\1/p' "$work/out" | head -n 1)
+  port=$(sed -n 's/.* on port \([0-9][0-9]*\) .*/\1/p' "$work/out" | head -n 1)
   [ -n "$port" ] && break
   sleep 0.1
 done
