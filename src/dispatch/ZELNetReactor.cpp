@@ -391,7 +391,6 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
             --ioState.connection_count;
             return Sweep::Remove;
         }
-        const ByteTally bytes(ioConnection, ioState.info);
         const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
@@ -404,6 +403,7 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
                                   static_cast<int32_t>(iSocket), iTotal);
     setDispatching(&ioConnection);
     ioConnection.setInDispatch(true);
+    const ByteTally bytes(ioConnection, ioState.info);
     const DispatchTally tally(ioConnection);
     const int result = context.dispatcher->Dispatch(&ioConnection);
     ioConnection.setInDispatch(false);
@@ -457,12 +457,11 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
-        const ByteTally bytes(ioConnection, ioState.info);
         bool peer_gone = false;
-        if (FD_ISSET(iSocket, &iWritable) && ioConnection.flushOutput() != 0) {
+        if (FD_ISSET(iSocket, &iWritable) && flushCounted(ioState, ioConnection) != 0) {
             peer_gone = true;
         } else if (FD_ISSET(iSocket, &iReadable) || takesHeldInput(ioConnection)) {
-            switch (ioConnection.receiveAvailable()) {
+            switch (receiveCounted(ioState, ioConnection)) {
                 case ZELNetConnection::Intake::PeerGone:
                     peer_gone = true;
                     break;
@@ -500,6 +499,18 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
     });
+}
+
+// Bytes move only in these two steps and in Dispatch: a connection with
+// nothing to do on a pass costs the counters nothing.
+int ZELNetReactor::flushCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const ByteTally bytes(ioConnection, ioState.info);
+    return ioConnection.flushOutput();
+}
+
+ZELNetConnection::Intake ZELNetReactor::receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const ByteTally bytes(ioConnection, ioState.info);
+    return ioConnection.receiveAvailable();
 }
 
 bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKET iSocket) {

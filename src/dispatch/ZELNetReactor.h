@@ -129,6 +129,10 @@ private:
     // Flushes, receives and dispatches by what each connection holds; a
     // TLS connection's handshake steps first.
     void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
+    // A queued reply's flush and a receive ahead, with the bytes they move
+    // added to the thread's counters.
+    int flushCounted(LoopState& ioState, ZELNetConnection& ioConnection);
+    ZELNetConnection::Intake receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection);
     // Dispatch of one connection; Remove when the host asked to close it.
     Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,
                       int iTotal);
