@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "BinaryCollection.h"
+#include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
 #include "ZELNetStatus.h"
 
@@ -91,56 +92,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<ReadRecord> records_;
     std::atomic<int> started_{0};
-};
-
-// A plain TCP peer on the sockets layer, for what the library's client
-// cannot do (a reset, a connect that is closed at once).
-class RawTcpPeer {
-public:
-    explicit RawTcpPeer(int port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<u_short>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket_ != INVALID_SOCKET &&
-            connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Close();
-        if (socket_ != INVALID_SOCKET) SetReceiveTimeout(socket_, 20000);
-    }
-    ~RawTcpPeer() { Close(); }
-    RawTcpPeer(const RawTcpPeer&) = delete;
-    RawTcpPeer& operator=(const RawTcpPeer&) = delete;
-
-    bool Ok() const { return socket_ != INVALID_SOCKET; }
-    bool Send(const std::string& bytes) { return SendAll(socket_, bytes); }
-    // So that a send into a full window fails instead of waiting for ever.
-    void SetSendTimeout(int ms) {
-        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    }
-    // Ends the connection with a reset instead of an orderly close.
-    void Reset() {
-        if (socket_ == INVALID_SOCKET) return;
-        const u_short hard[2] = {1, 0};  // on, zero seconds
-        setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-        Close();
-    }
-    void Close() {
-        if (socket_ != INVALID_SOCKET) closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-    // True once the server has closed its side (end of stream or reset);
-    // answers still on the way are read and dropped first.
-    bool SeesServerClose() {
-        char buffer[4096];
-        int received;
-        do {
-            received = recv(socket_, buffer, sizeof buffer, 0);
-        } while (received > 0);
-        return received == 0 || WSAGetLastError() != WinSock::WSAETIMEDOUT;
-    }
-
-private:
-    SOCKET socket_;
 };
 
 // Sends raw bytes through a library client: its Write adds nothing, so it

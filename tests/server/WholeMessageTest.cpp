@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AccessTestSupport.h"
+#include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
 #include "ZELNetServerI.h"
 
@@ -17,40 +18,6 @@ using namespace r7test;
 namespace {
 
 constexpr int kTcp = 1;
-
-// A plain loopback socket to the server, driven byte by byte.
-class RawPeer {
-public:
-    explicit RawPeer(int port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<u_short>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket_ != INVALID_SOCKET &&
-            connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            Close();
-        if (socket_ != INVALID_SOCKET) SetReceiveTimeout(socket_, 20000);
-    }
-    ~RawPeer() { Close(); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool Ok() const { return socket_ != INVALID_SOCKET; }
-    bool Send(const std::string& bytes) { return SendAll(socket_, bytes); }
-    std::string Receive(size_t n) { return ReceiveExactly(socket_, n); }
-    // The server closed the connection: the next receive sees its end.
-    bool SeesServerClose() {
-        char byte;
-        return recv(socket_, &byte, 1, 0) <= 0;
-    }
-    void Close() {
-        if (socket_ != INVALID_SOCKET) closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-
-private:
-    SOCKET socket_;
-};
 
 // Echoes whatever raw bytes each readable connection holds.
 class RawReadHost : public ZELNetDispatcher {
@@ -91,7 +58,7 @@ TEST_F(WholeMessageTest, TrickledFrameHoldsNoThreadAndIsAnsweredWhole) {
     const std::string frame = Frame(std::string(3000, 't'));
     for (size_t piece : {size_t{1}, size_t{3}, size_t{4}, size_t{1000}}) {
         SCOPED_TRACE(piece);
-        RawPeer trickler(port_);
+        RawTcpPeer trickler(port_);
         ASSERT_TRUE(trickler.Ok());
         for (size_t at = 0; at < frame.size(); at += piece) {
             ASSERT_TRUE(trickler.Send(frame.substr(at, piece)));
@@ -158,10 +125,10 @@ TEST_F(WholeMessageTest, MessagePastItsDeadlineClosesItsConnectionWithARecord) {
     ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
     const std::string parts[] = {LittleEndian32(1000) + "part", LittleEndian32(1).substr(0, 2)};
     for (const std::string& part : parts) {
-        RawPeer late(port_);
+        RawTcpPeer late(port_);
         ASSERT_TRUE(late.Ok());
         ASSERT_TRUE(late.Send(part));
-        EXPECT_TRUE(late.SeesServerClose());
+        EXPECT_TRUE(late.NextReceiveSeesEnd());
     }
     EXPECT_TRUE(Echoes(*neighbour, "still served"));
     EXPECT_TRUE(WaitFor([&] { return log.Count("a message past its deadline", "Warning") == 2; }));
@@ -176,13 +143,13 @@ TEST_F(WholeMessageTest, SilentConnectionIsClosedAfterTheIdleSeconds) {
     limits.idle_timeout_seconds = 1;
     ServerHandle server = Start(limits);
     ASSERT_TRUE(server);
-    RawPeer silent(port_);
+    RawTcpPeer silent(port_);
     ASSERT_TRUE(silent.Ok());
     ClientHandle talker = ConnectClient(kTcp, port_);
     ASSERT_TRUE(talker);
     ASSERT_EQ(talker->SetTimeOut(20000), 0);
     std::atomic<bool> closed{false};
-    std::thread watcher([&] { closed = silent.SeesServerClose(); });
+    std::thread watcher([&] { closed = silent.NextReceiveSeesEnd(); });
     // Never a second between messages, until the silent one is gone.
     bool talking = true;
     for (int i = 0; i < 2000000 && talking && !closed.load(); ++i)
@@ -203,7 +170,7 @@ TEST_F(WholeMessageTest, ReplyToASlowReaderLeavesTheThreadToOthers) {
     ClientHandle neighbour = ConnectClient(kTcp, port_);
     ASSERT_TRUE(neighbour);
     ASSERT_EQ(neighbour->SetTimeOut(20000), 0);
-    RawPeer slow(port_);
+    RawTcpPeer slow(port_);
     ASSERT_TRUE(slow.Ok());
     const std::string big = Frame(std::string(16 << 20, 's'));
     const std::string after = Frame("after");
@@ -229,7 +196,7 @@ TEST_F(WholeMessageTest, BudgetReachedStopsReadingAndRecovers) {
     std::atomic<int> answered{0};
     for (int p = 0; p < 4; ++p)
         peers.emplace_back([&] {
-            RawPeer peer(port_);
+            RawTcpPeer peer(port_);
             for (int i = 0; i < 3 && peer.Ok() && peer.Send(frame); ++i)
                 if (peer.Receive(frame.size()) == frame) ++answered;
         });
@@ -259,7 +226,7 @@ TEST_F(WholeMessageTest, RawProtocolHostGetsDispatchOnReadable) {
         int status = 0;
         ServerHandle server = StartServer(host, kTcp, 1, port_, &status, nullptr, &limits);
         ASSERT_TRUE(server) << ZELNetStatusText(status);
-        RawPeer peer(port_);
+        RawTcpPeer peer(port_);
         ASSERT_TRUE(peer.Ok());
         ASSERT_TRUE(peer.Send(no_frame));
         if (c.on_readable) {
@@ -268,7 +235,7 @@ TEST_F(WholeMessageTest, RawProtocolHostGetsDispatchOnReadable) {
             // The host is handed the connection once more, as before, and
             // it is closed after that.
             peer.Receive(no_frame.size());
-            EXPECT_TRUE(peer.SeesServerClose());
+            EXPECT_TRUE(peer.NextReceiveSeesEnd());
             EXPECT_EQ(log.Count("a frame length out of range", "Warning"), 1u);
         }
         EXPECT_EQ(server->stop(), 0);
