@@ -66,6 +66,7 @@ ZELNetClientI::~ZELNetClientI() {
 
 int ZELNetClientI::connectServer(bool iNoRetry) {
     NET_LOG_STRING(Trace, "ZELNetClientI::connectServer()");
+    const NetLog::FailureScope failure(last_failure);
     // A second connect would otherwise orphan the socket already held.
     if (IsConnected()) Close();
     switch (ZELCanonicalProtocol(protocol_type)) {
@@ -87,10 +88,16 @@ void ZELNetClientI::disconnect() {
 
 bool ZELNetClientI::isServerConnected() { return IsConnected(); }
 
+bool ZELNetClientI::resolve(in_addr& oAddress) {
+    const std::string name = KorBase::WideCharToMultiByte(server_name, false);
+    if (ResolveServerAddress(name, oAddress)) return true;
+    NetLog::FailureCapture::note("\"" + name + "\" is no IPv4 address and resolves to none");
+    return false;
+}
+
 int ZELNetClientI::connect_tcp(bool iNoRetry) {
     in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
-        return E_ZEL_BAD_ADDRESS;
+    if (!resolve(address)) return E_ZEL_BAD_ADDRESS;
     sockaddr_in record = inetRecord(address, port);
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
@@ -109,11 +116,12 @@ int ZELNetClientI::connect_tcp(bool iNoRetry) {
         KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
     }
     const int result = adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
-                                    classifyTcpFailure(first_error));
+                                    classifyTcpFailure(first_error), first_error);
     return result == 0 ? startTls() : result;
 }
 
 int ZELNetClientI::configureTls(const ZELNetTlsSettings& iSettings) {
+    const NetLog::FailureScope failure(last_failure);
     if (ZELCanonicalProtocol(protocol_type) != ZEL_PROTOCOL_TCP) {
         NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_BAD_SETTINGS, u"protocol", u"TLS runs over TCP only");
         return E_ZEL_TLS_BAD_SETTINGS;
@@ -177,7 +185,8 @@ int ZELNetClientI::connect_nb() {
         connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
         if (!connected_now) KorBase::Sleep(kRetryWaitMs);
     }
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED,
+                        WSAGetLastError());
 }
 
 int ZELNetClientI::connect_ipx() {
@@ -203,23 +212,26 @@ int ZELNetClientI::connect_ipx() {
         if (!connected_now) KorBase::Sleep(kRetryWaitMs);
     }
     return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
-                        E_ZEL_SERVER_UNREACHABLE);
+                        E_ZEL_SERVER_UNREACHABLE, WSAGetLastError());
 }
 
 int ZELNetClientI::connect_udp() {
     in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
-        return E_ZEL_BAD_ADDRESS;
+    if (!resolve(address)) return E_ZEL_BAD_ADDRESS;
     sockaddr_in record = inetRecord(address, port);
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
     // Only fixes the datagram peer; nothing travels yet.
     const bool connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED,
+                        connected_now ? 0 : WSAGetLastError());
 }
 
-int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure) {
+int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure,
+                                int iError) {
     if (!iConnected) {
+        // The record names no cause; the host's failure text does.
+        NetLog::FailureCapture::noteSocketError("connect()", iError);
         NET_LOG_ID(Error, E_ZEL_CONNECT_FAILED);
         closesocket(iSocket);
         return iFailure;

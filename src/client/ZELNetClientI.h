@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "FailureCapture.h"
 #include "TlsContext.h"
 #include "ZELNetClient.h"
 #include "ZELNetConnection.h"
@@ -25,14 +26,19 @@ public:
     // What ZELNetClientUseTls asks for; the registry's client key is then
     // no longer read.
     int configureTls(const ZELNetTlsSettings& iSettings);
+    // What the Error records of the last connectServer or configureTls said.
+    std::string lastFailure() const { return last_failure.get(); }
 
 private:
+    // The server name's IPv4 address; false (and the reason noted) for none.
+    bool resolve(in_addr& oAddress);
     int connect_tcp(bool iNoRetry);
     int connect_nb();
     int connect_ipx();
     int connect_udp();
     // The variants' common end: Init on success, else the socket is closed.
-    int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure);
+    // iError: the sockets layer's error of the failed connect, kept with the failure.
+    int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure, int iError);
     // After a TCP connect: the handshake when TLS is asked for; a failure
     // closes the connection.
     int startTls();
@@ -51,4 +57,5 @@ private:
     // Set by useTls; with it the expected server name.
     std::shared_ptr<TlsContext> host_tls;
     std::string host_tls_name;
+    NetLog::LastFailure last_failure;
 };

@@ -7,11 +7,12 @@ namespace {
 
 // Null while no NetInitializer is alive: the record is then skipped, which
 // keeps a host that logs too early or too late from crashing.
-KorLog::Router* enabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member) {
+KorLog::Router* enabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member,
+                              bool iCapturing = false) {
     NetLogChannels* logs = NetStartup::instance().logs.load(std::memory_order_acquire);
     if (logs == nullptr) return nullptr;
     KorLog::Router* router = (logs->*member).get();
-    if (router == nullptr || !router->enabled.load(std::memory_order_relaxed)) return nullptr;
+    if (router == nullptr || !(iCapturing || router->enabled.load(std::memory_order_relaxed))) return nullptr;
     return router;
 }
 
@@ -19,7 +20,7 @@ KorLog::Router* enabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels:
 
 namespace NetLog {
 
-KorLog::Router* EnabledError() { return enabledRouter(&NetLogChannels::error_log); }
+KorLog::Router* EnabledError() { return enabledRouter(&NetLogChannels::error_log, FailureCapture::active()); }
 KorLog::Router* EnabledWarning() { return enabledRouter(&NetLogChannels::warning_log); }
 KorLog::Router* EnabledTrace() { return enabledRouter(&NetLogChannels::trace_log); }
 

@@ -199,13 +199,18 @@ int ZELNetServerI::initInet(int iType) {
             NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
         return E_ZEL_SOCKET_FAILED;
     }
-    if (!stream) {
-        const int reuse = 1;
+    const int reuse = 1;
+    // Port 0 with address reuse could give a port another such socket has:
+    // the reuse is set once the system has chosen.
+    if (!stream && !any_free_port)
         setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                    sizeof reuse);
-    }
     const int error = bindInet(address);
+    if (error == 0 && !stream && any_free_port)
+        setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                   sizeof reuse);
     if (error == 0) return 0;
+    NetLog::FailureCapture::noteSocketError("bind()", error);
     discardListenSocket();
     if (error == WinSock::WSAEADDRINUSE) {
         if (stream)
@@ -252,6 +257,7 @@ int ZELNetServerI::init_ipx() {
     openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
+        NetLog::FailureCapture::noteSocketError("bind()", error);
         discardListenSocket();
         if (error == WinSock::WSAEADDRINUSE) {
             NET_LOG_MESSAGE(
@@ -280,6 +286,7 @@ int ZELNetServerI::init_nb() {
     openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
+        NetLog::FailureCapture::noteSocketError("bind()", error);
         discardListenSocket();
         if (error == WinSock::WSAEADDRINUSE) {
             NET_LOG_MESSAGE(
@@ -335,6 +342,7 @@ void ZELNetServerI::leaveRunBehind() {
 
 int ZELNetServerI::start() {
     NET_LOG_STRING(Trace, "ZELNetServerI::start()");
+    const NetLog::FailureScope failure(last_failure);
     try {
         if (isStarted()) return 0;
         started = true;
@@ -342,11 +350,12 @@ int ZELNetServerI::start() {
         endRun();
         int status = applyAccessSettings();
         if (status == 0) status = tls.prepare();
-        if (status == 0) status = buildEndpoint();
+        if (status == 0) status = any_free_port ? buildEndpointOnAnyFreePort() : buildEndpoint();
         if (status != 0) {
             started = false;
             return status;
         }
+        bound_port = port;
         if (!ZELIsDatagramProtocol(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             NET_LOG_MESSAGE(Error, "ZELNetServer::start(): listen() failed with error = %1", error);
@@ -374,6 +383,7 @@ int ZELNetServerI::start() {
 }
 
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
+    const NetLog::FailureScope failure(last_failure);
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);
 }

@@ -8,6 +8,7 @@
 #include "Acceptor.h"
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
+#include "FailureCapture.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerTls.h"
@@ -59,6 +60,12 @@ public:
     int getThreadCount() const { return thread_count; }
     // ZELNetServerUseTls; E_FAIL while running.
     int configureTls(const ZELNetTlsSettings& iSettings);
+    // ZELNetSetServerAnyFreePort; false while running.
+    bool setAnyFreePort();
+    // The port the endpoint of the last start was bound to; 0 before one.
+    int boundPort() const { return bound_port.load(std::memory_order_acquire); }
+    // What the Error records of the last start or configureTls said.
+    std::string lastFailure() const { return last_failure.get(); }
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
@@ -84,6 +91,13 @@ private:
     // the status start returns.
     int applyAccessSettings();
     int buildEndpoint();
+    // The endpoint on a port nobody uses (AnyFreePort.cpp): the system's
+    // choice for TCP and UDP, the first free one of a range for the
+    // emulated families, whose names the system does not choose.
+    int buildEndpointOnAnyFreePort();
+    // A free socket number (IPX) or name byte (NetBIOS) from iFirst to
+    // iLast, found by binding a probe socket; 0 when none is free.
+    int probeEmulatedPort(int iFirst, int iLast);
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
@@ -146,4 +160,7 @@ private:
     ZELNetServerLimits limits;
     // Made anew by each start from limits.memory_budget.
     std::shared_ptr<MemoryBudget> memory_budget;
+    NetLog::LastFailure last_failure;
+    bool any_free_port = false;
+    std::atomic<int> bound_port{0};
 };

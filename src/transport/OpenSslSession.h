@@ -39,6 +39,7 @@ public:
     Step continueHandshake(bool iReadable) override;
     bool handshakeDone() override;
     bool abandonIfOverdue() override;
+    PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
 
 private:
     OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNetConnection* iOwner, std::string iPeer,

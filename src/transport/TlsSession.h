@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ConnectionIo.h"
 
@@ -17,6 +19,16 @@
 class TlsSession : public ConnectionIo {
 public:
     enum class Step { Done, Pending, Failed };
+
+    // The certificate the peer presented in the handshake.
+    struct PeerCertificate {
+        bool present = false;
+        bool verified = false;
+        std::string subject;
+        std::vector<std::string> names;
+    };
+    // Empty (not present) before the handshake is done. Any thread.
+    virtual PeerCertificate peerCertificate() = 0;
 
     // Ciphertext of earlier sends that the socket has not taken yet. Both
     // run on the sending side only (the connection's write lock).
