@@ -18,16 +18,21 @@
 #include "BinaryCollection.h"
 #include "R7NetByteView.h"
 #include "R7NetErrorCode.h"
+#include "R7NetPeer.h"
 #include "ZELChannel.h"
+#include "ZELNetPeer.h"
 #include "ZELNetProtocol.h"
+#include "ZELNetWire.h"
 
 namespace r7net {
 
 template <class Handler>
 class CallableDispatcher;
 
-// Does not own its channel: inside a dispatcher it is the connection being
-// served, valid for that call; a Client is one too. The receiving
+/// Does not own its channel: inside a dispatcher it is the connection being
+/// served, valid for that call; Client::View() gives one of a client, valid
+/// while the client lives. To keep a connection past the call (and write to
+/// it from other threads), take a ConnectionHandle of it. The receiving
 // operations return the received bytes as Bytes: std::vector<std::byte> by
 // default, or std::string, std::vector<char>, std::vector<unsigned char>.
 // Each has two forms: one sets its std::error_code, one throws
@@ -37,10 +42,10 @@ class CallableDispatcher;
 // sends, wait for each other.
 class Connection {
 public:
-    // The largest payload of a frame or collection block: the length field
-    // the face adds counts itself, and a frame is at most 104,857,600 bytes.
-    static constexpr std::size_t kMaxFramePayload = 104857600 - 4;
-    static constexpr std::size_t kMaxDatagram = 8192;
+    /// The largest payload of a frame or collection block: the length field
+    /// the face adds counts itself, and a frame is at most 104,857,600 bytes.
+    static constexpr std::size_t kMaxFramePayload = ZEL_MAX_FRAME_PAYLOAD;
+    static constexpr std::size_t kMaxDatagram = ZEL_MAX_DATAGRAM_SIZE;
 
     explicit Connection(ZELChannel* channel) noexcept : channel_(channel) {}
 
@@ -190,8 +195,23 @@ public:
         closed_ = true;
         if (channel_) channel_->Close();
     }
-    // The channel's protocol type (a stream server's connections are TCP).
+    /// The channel's protocol type (a stream server's connections are TCP).
     int ProtocolType() const { return channel_ ? channel_->GetProtocol() : 0; }
+
+    /// Who is at the other end (ZELNetGetPeer): on a UDP server's connection
+    /// the sender of the datagram received last. An empty view, or a channel
+    /// the library did not make, gives an unknown endpoint.
+    PeerInfo Peer() const {
+        ZELNetPeer raw;
+        PeerInfo peer;
+        if (channel_ == nullptr || ZELNetGetPeer(channel_, raw) != 0) return peer;
+        peer.endpoint = Endpoint{static_cast<AddressFamily>(raw.family), raw.address, raw.port};
+        peer.tls = raw.tls;
+        if (raw.certificate_present)
+            peer.certificate =
+                Certificate{raw.certificate_subject, raw.certificate_names, raw.certificate_verified};
+        return peer;
+    }
     // The library's own channel, for what the face does not wrap; null when empty.
     ZELChannel* Raw() const noexcept { return channel_; }
 
@@ -200,14 +220,20 @@ protected:
         channel_ = channel;
         failed_ = false;
         closed_ = false;
+        failure_ = std::error_code();
     }
 
 private:
     template <class Handler>
     friend class CallableDispatcher;
 
-    static constexpr std::size_t kCollectionHeaderSize = 152;
-    static constexpr unsigned int kCollectionKind = 2;
+    static constexpr std::size_t kCollectionHeaderSize = ZEL_COLLECTION_HEADER_SIZE;
+    static constexpr unsigned int kCollectionKind = ZEL_MESSAGE_KIND_COLLECTION;
+    // What the framing code below takes for granted.
+    static_assert(ZEL_FRAME_LENGTH_FIELD_SIZE == 4 && ZEL_BLOCK_LENGTH_FIELD_SIZE == 4,
+                  "putLength and getLength handle 32-bit length fields");
+    static_assert(ZEL_MAX_FRAME_SIZE <= UINT_MAX && ZEL_MAX_DATAGRAM_SIZE <= UINT_MAX,
+                  "every size checked against a limit fits the library's unsigned int");
 
     struct OperatorDelete {
         void operator()(char* buffer) const noexcept { ::operator delete(buffer); }
@@ -245,7 +271,10 @@ private:
     }
 
     std::error_code track(int status) noexcept {
-        if (status != 0) failed_ = true;
+        if (status != 0 && !failed_) {
+            failed_ = true;
+            failure_ = ErrorCode(status);
+        }
         return ErrorCode(status);
     }
 
@@ -257,6 +286,8 @@ private:
     ZELChannel* channel_;
     bool failed_ = false;
     bool closed_ = false;
+    // The first failed transfer's code: why the connection ends.
+    std::error_code failure_;
 };
 
 }  // namespace r7net

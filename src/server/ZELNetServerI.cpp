@@ -469,7 +469,7 @@ int ZELNetServerI::ReleaseThread() {
 
 int ZELNetServerI::SetThreadCount(int iCount) {
     if (iCount < 0) iCount = 0;
-    if (iCount > max_threads) return 1;
+    if (iCount > max_threads) return ZEL_THREAD_COUNT_UNCHANGED;
     const bool running = thread_pool != nullptr && isStarted();
     if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;

@@ -1,11 +1,15 @@
 // The peer's certificate as a host reads it: subject, alternative names, verdict.
+// The sockets layer's names must come before OpenSSL's, which declare a
+// hostent of their own.
+// clang-format off
+#include "OpenSslSession.h"
+// clang-format on
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
-
-#include "OpenSslSession.h"
 
 namespace {
 
