@@ -1,0 +1,166 @@
+// The handlers a server calls: once per message, once at the end, a record for a throw; handles kept for
+// other threads; the port bound.
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaceFixture.h"
+#include "R7NetClient.h"
+#include "R7NetConnectionHandle.h"
+#include "R7NetServer.h"
+#include "TestSupport.h"
+#include "ZELNetServerPort.h"
+
+using namespace r7test;
+
+namespace {
+
+r7net::Client ConnectTo(const r7net::Server& server) {
+    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true});
+    if (client.SetReceiveTimeout(std::chrono::seconds(20))) client = r7net::Client();
+    return client;
+}
+
+// Counts the calls of each handler; "throw" makes the message handler throw.
+struct Calls {
+    std::atomic<int> messages{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> failed_reads{0};
+    std::mutex mutex;
+    std::vector<std::error_code> reasons;
+};
+
+}  // namespace
+
+// The message handler ran twice for one frame (once for the frame, once
+// for the end, where its read failed); the end must go to the close
+// handler alone, once, with the reason; a throw must be recorded once with
+// the peer and end only that connection.
+TEST_F(FaceTest, OneHandlerCallPerMessageAndOneCloseCall) {
+    Calls calls;
+    const auto on_message = [&calls](r7net::Connection& peer) {
+        ++calls.messages;
+        std::error_code ec;
+        const std::string text = peer.ReceiveFrame<std::string>(ec);
+        if (ec) {
+            ++calls.failed_reads;
+            return;
+        }
+        if (text == "throw") throw std::runtime_error("the handler gave up");
+        (void)peer.SendFrame(text);
+    };
+    const auto on_close = [&calls](r7net::Connection&, std::error_code reason) {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.reasons.push_back(reason);
+        ++calls.closes;
+    };
+    r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 2,
+                                                r7net::WithCloseHandler(on_message, on_close));
+    {
+        r7net::Client client = ConnectTo(server);
+        for (const char* text : {"one", "two", "three"}) {
+            ASSERT_FALSE(client.SendFrame(text));
+            ASSERT_EQ(text, client.ReceiveFrame<std::string>());
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return calls.closes.load() == 1; }));
+    EXPECT_EQ(3, calls.messages.load());
+    EXPECT_EQ(0, calls.failed_reads.load());
+    EXPECT_EQ(r7net::errc::E_ZEL_CONNECTION_CLOSED, calls.reasons.at(0));
+
+    LogCapture log(false);
+    r7net::Client thrower = ConnectTo(server);
+    ASSERT_FALSE(thrower.SendFrame("throw"));
+    std::error_code ec;
+    thrower.ReceiveFrame(ec);
+    EXPECT_TRUE(ec) << "the connection of a handler that threw stayed open";
+    ASSERT_TRUE(WaitFor([&] { return calls.closes.load() == 2; }));
+    EXPECT_EQ(r7net::errc::ZEL_UNKNOWN_EXCEPTION_CAUGHT, calls.reasons.at(1));
+    const std::vector<KorLog::LogRecord> records = log.Find("the handler gave up", "Error");
+    ASSERT_EQ(1u, records.size());
+    EXPECT_NE(std::string::npos, records[0].TextUtf8().find("127.0.0.1:")) << records[0].TextUtf8();
+    EXPECT_EQ(0, calls.failed_reads.load());
+}
+
+// A handle kept past the handler's call must reach its connection from
+// another thread, and once the connection ends its sends must fail with a
+// code instead of touching freed memory, however they race the close
+// (the sanitizer builds watch the race).
+TEST_F(FaceTest, HandlesWriteFromOtherThreadsAndFailCleanlyAfterTheEnd) {
+    std::mutex mutex;
+    std::vector<r7net::ConnectionHandle> members;
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 2, [&](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::string text = peer.ReceiveFrame<std::string>(ec);
+            if (ec) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            members.emplace_back(peer);
+        });
+    constexpr int kClients = 3;
+    std::vector<r7net::Client> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(ConnectTo(server));
+        ASSERT_FALSE(clients.back().SendFrame("join"));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return members.size() == kClients;
+    }));
+    std::vector<r7net::ConnectionHandle> kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = members;
+    }
+    for (const r7net::ConnectionHandle& handle : kept) ASSERT_FALSE(handle.SendFrame("pushed"));
+    for (r7net::Client& client : clients) EXPECT_EQ("pushed", client.ReceiveFrame<std::string>());
+
+    // Writers on every handle race the clients' leaving and the server's stop.
+    constexpr int kSendsPerWriter = 200;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (const r7net::ConnectionHandle& handle : kept)
+        writers.emplace_back([handle, &failed] {
+            for (int i = 0; i < kSendsPerWriter; ++i)
+                if (handle.SendFrame("racing")) ++failed;
+        });
+    clients.clear();
+    EXPECT_FALSE(server.Stop());
+    for (std::thread& writer : writers) writer.join();
+    server = r7net::Server();
+    // The server is gone; the handles still hold their connections.
+    for (const r7net::ConnectionHandle& handle : kept) {
+        EXPECT_FALSE(handle.IsConnected());
+        EXPECT_EQ(r7net::errc::E_ZEL_CONNECTION_CLOSED, handle.SendFrame("after"));
+        EXPECT_TRUE(handle.SendCollection({"after"}) == std::errc::connection_reset);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    members.clear();
+}
+
+// Port 0 of the library means 34952, so the face drew random ports and
+// retried; the library must bind a port the system chooses when asked, and
+// report it, for every protocol.
+TEST_F(FaceTest, AnyFreePortIsBoundByTheLibraryAndReported) {
+    const auto ignore = [](r7net::Connection&) {};
+    for (const r7net::Protocol protocol :
+         {r7net::Protocol::Tcp, r7net::Protocol::Udp, r7net::Protocol::IpxSpx, r7net::Protocol::NetBios}) {
+        SCOPED_TRACE(static_cast<int>(protocol));
+        r7net::Server server = r7net::Server::Start(protocol, r7net::kAnyFreePort, 1, ignore);
+        int bound = -1;
+        EXPECT_EQ(0, ZELNetGetServerBoundPort(server.Raw(), bound));
+        EXPECT_NE(0, bound);
+        EXPECT_NE(r7net::kDefaultPort, bound);
+        EXPECT_EQ(server.Port(), bound);
+        // Two UDP servers on one port would go unseen: the second gets its own.
+        r7net::Server second = r7net::Server::Start(protocol, r7net::kAnyFreePort, 1, ignore);
+        EXPECT_NE(server.Port(), second.Port());
+    }
+    // The raw calls refuse what they cannot do.
+    EXPECT_EQ(E_POINTER, ZELNetSetServerAnyFreePort(nullptr));
+    r7net::Server running = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, ignore);
+    EXPECT_EQ(E_FAIL, ZELNetSetServerAnyFreePort(running.Raw()));
+}
