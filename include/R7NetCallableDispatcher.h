@@ -15,16 +15,18 @@
 
 namespace r7net {
 
-/// A message handler with a close handler, for Server::Start: made by
-/// WithCloseHandler(on_message, on_close).
+// A message handler with a close handler, for Server::Start: made by
+// WithCloseHandler(on_message, on_close).
 template <class OnMessage, class OnClose>
 struct Handlers {
+    // Called for each message, as a handler alone is.
     OnMessage on_message;
+    // Called once at the end of a stream connection, with the reason.
     OnClose on_close;
 };
 
-/// on_message(r7net::Connection&) for each message, and on_close(
-/// r7net::Connection&, std::error_code reason) once when the connection ends.
+// on_message(r7net::Connection&) for each message, and on_close(
+// r7net::Connection&, std::error_code reason) once when the connection ends.
 template <class OnMessage, class OnClose>
 Handlers<std::decay_t<OnMessage>, std::decay_t<OnClose>> WithCloseHandler(OnMessage&& on_message,
                                                                           OnClose&& on_close) {
@@ -56,36 +58,37 @@ struct HandlerParts<Handlers<OnMessage_, OnClose>> {
 
 }  // namespace detail
 
-/// What a ZELNetDispatcher's Dispatch returns: keep the connection, or
-/// have the loop close it (any value but kKeepConnection does).
+// What a ZELNetDispatcher's Dispatch returns to keep the connection.
 constexpr int kKeepConnection = 0;
+// What it returns to have the loop close the connection (any value but
+// kKeepConnection does).
 constexpr int kCloseConnection = 1;
 
-/// Calls the message handler, handler(connection), once for each message
-/// that arrives, on the server's network threads, several at once: it must
-/// be safe to call from several threads. On a stream server the message is
-/// there whole when the handler runs, and its receive returns it at once;
-/// the handler reads it (one receive) and may answer. It returns nothing;
-/// the connection is kept unless a transfer through it failed or it called
-/// Close(), and a stream connection is then closed by the loop.
-///
-/// With WithCloseHandler, the end of a stream connection that the handler's
-/// thread sees goes to on_close(connection, reason) once, with no message
-/// handler call for it: the peer closed or reset it (E_ZEL_CONNECTION_CLOSED,
-/// std::errc::connection_reset), it sent what cannot be read
-/// (E_ZEL_RECEIVE_FAILED), a transfer of the handler failed (that code),
-/// the handler called Close() (an empty code), or it threw
-/// (ZEL_UNKNOWN_EXCEPTION_CAUGHT). Connections the server closes by itself
-/// (idle, past their message deadline, at stop) end with a Warning record
-/// instead. A UDP server's one connection never ends.
-///
-/// An exception leaving the message handler is written as one Error record
-/// naming it (its what()) and the peer, and closes that connection; it
-/// never reaches the server. An exception leaving the close handler is
-/// dropped.
-///
-/// r7net::Server makes and owns one; a host of the library's own server may
-/// make one with `new` too and must give it up with Release(), never delete.
+// Calls the message handler, handler(connection), once for each message
+// that arrives, on the server's network threads, several at once: it must
+// be safe to call from several threads. On a stream server the message is
+// there whole when the handler runs, and its receive returns it at once;
+// the handler reads it (one receive) and may answer. It returns nothing;
+// the connection is kept unless a transfer through it failed or it called
+// Close(), and a stream connection is then closed by the loop.
+//
+// With WithCloseHandler, the end of a stream connection that the handler's
+// thread sees goes to on_close(connection, reason) once, with no message
+// handler call for it: the peer closed or reset it (E_ZEL_CONNECTION_CLOSED,
+// std::errc::connection_reset), it sent what cannot be read
+// (E_ZEL_RECEIVE_FAILED), a transfer of the handler failed (that code),
+// the handler called Close() (an empty code), or it threw
+// (ZEL_UNKNOWN_EXCEPTION_CAUGHT). Connections the server closes by itself
+// (idle, past their message deadline, at stop) end with a Warning record
+// instead. A UDP server's one connection never ends.
+//
+// An exception leaving the message handler is written as one Error record
+// naming it (its what()) and the peer, and closes that connection; it
+// never reaches the server. An exception leaving the close handler is
+// dropped.
+//
+// r7net::Server makes and owns one; a host of the library's own server may
+// make one with `new` too and must give it up with Release(), never delete.
 template <class Handler>
 class CallableDispatcher final : public ZELNetDispatcher {
     using Parts = detail::HandlerParts<Handler>;
@@ -94,10 +97,12 @@ public:
     static_assert(std::is_void_v<std::invoke_result_t<typename Parts::OnMessage&, Connection&>>,
                   "the handler takes an r7net::Connection& and returns nothing");
 
+    // Holds the handler (or the two of WithCloseHandler) for every call.
     explicit CallableDispatcher(Handler handler) : handler_(std::move(handler)) {}
     CallableDispatcher(const CallableDispatcher&) = delete;
     CallableDispatcher& operator=(const CallableDispatcher&) = delete;
 
+    // The library's call for a connection with input: the handlers as described above.
     int Dispatch(ZELChannel* channel) override {
         holders_.fetch_add(1, std::memory_order_relaxed);
         const int verdict = channel != nullptr ? serve(channel) : kCloseConnection;
@@ -105,9 +110,9 @@ public:
         return verdict;
     }
 
-    /// The owner's hold. A stop that timed out may leave a network thread in
-    /// Dispatch after the server is gone; the last call to end then deletes
-    /// the dispatcher instead of its owner.
+    // The owner's hold. A stop that timed out may leave a network thread in
+    // Dispatch after the server is gone; the last call to end then deletes
+    // the dispatcher instead of its owner.
     void Release() noexcept {
         if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }

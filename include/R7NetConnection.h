@@ -29,10 +29,10 @@ namespace r7net {
 template <class Handler>
 class CallableDispatcher;
 
-/// Does not own its channel: inside a dispatcher it is the connection being
-/// served, valid for that call; Client::View() gives one of a client, valid
-/// while the client lives. To keep a connection past the call (and write to
-/// it from other threads), take a ConnectionHandle of it. The receiving
+// Does not own its channel: inside a dispatcher it is the connection being
+// served, valid for that call; Client::View() gives one of a client, valid
+// while the client lives. To keep a connection past the call (and write to
+// it from other threads), take a ConnectionHandle of it. The receiving
 // operations return the received bytes as Bytes: std::vector<std::byte> by
 // default, or std::string, std::vector<char>, std::vector<unsigned char>.
 // Each has two forms: one sets its std::error_code, one throws
@@ -42,11 +42,13 @@ class CallableDispatcher;
 // sends, wait for each other.
 class Connection {
 public:
-    /// The largest payload of a frame or collection block: the length field
-    /// the face adds counts itself, and a frame is at most 104,857,600 bytes.
+    // The largest payload of a frame or collection block: the length field
+    // the face adds counts itself, and a frame is at most 104,857,600 bytes.
     static constexpr std::size_t kMaxFramePayload = ZEL_MAX_FRAME_PAYLOAD;
+    // The largest datagram SendDatagram sends and ReceiveDatagram takes.
     static constexpr std::size_t kMaxDatagram = ZEL_MAX_DATAGRAM_SIZE;
 
+    // A view of the library's channel, which the caller keeps alive; null makes an empty view.
     explicit Connection(ZELChannel* channel) noexcept : channel_(channel) {}
 
     // One frame: the 32-bit little-endian length, then payload.
@@ -78,6 +80,7 @@ public:
         return makeBytes<Bytes>(buffer + 4, size - 4);
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     Bytes ReceiveFrame() {
         std::error_code ec;
         Bytes payload = ReceiveFrame<Bytes>(ec);
@@ -113,6 +116,7 @@ public:
         }
         return track(channel_->Write(collection.get()));
     }
+    // As above, for a braced list of blocks: SendCollection({"key", value}).
     [[nodiscard]] std::error_code SendCollection(std::initializer_list<ByteView> blocks) {
         return SendCollection<std::initializer_list<ByteView>>(blocks);
     }
@@ -142,6 +146,7 @@ public:
         return blocks;
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     std::vector<Bytes> ReceiveCollection() {
         std::error_code ec;
         std::vector<Bytes> blocks = ReceiveCollection<Bytes>(ec);
@@ -170,6 +175,7 @@ public:
         return ec ? Bytes() : makeBytes<Bytes>(buffer, size);
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     Bytes ReceiveDatagram() {
         std::error_code ec;
         Bytes datagram = ReceiveDatagram<Bytes>(ec);
@@ -183,10 +189,12 @@ public:
     [[nodiscard]] std::error_code SetReceiveTimeout(std::chrono::milliseconds timeout) {
         return setTimeOut(timeout, 1);
     }
+    // As SetReceiveTimeout, for sends.
     [[nodiscard]] std::error_code SetSendTimeout(std::chrono::milliseconds timeout) {
         return setTimeOut(timeout, -1);
     }
 
+    // The channel is open (the peer may have gone unseen since the last transfer).
     bool IsConnected() const { return channel_ != nullptr && channel_->IsConnected(); }
     // Inside a dispatcher the loop then drops the connection after the call.
     // Not in a UDP server's dispatcher: that connection is the server's one
@@ -195,12 +203,12 @@ public:
         closed_ = true;
         if (channel_) channel_->Close();
     }
-    /// The channel's protocol type (a stream server's connections are TCP).
+    // The channel's protocol type (a stream server's connections are TCP).
     int ProtocolType() const { return channel_ ? channel_->GetProtocol() : 0; }
 
-    /// Who is at the other end (ZELNetGetPeer): on a UDP server's connection
-    /// the sender of the datagram received last. An empty view, or a channel
-    /// the library did not make, gives an unknown endpoint.
+    // Who is at the other end (ZELNetGetPeer): on a UDP server's connection
+    // the sender of the datagram received last. An empty view, or a channel
+    // the library did not make, gives an unknown endpoint.
     PeerInfo Peer() const {
         ZELNetPeer raw;
         PeerInfo peer;
@@ -216,6 +224,7 @@ public:
     ZELChannel* Raw() const noexcept { return channel_; }
 
 protected:
+    // For Client: shows another channel, with no failure seen yet.
     void Rebind(ZELChannel* channel) noexcept {
         channel_ = channel;
         failed_ = false;

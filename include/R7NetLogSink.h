@@ -12,7 +12,7 @@
 
 namespace r7net {
 
-/// The level of a record.
+// The level of a record.
 enum class LogLevel { Error, Warning, Trace };
 
 namespace detail {
@@ -42,19 +42,19 @@ inline std::unique_ptr<FunctionLogSink>& InstalledLogSink() {
 
 }  // namespace detail
 
-/// Sends every record of the library to sink(level, channel, text) instead
-/// of standard error (or R7NET_LOG_FILE): channel is the record's category
-/// ("Network Classes"), text its formatted text in UTF-8. The sink runs on
-/// the thread that writes the record, one record at a time, possibly
-/// while the library holds its locks: it must return soon and must not
-/// call the library. An exception leaving it loses that record only. The
-/// levels written are still those of R7NET_LOG (Error and Warning by
-/// default; KorLog::SetLevelEnabled changes them).
-///
-/// To keep the library quiet, give it a sink that drops what it gets:
-/// `r7net::SetLogSink([](r7net::LogLevel, std::string_view, std::string_view) {});`
-/// The reasons the failures carry (r7net::Failure) are kept either way.
-/// Call it from one thread at a time, before or after the library is up.
+// Sends every record of the library to sink(level, channel, text) instead
+// of standard error (or R7NET_LOG_FILE): channel is the record's category
+// ("Network Classes"), text its formatted text in UTF-8. The sink runs on
+// the thread that writes the record, one record at a time, possibly
+// while the library holds its locks: it must return soon and must not
+// call the library. An exception leaving it loses that record only. The
+// levels written are still those of R7NET_LOG (Error and Warning by
+// default; KorLog::SetLevelEnabled changes them).
+//
+// To keep the library quiet, give it a sink that drops what it gets:
+// `r7net::SetLogSink([](r7net::LogLevel, std::string_view, std::string_view) {});`
+// The reasons the failures carry (r7net::Failure) are kept either way.
+// Call it from one thread at a time, before or after the library is up.
 template <class Sink>
 void SetLogSink(Sink sink) {
     static_assert(std::is_invocable_v<Sink&, LogLevel, std::string_view, std::string_view>,
@@ -65,7 +65,7 @@ void SetLogSink(Sink sink) {
     detail::InstalledLogSink() = std::move(next);
 }
 
-/// Sends the records where R7NET_LOG_FILE, or standard error, takes them again.
+// Sends the records where R7NET_LOG_FILE, or standard error, takes them again.
 inline void ResetLogSink() {
     KorLog::InstallSink(nullptr);
     detail::InstalledLogSink().reset();

@@ -26,23 +26,23 @@
 
 namespace r7net {
 
-/// TLS files and choices of a client or a server (ZELNetTls.h).
+// TLS files and choices of a client or a server (ZELNetTls.h).
 using TlsSettings = ZELNetTlsSettings;
-/// Bind address, allowed peers, connection limits of a server (ZELNetAccess.h).
+// Bind address, allowed peers, connection limits of a server (ZELNetAccess.h).
 using AccessSettings = ZELNetAccessSettings;
-/// Message deadline, idle seconds, memory budget of a server (ZELNetServerLimits.h).
+// Message deadline, idle seconds, memory budget of a server (ZELNetServerLimits.h).
 using ServerLimits = ZELNetServerLimits;
 
-/// What a host gives a server in code before it starts; each one left unset
-/// leaves that part to the registry store, as for a server of the library's
-/// own API. The initializers let a host leave trailing members out of a
-/// braced list without a missing-initializer warning.
+// What a host gives a server in code before it starts; each one left unset
+// leaves that part to the registry store, as for a server of the library's
+// own API. The initializers let a host leave trailing members out of a
+// braced list without a missing-initializer warning.
 struct ServerOptions {
-    /// TLS on every TCP connection (ZELNetServerUseTls).
+    // TLS on every TCP connection (ZELNetServerUseTls).
     std::optional<TlsSettings> tls = std::nullopt;
-    /// Bind address, allowed peers, connection limits (ZELNetSetAccessSettings).
+    // Bind address, allowed peers, connection limits (ZELNetSetAccessSettings).
     std::optional<AccessSettings> access = std::nullopt;
-    /// Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
+    // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
     std::optional<ServerLimits> limits = std::nullopt;
 };
 
@@ -54,7 +54,9 @@ struct ServerOptions {
 class Server {
 public:
     Server() noexcept = default;
+    // Takes what other held; other is empty after.
     Server(Server&& other) noexcept { swap(other); }
+    // Stops and deletes what this held, then takes what other held.
     Server& operator=(Server&& other) noexcept {
         Server gone(std::move(other));
         swap(gone);
@@ -67,21 +69,21 @@ public:
         delete server_;
     }
 
-    /// Creates and starts a server of `threads` network threads (a UDP server
-    /// runs one) calling handler(r7net::Connection&) for each message (see
-    /// CallableDispatcher; WithCloseHandler adds a close handler).
-    /// kAnyFreePort binds a port nobody uses (ZELNetSetServerAnyFreePort);
-    /// Port() says which. std::errc::invalid_argument for fewer than one
-    /// thread (the library would run a server that serves nobody). On
-    /// failure the result is empty and failure holds the code and what the
-    /// library knew of the reason (the system's error of a bind, the file of
-    /// a bad TLS setting).
-    ///
-    /// With options, each one set is given to the server before its start;
-    /// the first that the library refuses is the result, and nothing is
-    /// started: E_ZEL_TLS_BAD_SETTINGS for a TLS file that cannot be used,
-    /// E_ZEL_TLS_UNAVAILABLE in a library built without TLS. A bad bind
-    /// address fails the start itself.
+    // Creates and starts a server of `threads` network threads (a UDP server
+    // runs one) calling handler(r7net::Connection&) for each message (see
+    // CallableDispatcher; WithCloseHandler adds a close handler).
+    // kAnyFreePort binds a port nobody uses (ZELNetSetServerAnyFreePort);
+    // Port() says which. std::errc::invalid_argument for fewer than one
+    // thread (the library would run a server that serves nobody). On
+    // failure the result is empty and failure holds the code and what the
+    // library knew of the reason (the system's error of a bind, the file of
+    // a bad TLS setting).
+    //
+    // With options, each one set is given to the server before its start;
+    // the first that the library refuses is the result, and nothing is
+    // started: E_ZEL_TLS_BAD_SETTINGS for a TLS file that cannot be used,
+    // E_ZEL_TLS_UNAVAILABLE in a library built without TLS. A bad bind
+    // address fails the start itself.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         const ServerOptions& options, Failure& failure) {
@@ -94,6 +96,7 @@ public:
         failure = server.startOn(protocol, port, threads, options);
         return failure ? Server() : std::move(server);
     }
+    // As above, with the code alone.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         const ServerOptions& options, std::error_code& ec) {
@@ -102,7 +105,7 @@ public:
         ec = failure.code;
         return server;
     }
-    /// Throws r7net::Error (a std::system_error) with the failure's code and detail.
+    // Throws r7net::Error (a std::system_error) with the failure's code and detail.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         const ServerOptions& options) {
@@ -111,24 +114,29 @@ public:
         ThrowIfFailed(failure, "r7net::Server::Start");
         return server;
     }
+    // As above, without options (everything from the registry store).
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         Failure& failure) {
         return Start(protocol, port, threads, std::move(handler), ServerOptions(), failure);
     }
+    // As above, without options, with the code alone.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         std::error_code& ec) {
         return Start(protocol, port, threads, std::move(handler), ServerOptions(), ec);
     }
+    // As above, without options, throwing r7net::Error.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler) {
         return Start(protocol, port, threads, std::move(handler), ServerOptions());
     }
 
+    // Holds a server (started when made; stopped after Stop).
     explicit operator bool() const noexcept { return server_ != nullptr; }
+    // Started and not stopped.
     bool Running() const noexcept { return running_; }
-    /// The port served (the one bound for kAnyFreePort); 0 when empty.
+    // The port served (the one bound for kAnyFreePort); 0 when empty.
     std::uint16_t Port() const { return server_ ? static_cast<std::uint16_t>(server_->getPort()) : 0; }
 
     // Ends the network threads and closes every connection; E_ZEL_STOP_TIMEOUT
@@ -176,6 +184,7 @@ public:
     std::error_code JoinMulticastGroup(std::string_view group) {
         return server_ ? ErrorCode(server_->JoinMulticastGroup(wide(group))) : ErrorCode(E_ZEL_NOT_STARTED);
     }
+    // Ends the membership JoinMulticastGroup began.
     std::error_code LeaveMulticastGroup(std::string_view group) {
         return server_ ? ErrorCode(server_->LeaveMulticastGroup(wide(group))) : ErrorCode(E_ZEL_NOT_STARTED);
     }
