@@ -122,13 +122,16 @@ struct Failure {
 };
 
 // What the throwing forms throw: a std::system_error whose what() carries
-// the step, the code's message and the detail.
+// the step, the detail and the code's message: "r7net::Client::Connect
+// (connect() failed with WSAECONNREFUSED (10061); Every connect attempt
+// failed): E_ZEL_CONNECT_FAILED".
 class Error : public std::system_error {
 public:
     // what: the step that failed ("r7net::Client::Connect").
     Error(const Failure& failure, const char* what)
-        : std::system_error(failure.code, failure.detail.empty() ? std::string(what)
-                                                                 : std::string(what) + ": " + failure.detail),
+        : std::system_error(failure.code, failure.detail.empty()
+                                              ? std::string(what)
+                                              : std::string(what) + " (" + failure.detail + ")"),
           detail_(failure.detail) {}
     // The detail of the failure, empty when none was known.
     const std::string& Detail() const noexcept { return detail_; }

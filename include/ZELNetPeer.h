@@ -41,6 +41,6 @@ struct ZELNetPeer {
 // server's client, the sender of the datagram a UDP server received last).
 // A stream connection asks its socket, so a NetBIOS name comes whole; a
 // closed one reports what it held when it was open. Safe from any thread
-// while the channel lives. 0; E_POINTER for a null channel, E_FAIL for one
-// the library did not make (oPeer is then reset).
+// while the channel lives, but not during a client's connectServer. 0; E_POINTER for a null channel, E_FAIL
+// for one the library did not make (oPeer is then reset).
 R7NET_API int ZELNetGetPeer(ZELChannel* iChannel, ZELNetPeer& oPeer);
