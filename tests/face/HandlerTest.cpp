@@ -86,6 +86,40 @@ TEST_F(FaceTest, OneHandlerCallPerMessageAndOneCloseCall) {
     EXPECT_EQ(0, calls.failed_reads.load());
 }
 
+// A peer whose next length field is out of range can never be read: the
+// end must reach the close handler as such, with no message call whose
+// read would fail.
+TEST_F(FaceTest, InputThatCannotBeReadEndsAtTheCloseHandler) {
+    Calls calls;
+    r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
+                                                r7net::WithCloseHandler(
+                                                    [&calls](r7net::Connection& peer) {
+                                                        ++calls.messages;
+                                                        std::error_code ec;
+                                                        const std::string text =
+                                                            peer.ReceiveFrame<std::string>(ec);
+                                                        if (ec) ++calls.failed_reads;
+                                                        if (!ec) (void)peer.SendFrame(text);
+                                                    },
+                                                    [&calls](r7net::Connection&, std::error_code reason) {
+                                                        std::lock_guard<std::mutex> lock(calls.mutex);
+                                                        calls.reasons.push_back(reason);
+                                                        ++calls.closes;
+                                                    }));
+    r7net::Client client = ConnectTo(server);
+    ASSERT_FALSE(client.SendFrame("fine"));
+    ASSERT_EQ("fine", client.ReceiveFrame<std::string>());
+    // A length field above the largest frame, sent as raw bytes.
+    const char too_long[4] = {'\xFF', '\xFF', '\xFF', '\x7F'};
+    unsigned int written = 0;
+    ASSERT_EQ(0, client.Raw()->Write(too_long, sizeof too_long, &written));
+    ASSERT_TRUE(WaitFor([&] { return calls.closes.load() == 1; }));
+    EXPECT_EQ(1, calls.messages.load());
+    EXPECT_EQ(0, calls.failed_reads.load());
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    EXPECT_EQ(r7net::errc::E_ZEL_RECEIVE_FAILED, calls.reasons.at(0));
+}
+
 // A handle kept past the handler's call must reach its connection from
 // another thread, and once the connection ends its sends must fail with a
 // code instead of touching freed memory, however they race the close
