@@ -13,14 +13,14 @@ namespace r7net {
 // The library's statuses as an error code enum: `std::error_code ec =
 // r7net::errc::E_ZEL_CONNECT_FAILED;` compares equal to the code a failed
 // connect reports. The enumerators are the statuses of ZELNetStatus.h by
-// name; the two generic statuses are Failure (E_FAIL) and NullPointer
+// name; the two generic statuses are GenericFailure (E_FAIL) and NullPointer
 // (E_POINTER), since a host may have those names as macros.
 enum class errc : int {
+    GenericFailure = static_cast<int>(0x80004005u),
+    NullPointer = static_cast<int>(0x80004003u),
 #define R7NET_ERRC_ENUMERATOR(name, value) name = static_cast<int>(value),
     R7NET_STATUS_LIST(R7NET_ERRC_ENUMERATOR)
 #undef R7NET_ERRC_ENUMERATOR
-        Failure = static_cast<int>(0x80004005u),
-    NullPointer = static_cast<int>(0x80004003u),
 };
 
 // The nearest portable condition of a status, so that a host may write

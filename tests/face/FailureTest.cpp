@@ -76,7 +76,7 @@ TEST_F(FaceTest, StatusesCompareWithTheNearestStandardCondition) {
     const std::error_code unknown = r7net::ErrorCode(ZEL_UNKNOWN_EXCEPTION_CAUGHT);
     EXPECT_FALSE(unknown == std::errc::io_error);
     EXPECT_EQ(unknown, r7net::errc::ZEL_UNKNOWN_EXCEPTION_CAUGHT);
-    EXPECT_EQ(r7net::ErrorCode(E_FAIL), r7net::errc::Failure);
+    EXPECT_EQ(r7net::ErrorCode(E_FAIL), r7net::errc::GenericFailure);
 }
 
 // The code alone said "E_ZEL_CONNECT_FAILED"; the system's reason reached
