@@ -143,7 +143,8 @@ TEST_F(FaceTest, AFailedHandshakeNamesOpenSslsReason) {
     r7net::Client client =
         r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true, other}, failure);
     EXPECT_EQ(r7net::errc::E_ZEL_TLS_HANDSHAKE_FAILED, failure.code);
-    EXPECT_TRUE(Contains(failure.detail, "certificate")) << failure.detail;
+    // OpenSSL's own words for the refused chain.
+    EXPECT_TRUE(Contains(failure.detail, "certificate verify failed")) << failure.detail;
 
     // A TLS file that cannot be used: the settings name which.
     r7net::TlsSettings missing;
