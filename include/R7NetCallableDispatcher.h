@@ -59,10 +59,10 @@ struct HandlerParts<Handlers<OnMessage_, OnClose>> {
 }  // namespace detail
 
 // What a ZELNetDispatcher's Dispatch returns to keep the connection.
-constexpr int kKeepConnection = 0;
+constexpr int kKeepConnection = ZEL_DISPATCH_KEEP;
 // What it returns to have the loop close the connection (any value but
 // kKeepConnection does).
-constexpr int kCloseConnection = 1;
+constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 
 // Calls the message handler, handler(connection), once for each message
 // that arrives, on the server's network threads, several at once: it must
