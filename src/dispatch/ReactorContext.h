@@ -28,7 +28,7 @@ struct ReactorContext {
     // Who may connect, and how many, during this run; null when no access
     // setting restricts anything.
     std::shared_ptr<AccessPolicy> access;
-    // Peers have IPv4 addresses (TCP and UDP, not the emulated families).
+    // Peers have IP addresses (TCP and UDP, not the emulated families).
     bool inet_peers = false;
     // Null: plain. Else every accepted connection speaks TLS from it.
     std::shared_ptr<TlsContext> tls;

@@ -282,7 +282,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         return;
     }
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     const SOCKET accepted = ioTurn.accept(context.listening, peer);
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
@@ -326,7 +326,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
 }
 
 bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
-    const std::string peer = PeerText(*reinterpret_cast<const sockaddr_in*>(iAddress));
+    const std::string peer = PeerText(iAddress);
     std::unique_ptr<TlsSession> session =
         context.tls->newSession(ioConnection.getNetHandle(), &ioConnection, peer, std::string(),
                                 context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut()));

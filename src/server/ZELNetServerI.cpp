@@ -7,7 +7,7 @@
 #include "AccessSettings.h"
 #include "DatagramTask.h"
 #include "HeldRunReaper.h"
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
@@ -26,15 +26,6 @@ constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
-
-sockaddr_in inetAddress(uint32_t iAddress, int iPort) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<WinSock::u_short>(iPort & 0xFFFF));
-    address.sin_addr.s_addr = htonl(iAddress);
-    return address;
-}
 
 }  // namespace
 
@@ -166,38 +157,55 @@ void ZELNetServerI::discardListenSocket() {
     if (s != INVALID_SOCKET) closesocket(s);
 }
 
-int ZELNetServerI::bindInet(uint32_t iAddress) {
-    const sockaddr_in address = inetAddress(iAddress, port);
-    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR)
-        return 0;
+int ZELNetServerI::bindInet(const IpAddress& iAddress) {
+    const sockaddr_storage address =
+        SocketRecordOf(iAddress, static_cast<uint16_t>(port & 0xFFFF), iAddress.v6 ? AF_INET6 : AF_INET);
+    const sockaddr* record = reinterpret_cast<const sockaddr*>(&address);
+    if (bind(getSocket(), record, SocketRecordLength(record)) != SOCKET_ERROR) return 0;
     return WSAGetLastError();
 }
 
-bool ZELNetServerI::bindAddress(bool iStream, uint32_t& oAddress) {
-    oAddress = INADDR_ANY;
-    if (access.bind_address.empty() || ParseIpv4Address(access.bind_address, oAddress)) return true;
+bool ZELNetServerI::bindAddress(bool iStream, IpAddress& oAddress) {
+    oAddress = IpAddress();
+    if (access.bind_address.empty() || ParseIpAddress(access.bind_address, oAddress)) return true;
     if (iStream)
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): BindAddress \"%1\" is no IPv4 address!",
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): BindAddress \"%1\" is no IPv4 or IPv6 address!",
                         access.bind_address);
     else
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): BindAddress \"%1\" is no IPv4 address!",
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): BindAddress \"%1\" is no IPv4 or IPv6 address!",
                         access.bind_address);
     return false;
 }
+
+namespace {
+
+// The IPv6 any address (::) serves both families: IPv4 peers arrive with
+// mapped addresses, which the rules and records see as IPv4.
+bool servesBothFamilies(const IpAddress& iAddress) {
+    static const uint8_t kAny[16] = {};
+    return iAddress.v6 && std::memcmp(iAddress.bytes, kAny, sizeof kAny) == 0;
+}
+
+}  // namespace
 
 // The two builders differ in the socket type and in the texts of their
 // records, which name the builder.
 int ZELNetServerI::initInet(int iType) {
     const bool stream = iType == SOCK_STREAM;
-    uint32_t address = INADDR_ANY;
+    IpAddress address;
     if (!bindAddress(stream, address)) return E_ZEL_BAD_ADDRESS;
-    listen_socket = socket(AF_INET, iType, 0);
+    listen_socket = socket(address.v6 ? AF_INET6 : AF_INET, iType, 0);
     if (getSocket() == INVALID_SOCKET) {
         if (stream)
             NET_LOG_STRING(Error, "ZELNetServer init_tcp(): socket() failed!");
         else
             NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
         return E_ZEL_SOCKET_FAILED;
+    }
+    if (servesBothFamilies(address)) {
+        const int v6_only = 0;
+        setsockopt(getSocket(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
+                   sizeof v6_only);
     }
     if (!stream) {
         const int reuse = 1;

@@ -8,6 +8,7 @@
 #include "Acceptor.h"
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
+#include "IpAddress.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerTls.h"
@@ -87,10 +88,10 @@ private:
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
-    int bindInet(uint32_t iAddress);
-    // BindAddress as a bind takes it (host byte order); false, with the
-    // builder's record, for a text that is no IPv4 address.
-    bool bindAddress(bool iStream, uint32_t& oAddress);
+    int bindInet(const IpAddress& iAddress);
+    // BindAddress as a bind takes it (IPv4 or IPv6); false, with the
+    // builder's record, for a text that is no such address.
+    bool bindAddress(bool iStream, IpAddress& oAddress);
     // init_ipx and init_nb: EmulationAllUsers lets other local users in.
     void openToEveryLocalUser();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.

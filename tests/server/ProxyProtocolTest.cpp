@@ -160,8 +160,9 @@ TEST_F(ProxyProtocolTest, BadHeaderFromTheBalancerClosesWithARecord) {
         {"too long", "PROXY UNKNOWN " + std::string(200, 'x'), false,
          "closed: PROXY header longer than 528 bytes"},
         {"cut short", "PROXY TCP4 127.0.0.9", true, "closed: PROXY header cut short"},
-        {"IPv6 client", "PROXY TCP6 2001:db8::1 2001:db8::2 1 2\r\n", false,
-         "names a client that is not IPv4"},
+        {"Unix client",
+         std::string("\r\n\r\n\0\r\nQUIT\n\x21\x31\x00\xd8", 16) + std::string(216, 'u') + Frame("unix"),
+         false, "names a client that is neither IPv4 nor IPv6"},
         {"never sent", "", false, "closed: no PROXY header within 1000 ms"},
     };
     for (const auto& c : cases) {

@@ -66,17 +66,18 @@ TEST(PeerAddressList, MatchesAddressesAndRanges) {
         {Address(192, 0, 2, 7), true},        {Address(192, 0, 2, 8), false},
         {Address(126, 255, 255, 255), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.inside, list.contains(c.address)) << Ipv4AddressText(c.address);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.inside, list.contains(IpAddress::fromIpv4(c.address))) << Ipv4AddressText(c.address);
 
     PeerAddressList everyone;
     ASSERT_TRUE(PeerAddressList::parse("0.0.0.0/0", everyone, bad));
-    EXPECT_TRUE(everyone.contains(0xFFFFFFFFu));
-    EXPECT_TRUE(everyone.contains(0));
+    EXPECT_TRUE(everyone.contains(IpAddress::fromIpv4(0xFFFFFFFFu)));
+    EXPECT_TRUE(everyone.contains(IpAddress::fromIpv4(0)));
 
     PeerAddressList none;
     ASSERT_TRUE(PeerAddressList::parse("  ", none, bad));
     EXPECT_TRUE(none.empty());
-    EXPECT_FALSE(none.contains(Address(127, 0, 0, 1)));
+    EXPECT_FALSE(none.contains(IpAddress::fromIpv4(Address(127, 0, 0, 1))));
 }
 
 // A bad entry must be named (the record shows it) and must not leave a
@@ -96,7 +97,6 @@ TEST(PeerAddressList, RefusesAListWithABadEntryAndNamesIt) {
         {"10.0.0.0/-1", "10.0.0.0/-1"},
         {"127.0.0.1 10.0.0.1", "127.0.0.1 10.0.0.1"},
         {"example.org", "example.org"},
-        {"::1", "::1"},
     };
     for (const auto& c : cases) {
         PeerAddressList list;
@@ -105,6 +105,6 @@ TEST(PeerAddressList, RefusesAListWithABadEntryAndNamesIt) {
         std::string bad = "unset";
         EXPECT_FALSE(PeerAddressList::parse(c.text, list, bad)) << c.text;
         EXPECT_EQ(c.bad_entry, bad) << c.text;
-        EXPECT_TRUE(list.contains(Address(192, 0, 2, 1))) << c.text;
+        EXPECT_TRUE(list.contains(IpAddress::fromIpv4(Address(192, 0, 2, 1)))) << c.text;
     }
 }
