@@ -15,8 +15,8 @@ ServerHandle StartServerWith(ZELNetDispatcher& iDispatcher, int iProtocol,
                              const ZELNetAccessSettings& iSettings, int& oPort, int& oStatus,
                              int iThreads = 2);
 
-// A TCP socket bound to iSource (a 127.0.0.0/8 address), connected to
-// iTarget:iPort; INVALID_SOCKET when either fails. Receives time out after
+// A TCP socket bound to iSource (a 127.0.0.0/8 address, or ::1 with an
+// IPv6 iTarget), connected to iTarget:iPort; INVALID_SOCKET when either fails. Receives time out after
 // 20 s, so a faulty server fails the test instead of hanging it.
 SOCKET ConnectFrom(const char* iSource, const char* iTarget, int iPort);
 // A UDP socket bound to iSource and connected to iTarget:iPort.
