@@ -11,30 +11,6 @@ namespace {
 
 class ProxyProtocolTest : public ServerTest {};
 
-// Echoes as the tests' host does, and notes the peer text of each channel
-// it dispatched (the host's view of who is on the other end).
-class PeerNotingDispatcher : public EchoDispatcher {
-public:
-    int Dispatch(ZELChannel* iChannel) override {
-        int port = 0;
-        const std::string text = KorBase::WideCharToMultiByte(iChannel->getRemoteAddr(&port), false);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            peers_.push_back(text.substr(0, text.find('-')) + ":" +
-                             std::to_string(ntohs(static_cast<WinSock::u_short>(port))));
-        }
-        return EchoDispatcher::Dispatch(iChannel);
-    }
-    std::vector<std::string> Peers() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return peers_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> peers_;
-};
-
 // Version 2 as a balancer sends it for a TCP client: PROXY, IPv4, stream.
 std::string V2Header(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Strings.h"
+
 namespace r7test {
 
 namespace {
@@ -45,6 +47,22 @@ SOCKET BoundAndConnected(int iType, const char* iSource, const char* iTarget, in
 }
 
 }  // namespace
+
+int PeerNotingDispatcher::Dispatch(ZELChannel* iChannel) {
+    int port = 0;
+    const std::string text = KorBase::WideCharToMultiByte(iChannel->getRemoteAddr(&port), false);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        peers_.push_back(text.substr(0, text.rfind('-')) + ":" +
+                         std::to_string(ntohs(static_cast<WinSock::u_short>(port))));
+    }
+    return EchoDispatcher::Dispatch(iChannel);
+}
+
+std::vector<std::string> PeerNotingDispatcher::Peers() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return peers_;
+}
 
 ServerHandle StartServerWith(ZELNetDispatcher& iDispatcher, int iProtocol,
                              const ZELNetAccessSettings& iSettings, int& oPort, int& oStatus, int iThreads) {
