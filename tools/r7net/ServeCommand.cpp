@@ -58,12 +58,15 @@ void printTotals(const char* when, const EchoTotals& totals) {
               << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
 }
 
-// The stream and datagram servers listen on --bind, else on every IPv4
-// address; the emulated protocols where a local client finds them.
+// The stream and datagram servers listen on --bind (an IPv6 address in
+// brackets), else on every IPv4 address; the emulated protocols where a
+// local client finds them.
 std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     const int canonical = ZELCanonicalProtocol(protocol);
     if (canonical != ZEL_PROTOCOL_TCP && canonical != ZEL_PROTOCOL_UDP) return LocalServerName(protocol);
-    return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
+    if (access.bind_address.empty()) return "0.0.0.0";
+    const bool ipv6 = access.bind_address.find(':') != std::string::npos;
+    return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
