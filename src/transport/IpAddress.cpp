@@ -88,8 +88,9 @@ bool ParseIpAddress(const std::string& iText, IpAddress& oAddress) {
         oAddress = IpAddress::fromIpv4(ipv4);
         return true;
     }
-    // inet_pton takes no zone, brackets or blanks.
-    if (iText.find(':') == std::string::npos) return false;
+    // inet_pton takes no zone, brackets or blanks, but would stop at a zero
+    // byte and take the text before it.
+    if (iText.find(':') == std::string::npos || iText.find('\0') != std::string::npos) return false;
     in6_addr in;
     if (inet_pton(AF_INET6, iText.c_str(), &in) != 1) return false;
     sockaddr_in6 record;
