@@ -88,6 +88,12 @@ bool ResolveServerAddresses(const std::string& iName, int iPort, bool iDatagram,
     return true;
 }
 
+std::string CertificateNameOf(const std::string& iName) {
+    const std::string literal = withoutBrackets(iName);
+    if (literal.find(':') == std::string::npos) return iName;
+    return literal.substr(0, literal.find('%'));
+}
+
 std::string TriedAddressesText(const std::vector<sockaddr_storage>& iRecords) {
     std::string text;
     for (const sockaddr_storage& record : iRecords) text += (text.empty() ? "" : ", ") + PeerText(record);

@@ -15,5 +15,9 @@
 bool ResolveServerAddresses(const std::string& iName, int iPort, bool iDatagram,
                             std::vector<sockaddr_storage>& oRecords);
 
+// The name a server's certificate is checked against: an IPv6 literal
+// without its brackets or zone ("[fe80::1%2]" is fe80::1), else iName.
+std::string CertificateNameOf(const std::string& iName);
+
 // "127.0.0.1:4711, [::1]:4711": what a failed connect tried.
 std::string TriedAddressesText(const std::vector<sockaddr_storage>& iRecords);

@@ -163,7 +163,8 @@ int ZELNetClientI::startTls() {
 }
 
 int ZELNetClientI::handshakeWith(TlsContext& iContext, std::string iExpectedName) {
-    if (iExpectedName.empty()) iExpectedName = KorBase::WideCharToMultiByte(server_name, false);
+    if (iExpectedName.empty())
+        iExpectedName = CertificateNameOf(KorBase::WideCharToMultiByte(server_name, false));
     const std::string peer = PeerText(peerAddress());
     std::unique_ptr<TlsSession> session = iContext.newSession(getNetHandle(), this, peer, iExpectedName,
                                                               iContext.handshakeTimeout(getReceiveTimeOut()));
