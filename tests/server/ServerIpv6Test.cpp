@@ -194,6 +194,22 @@ TEST_F(ServerIpv6Test, MaxConnectionsPerPeerCountsIpv6PeersApartFromIpv4) {
     server->stop();
 }
 
+// The multicast calls take IPv4 groups on an IPv4 endpoint only: an IPv6
+// one must refuse them with the option status, not join on the side.
+TEST_F(ServerIpv6Test, MulticastStaysWithIpv4Endpoints) {
+    EchoDispatcher dispatcher;
+    for (const char* bind : {"::1", "::"}) {
+        SCOPED_TRACE(bind);
+        int port = 0;
+        ServerHandle server = StartWith(dispatcher, ZEL_PROTOCOL_UDP, BoundTo(bind), port);
+        ASSERT_TRUE(server);
+        LogCapture log(false);
+        EXPECT_EQ(server->JoinMulticastGroup(u"224.1.2.3"), static_cast<int>(E_ZEL_MULTICAST_FAILED));
+        EXPECT_EQ(log.Count("setsockopt(IP_ADD_MEMBERSHIP) failed", "Error"), 1u);
+        server->stop();
+    }
+}
+
 // Version 2 as a balancer sends it for an IPv6 client: PROXY, AF_INET6, stream.
 std::string V2Ipv6Header(const char* iClient, uint16_t iPort) {
     std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24", 16);
