@@ -20,6 +20,7 @@
 #include "ZELNetAccess.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
+#include "ZELNetThreadStatistics.h"
 
 namespace r7net {
 
@@ -123,16 +124,19 @@ public:
         if (!server_) return threads;
         int count = 0;
         ZELNetThreadInfo* infos = nullptr;
-        server_->GetThreadInfos(count, infos);
+        ZELNetThreadCounters* counters = nullptr;
+        ZELNetGetThreadStatistics(server_, count, infos, counters);
         const std::unique_ptr<ZELNetThreadInfo, void (*)(ZELNetThreadInfo*)> owned(infos,
                                                                                    ZELNetFreeThreadInfos);
+        const std::unique_ptr<ZELNetThreadCounters, void (*)(ZELNetThreadCounters*)> owned_counters(
+            counters, ZELNetFreeThreadCounters);
         for (int i = 0; i < count; ++i) {
             ThreadStatistics record;
             std::int32_t state = NET_THREAD_UNSET;
             infos[i].GetNetThreadInfo(state, record.connection_count, record.connection_index,
                                       record.socket_number, record.total_requests);
             record.state = static_cast<ZELNetThreadState>(state);
-            infos[i].GetNetThreadCounters(record.counters);
+            record.counters = counters[i];
             threads.push_back(record);
         }
         return threads;

@@ -8,6 +8,7 @@
 
 #include "Acceptor.h"
 #include "AccessPolicy.h"
+#include "CountedThreadInfo.h"
 #include "CriticalSection.h"
 #include "LoopThread.h"
 #include "NetworkTask.h"
@@ -16,7 +17,6 @@
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
-#include "ZELNetThreadInfo.h"
 
 // Keeps the connections it accepted for their whole life (at most 64, what
 // one select set holds). Unless the host asked for dispatch on readable, it
@@ -65,7 +65,7 @@ public:
 private:
     // What one run of the loop keeps between passes.
     struct LoopState {
-        ZELNetThreadInfo info;
+        CountedThreadInfo info;
         WinSock::fd_set watched{};
         int connection_count = 0;
         int pass_counter = 0;

@@ -12,6 +12,7 @@
 #include "NetError.h"
 #include "NetLog.h"
 #include "Strings.h"
+#include "ThreadSnapshot.h"
 #include "ZELNetLog.h"
 #include "ZELNetProtocol.h"
 #include "ZELNetReactor.h"
@@ -491,6 +492,34 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
     }
     NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
     delete[] block;
+}
+
+void ZELNetServerI::getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos,
+                                        ZELNetThreadCounters*& oCounters) {
+    oCount = 0;
+    oInfos = nullptr;
+    oCounters = nullptr;
+    if (thread_pool == nullptr) return;
+    // Room for threads added between the count and the copy; the copy says
+    // how many it filled.
+    constexpr int kRoomForGrowth = 8;
+    const int room = thread_pool->Size() + kRoomForGrowth;
+    std::unique_ptr<ThreadSnapshot[]> snapshots(new ThreadSnapshot[static_cast<size_t>(room)]);
+    int filled = 0;
+    if (!thread_pool->GetThreadInfo(snapshots.get(), room, &filled)) {
+        NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
+        return;
+    }
+    if (filled <= 0) return;
+    std::unique_ptr<ZELNetThreadInfo[]> infos(new ZELNetThreadInfo[static_cast<size_t>(filled)]);
+    std::unique_ptr<ZELNetThreadCounters[]> counters(new ZELNetThreadCounters[static_cast<size_t>(filled)]);
+    for (int i = 0; i < filled; ++i) {
+        infos[i] = snapshots[i];
+        counters[i] = snapshots[i].counters();
+    }
+    oCount = filled;
+    oInfos = infos.release();
+    oCounters = counters.release();
 }
 
 // ---- multicast ------------------------------------------------------------

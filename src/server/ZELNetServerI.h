@@ -45,6 +45,9 @@ public:
     int ReleaseThread() override;
     // Before start: 0 and null.
     void GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) override;
+    // ZELNetGetThreadStatistics: each thread's record and counters, taken
+    // in one pass over the pool; 0 and nulls before start.
+    void getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos, ZELNetThreadCounters*& oCounters);
     int JoinMulticastGroup(std::u16string iGroupAddress) override;
     int LeaveMulticastGroup(std::u16string iGroupAddress) override;
 
