@@ -15,6 +15,7 @@
 #include "PeerAdmission.h"
 #include "ReactorContext.h"
 #include "StrongPtr.h"
+#include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
 
@@ -71,6 +72,7 @@ private:
         int pass_counter = 0;
         WinSock::timeval timeout{3, 10};
         Acceptor::Seat seat;
+        ThreadGrowth::Member growth;
         // Whole messages before dispatch (not asked to dispatch on readable).
         bool buffered = true;
         // Steady milliseconds of the next look for late messages and quiet
@@ -101,6 +103,9 @@ private:
     void closeIdleNowAndThen(LoopState& ioState);
     // Whether this thread listens during the pass (it then holds the token).
     bool takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking);
+    // A thread added for a burst that has been without connections long
+    // enough ends its loop (holding the token, which it then passes on).
+    bool retiresIdle(LoopState& ioState);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
     // Accepts when the listening socket is ready, and adopts the connection.

@@ -27,6 +27,10 @@ constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
+// How long a thread added for a burst may go without connections.
+constexpr uint32_t kDefaultIdleRetireMs = 30000;
+// More threads than any host needs (65,536 connections); a larger setting is taken as this.
+constexpr uint32_t kMostThreads = 1024;
 
 sockaddr_in inetAddress(uint32_t iAddress, int iPort) {
     sockaddr_in address;
@@ -126,14 +130,14 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,     access_checks,
-                                 inet,        tls.context(), limits,    memory_budget};
+    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,      access_checks,
+                                 inet,        tls.context(), limits,    memory_budget, growth};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
-        task.reset(new (std::nothrow)
-                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started,
-                                                   access_checks, inet, nullptr, limits, memory_budget},
-                                    static_cast<short>(protocol_type)));
+        task.reset(new (std::nothrow) DatagramTask(
+            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
+                           limits, memory_budget, nullptr},
+            static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
     if (!task) return nullptr;
@@ -359,6 +363,12 @@ int ZELNetServerI::start() {
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
         memory_budget = std::make_shared<MemoryBudget>(
             limits.memory_budget != 0 ? limits.memory_budget : MemoryBudget::kDefaultLimit);
+        growth.reset();
+        if (!ZELIsDatagramProtocol(protocol_type))
+            growth = std::make_shared<ThreadGrowth>(
+                thread_count, static_cast<int>(std::min<uint32_t>(thread_limits.max_threads, kMostThreads)),
+                thread_limits.idle_retire_ms != 0 ? thread_limits.idle_retire_ms : kDefaultIdleRetireMs,
+                [this] { return addBurstThread(); });
         for (int i = 0; i < thread_count; ++i) createReactor();
         std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
@@ -377,6 +387,12 @@ int ZELNetServerI::start() {
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);
+}
+
+bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
+    if (isStarted()) return false;
+    thread_limits = iLimits;
+    return true;
 }
 
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
@@ -398,6 +414,8 @@ void ZELNetServerI::abandonStart() {
 
 bool ZELNetServerI::releaseThreads() {
     started = false;
+    // Before the release: a thread added after it would go on serving.
+    if (growth) growth->close();
     // Reset as well as closed: a second close could hit a socket that has
     // since been given the same number.
     discardListenSocket();
@@ -451,6 +469,18 @@ int ZELNetServerI::AddThread() {
     return E_ZEL_ADD_THREAD_FAILED;
 }
 
+int ZELNetServerI::addBurstThread() {
+    if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
+    // Retired threads leave their tasks behind; one runs again rather than
+    // every burst adding tasks that are kept until the server goes.
+    for (ZELTask* task : poolTasks()) {
+        ZELThread* thread = nullptr;
+        if (task->GetThread(&thread) == 0 && thread == nullptr && thread_pool->AddThread(task, false))
+            return 0;
+    }
+    return AddThread();
+}
+
 int ZELNetServerI::ReleaseThread() {
     NET_LOG_STRING(Trace, "ZELNetServerI::ReleaseThread()");
     if (thread_pool == nullptr) return E_ZEL_NOT_STARTED;
@@ -464,6 +494,7 @@ int ZELNetServerI::SetThreadCount(int iCount) {
     const bool running = thread_pool != nullptr && isStarted();
     if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;
+    if (growth) growth->setFloor(iCount);
     // Not running: the next start creates that many.
     if (!running) return 0;
     for (int current = thread_pool->Size(); current < iCount; ++current) {
