@@ -20,6 +20,7 @@
 #include "ZELNetAccess.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
+#include "ZELNetServerThreads.h"
 #include "ZELNetThreadStatistics.h"
 
 namespace r7net {
@@ -35,6 +36,9 @@ struct ServerOptions {
     std::optional<ZELNetAccessSettings> access = std::nullopt;
     // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
     std::optional<ZELNetServerLimits> limits = std::nullopt;
+    // The most network threads the pool grows to, 64 connections each, and
+    // when added ones retire (ZELNetSetServerThreadLimits).
+    std::optional<ZELNetServerThreadLimits> threads = std::nullopt;
 };
 
 // Owns a started ZELNetServer, its dispatcher and a NetInitializer, so that
@@ -222,6 +226,7 @@ private:
         int status = options.tls ? ZELNetServerUseTls(server_, *options.tls) : 0;
         if (status == 0 && options.access) status = ZELNetSetAccessSettings(server_, *options.access);
         if (status == 0 && options.limits) status = ZELNetSetServerLimits(server_, *options.limits);
+        if (status == 0 && options.threads) status = ZELNetSetServerThreadLimits(server_, *options.threads);
         return status;
     }
 
