@@ -27,6 +27,8 @@ constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
+// Copies of the thread records tried while the pool grows meanwhile.
+constexpr int kThreadInfoAttempts = 3;
 // How long a thread added for a burst may go without connections.
 constexpr uint32_t kDefaultIdleRetireMs = 30000;
 // More threads than any host needs (65,536 connections); a larger setting is taken as this.
@@ -512,17 +514,22 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
     oCount = 0;
     oInfos = nullptr;
     if (thread_pool == nullptr) return;
-    const int n = thread_pool->Size();
-    if (n <= 0) return;
-    ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
-    int index = 0;
-    if (thread_pool->GetThreadInfo(block, n, &index)) {
-        oCount = n;
-        oInfos = block;
-        return;
+    // A pool that grows by itself may have added a thread between the count
+    // and the copy: counted again then, not reported as an error.
+    for (int attempt = 0; attempt < kThreadInfoAttempts; ++attempt) {
+        const int n = thread_pool->Size();
+        if (n <= 0) return;
+        ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
+        int index = 0;
+        if (thread_pool->GetThreadInfo(block, n, &index)) {
+            oCount = n;
+            oInfos = block;
+            return;
+        }
+        delete[] block;
+        if (thread_pool->Size() <= n) break;
     }
     NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
-    delete[] block;
 }
 
 void ZELNetServerI::getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos,
