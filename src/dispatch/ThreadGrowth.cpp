@@ -3,7 +3,14 @@
 #include <utility>
 
 #include "NetLog.h"
+#include "Process.h"
 #include "ZELNetStatus.h"
+
+namespace {
+
+int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
+
+}  // namespace
 
 ThreadGrowth::ThreadGrowth(int iFloor, int iLimit, uint32_t iIdleMs, std::function<int()> iAddThread)
     : limit_(iLimit > iFloor ? iLimit : iFloor),
@@ -42,15 +49,16 @@ void ThreadGrowth::freed() {
     ++with_room_;
 }
 
-void ThreadGrowth::filled(int64_t iNowMs) {
+void ThreadGrowth::filled() {
     // Held through the addition: close() must not return while a thread is
     // being added that stop would not release.
     std::lock_guard<std::mutex> guard(lock_);
     if (--with_room_ > 0 || closed_) return;
     const int threads = threads_ + pending_;
     if (threads >= limit_) {
-        if (iNowMs - warned_at_ms_ < kWarnEveryMs) return;
-        warned_at_ms_ = iNowMs;
+        const int64_t now = steadyMilliseconds();
+        if (now - warned_at_ms_ < kWarnEveryMs) return;
+        warned_at_ms_ = now;
         NET_LOG_MESSAGE(
             Warning,
             "ZELNetServer: all %1 network threads hold 64 connections and the thread limit is %2; "
@@ -89,35 +97,37 @@ ThreadGrowth::Member::~Member() {
     if (growth_ != nullptr && !retired_) growth_->left(full_);
 }
 
-void ThreadGrowth::Member::join(ThreadGrowth* iGrowth, int64_t iNowMs) {
+void ThreadGrowth::Member::join(ThreadGrowth* iGrowth) {
     growth_ = iGrowth;
     if (growth_ == nullptr) return;
     growth_->joined();
     idle_ = true;
-    idle_since_ms_ = iNowMs;
+    idle_since_ms_ = steadyMilliseconds();
 }
 
-void ThreadGrowth::Member::noteConnections(int iCount, int iMost, int64_t iNowMs) {
+void ThreadGrowth::Member::noteConnections(int iCount, int iMost) {
     if (growth_ == nullptr) return;
     if (iCount > 0) {
         idle_ = false;
     } else if (!idle_) {
         idle_ = true;
-        idle_since_ms_ = iNowMs;
+        idle_since_ms_ = steadyMilliseconds();
     }
     const bool full = iCount >= iMost;
     if (full == full_) return;
     full_ = full;
     if (full)
-        growth_->filled(iNowMs);
+        growth_->filled();
     else
         growth_->freed();
 }
 
-bool ThreadGrowth::Member::retires(int64_t iNowMs) {
-    if (growth_ == nullptr || !idle_ || iNowMs - idle_since_ms_ < growth_->idle_ms_) return false;
+bool ThreadGrowth::Member::retires() {
+    if (growth_ == nullptr || !idle_) return false;
+    const int64_t now = steadyMilliseconds();
+    if (now - idle_since_ms_ < growth_->idle_ms_) return false;
     // Looked at again after another idle time, not on every pass.
-    idle_since_ms_ = iNowMs;
+    idle_since_ms_ = now;
     retired_ = growth_->retire();
     return retired_;
 }

@@ -40,14 +40,14 @@ public:
         Member& operator=(const Member&) = delete;
 
         // iGrowth may be null: the loop's server does not grow.
-        void join(ThreadGrowth* iGrowth, int64_t iNowMs);
+        void join(ThreadGrowth* iGrowth);
         // After the loop's connection count may have changed (iMost: what
         // the thread can hold). Taking the last slot of the pool adds a
         // thread before this returns.
-        void noteConnections(int iCount, int iMost, int64_t iNowMs);
+        void noteConnections(int iCount, int iMost);
         // True when the thread, without connections for the idle time, is
         // to end its loop now; it no longer counts in the pool then.
-        bool retires(int64_t iNowMs);
+        bool retires();
 
     private:
         ThreadGrowth* growth_ = nullptr;
@@ -60,7 +60,7 @@ public:
 private:
     void joined();
     void left(bool iFull);
-    void filled(int64_t iNowMs);
+    void filled();
     void freed();
     bool retire();
 

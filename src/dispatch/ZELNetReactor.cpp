@@ -102,7 +102,7 @@ int ZELNetReactor::Run() {
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
     joinAcceptor(state);
-    state.growth.join(context.growth.get(), steadyMilliseconds());
+    state.growth.join(context.growth.get());
 
     while (runPass(state)) {
     }
@@ -151,7 +151,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     // outlived its server must not reach it.
     if (isCanceled()) return false;
     closeIdleNowAndThen(ioState);
-    ioState.growth.noteConnections(ioState.connection_count, max_connections, steadyMilliseconds());
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
@@ -253,7 +253,7 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
 }
 
 bool ZELNetReactor::retiresIdle(LoopState& ioState) {
-    return ioState.connection_count == 0 && ioState.growth.retires(steadyMilliseconds());
+    return ioState.connection_count == 0 && ioState.growth.retires();
 }
 
 bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
@@ -303,7 +303,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         return;
     ++ioState.connection_count;
     // The pool's last free slot taken: another thread starts at once.
-    ioState.growth.noteConnections(ioState.connection_count, max_connections, steadyMilliseconds());
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,

@@ -103,8 +103,9 @@ private:
     void closeIdleNowAndThen(LoopState& ioState);
     // Whether this thread listens during the pass (it then holds the token).
     bool takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking);
-    // A thread added for a burst that has been without connections long
-    // enough ends its loop (holding the token, which it then passes on).
+    // A thread without connections for the pool's idle time, while the pool
+    // has more threads than it started with, ends its loop (holding the
+    // token, which it then passes on).
     bool retiresIdle(LoopState& ioState);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
