@@ -11,6 +11,7 @@
 
 class AccessPolicy;
 class Acceptor;
+class ThreadGrowth;
 class ZELNetDispatcher;
 
 // Given to each network task when the server creates it; everything in it
@@ -36,4 +37,6 @@ struct ReactorContext {
     ZELNetServerLimits limits;
     // What all connections of the run buffer within.
     std::shared_ptr<MemoryBudget> budget;
+    // How the stream pool grows and shrinks; null for a datagram endpoint.
+    std::shared_ptr<ThreadGrowth> growth;
 };

@@ -12,6 +12,7 @@
 #include "NetError.h"
 #include "NetLog.h"
 #include "Strings.h"
+#include "ThreadSnapshot.h"
 #include "ZELNetLog.h"
 #include "ZELNetProtocol.h"
 #include "ZELNetReactor.h"
@@ -26,6 +27,12 @@ constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
+// Copies of the thread records tried while the pool grows meanwhile.
+constexpr int kThreadInfoAttempts = 3;
+// How long a thread added for a burst may go without connections.
+constexpr uint32_t kDefaultIdleRetireMs = 30000;
+// More threads than any host needs (65,536 connections); a larger setting is taken as this.
+constexpr uint32_t kMostThreads = 1024;
 
 }  // namespace
 
@@ -116,14 +123,14 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,     access_checks,
-                                 inet,        tls.context(), limits,    memory_budget};
+    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,      access_checks,
+                                 inet,        tls.context(), limits,    memory_budget, growth};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
-        task.reset(new (std::nothrow)
-                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started,
-                                                   access_checks, inet, nullptr, limits, memory_budget},
-                                    static_cast<short>(protocol_type)));
+        task.reset(new (std::nothrow) DatagramTask(
+            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
+                           limits, memory_budget, nullptr},
+            static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
     if (!task) return nullptr;
@@ -366,6 +373,12 @@ int ZELNetServerI::start() {
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
         memory_budget = std::make_shared<MemoryBudget>(
             limits.memory_budget != 0 ? limits.memory_budget : MemoryBudget::kDefaultLimit);
+        growth.reset();
+        if (!ZELIsDatagramProtocol(protocol_type))
+            growth = std::make_shared<ThreadGrowth>(
+                thread_count, static_cast<int>(std::min<uint32_t>(thread_limits.max_threads, kMostThreads)),
+                thread_limits.idle_retire_ms != 0 ? thread_limits.idle_retire_ms : kDefaultIdleRetireMs,
+                [this] { return addBurstThread(); });
         for (int i = 0; i < thread_count; ++i) createReactor();
         std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
@@ -384,6 +397,12 @@ int ZELNetServerI::start() {
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);
+}
+
+bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
+    if (isStarted()) return false;
+    thread_limits = iLimits;
+    return true;
 }
 
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
@@ -405,6 +424,8 @@ void ZELNetServerI::abandonStart() {
 
 bool ZELNetServerI::releaseThreads() {
     started = false;
+    // Before the release: a thread added after it would go on serving.
+    if (growth) growth->close();
     // Reset as well as closed: a second close could hit a socket that has
     // since been given the same number.
     discardListenSocket();
@@ -458,6 +479,18 @@ int ZELNetServerI::AddThread() {
     return E_ZEL_ADD_THREAD_FAILED;
 }
 
+int ZELNetServerI::addBurstThread() {
+    if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
+    // Retired threads leave their tasks behind; one runs again rather than
+    // every burst adding tasks that are kept until the server goes.
+    for (ZELTask* task : poolTasks()) {
+        ZELThread* thread = nullptr;
+        if (task->GetThread(&thread) == 0 && thread == nullptr && thread_pool->AddThread(task, false))
+            return 0;
+    }
+    return AddThread();
+}
+
 int ZELNetServerI::ReleaseThread() {
     NET_LOG_STRING(Trace, "ZELNetServerI::ReleaseThread()");
     if (thread_pool == nullptr) return E_ZEL_NOT_STARTED;
@@ -471,6 +504,7 @@ int ZELNetServerI::SetThreadCount(int iCount) {
     const bool running = thread_pool != nullptr && isStarted();
     if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;
+    if (growth) growth->setFloor(iCount);
     // Not running: the next start creates that many.
     if (!running) return 0;
     for (int current = thread_pool->Size(); current < iCount; ++current) {
@@ -488,17 +522,50 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
     oCount = 0;
     oInfos = nullptr;
     if (thread_pool == nullptr) return;
-    const int n = thread_pool->Size();
-    if (n <= 0) return;
-    ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
-    int index = 0;
-    if (thread_pool->GetThreadInfo(block, n, &index)) {
-        oCount = n;
-        oInfos = block;
-        return;
+    // A pool that grows by itself may have added a thread between the count
+    // and the copy: counted again then, not reported as an error.
+    for (int attempt = 0; attempt < kThreadInfoAttempts; ++attempt) {
+        const int n = thread_pool->Size();
+        if (n <= 0) return;
+        ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
+        int index = 0;
+        if (thread_pool->GetThreadInfo(block, n, &index)) {
+            oCount = n;
+            oInfos = block;
+            return;
+        }
+        delete[] block;
+        if (thread_pool->Size() <= n) break;
     }
     NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
-    delete[] block;
+}
+
+void ZELNetServerI::getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos,
+                                        ZELNetThreadCounters*& oCounters) {
+    oCount = 0;
+    oInfos = nullptr;
+    oCounters = nullptr;
+    if (thread_pool == nullptr) return;
+    // Room for threads added between the count and the copy; the copy says
+    // how many it filled.
+    constexpr int kRoomForGrowth = 8;
+    const int room = thread_pool->Size() + kRoomForGrowth;
+    std::unique_ptr<ThreadSnapshot[]> snapshots(new ThreadSnapshot[static_cast<size_t>(room)]);
+    int filled = 0;
+    if (!thread_pool->GetThreadInfo(snapshots.get(), room, &filled)) {
+        NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
+        return;
+    }
+    if (filled <= 0) return;
+    std::unique_ptr<ZELNetThreadInfo[]> infos(new ZELNetThreadInfo[static_cast<size_t>(filled)]);
+    std::unique_ptr<ZELNetThreadCounters[]> counters(new ZELNetThreadCounters[static_cast<size_t>(filled)]);
+    for (int i = 0; i < filled; ++i) {
+        infos[i] = snapshots[i];
+        counters[i] = snapshots[i].counters();
+    }
+    oCount = filled;
+    oInfos = infos.release();
+    oCounters = counters.release();
 }
 
 // ---- multicast ------------------------------------------------------------

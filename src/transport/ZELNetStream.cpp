@@ -228,6 +228,8 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     bool cut = false;
     if (connection->takeDatagram(&held, &held_length, &cut)) {
         if (cut || held_length >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
+        // An empty datagram reads as a receive of 0 bytes from the socket does.
+        if (held_length == 0) return E_ZEL_CONNECTION_CLOSED;
         return handOverDatagram(held, held_length, oBuffer, length);
     }
     char datagram[DATAGRAM_BUFFER_SIZE];
@@ -300,6 +302,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     if (connection->takeDatagram(&held, &held_length, &cut)) {
         // Too long for this read's buffer: gone, as recvfrom would report it.
         if (cut || held_length > MAX_DATAGRAM_SIZE) return E_ZEL_RECEIVE_FAILED;
+        if (held_length == 0) return E_ZEL_CONNECTION_CLOSED;
         return handOverDatagram(held, held_length, oBuffer, length);
     }
     char datagram[MAX_DATAGRAM_SIZE];

@@ -259,3 +259,23 @@ TEST_F(FaceTest, Ipv6BindAndHostTextsPassThrough) {
     r7net::Client four = r7net::Client::Connect("127.0.0.1", server.Port(), ec);
     EXPECT_TRUE(ec) << "an IPv6-only server reached over IPv4";
 }
+
+// A thread option that never reached the server would leave client 65
+// waiting behind the one full thread.
+TEST_F(FaceTest, ThreadOptionsGrowThePool) {
+    ZELNetServerThreadLimits threads;
+    threads.max_threads = 2;
+    r7net::ServerOptions options;
+    options.threads = threads;
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, FrameEcho, options);
+    std::vector<Peer> peers;
+    for (int i = 0; i < 65; ++i) {
+        peers.emplace_back("127.0.0.1", server.Port());
+        ASSERT_NE(INVALID_SOCKET, peers.back().Get());
+        ASSERT_TRUE(EchoOver(peers.back().Get(), "peer " + std::to_string(i)));
+    }
+    EXPECT_EQ(2u, server.Statistics().size());
+    peers.clear();
+    EXPECT_FALSE(server.Stop());
+}
