@@ -22,6 +22,8 @@
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
 #include "ZELNetServerPort.h"
+#include "ZELNetServerThreads.h"
+#include "ZELNetThreadStatistics.h"
 #include "ZELNetTls.h"
 
 namespace r7net {
@@ -32,6 +34,8 @@ using TlsSettings = ZELNetTlsSettings;
 using AccessSettings = ZELNetAccessSettings;
 // Message deadline, idle seconds, memory budget of a server (ZELNetServerLimits.h).
 using ServerLimits = ZELNetServerLimits;
+// The most threads a server's pool grows to, and when added ones retire (ZELNetServerThreads.h).
+using ServerThreadLimits = ZELNetServerThreadLimits;
 
 // What a host gives a server in code before it starts; each one left unset
 // leaves that part to the registry store, as for a server of the library's
@@ -44,6 +48,9 @@ struct ServerOptions {
     std::optional<AccessSettings> access = std::nullopt;
     // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
     std::optional<ServerLimits> limits = std::nullopt;
+    // The most network threads the pool grows to, 64 connections each, and
+    // when added ones retire (ZELNetSetServerThreadLimits).
+    std::optional<ServerThreadLimits> threads = std::nullopt;
 };
 
 // Owns a started ZELNetServer, its dispatcher and a NetInitializer, so that
@@ -154,16 +161,19 @@ public:
         if (!server_) return threads;
         int count = 0;
         ZELNetThreadInfo* infos = nullptr;
-        server_->GetThreadInfos(count, infos);
+        ZELNetThreadCounters* counters = nullptr;
+        ZELNetGetThreadStatistics(server_, count, infos, counters);
         const std::unique_ptr<ZELNetThreadInfo, void (*)(ZELNetThreadInfo*)> owned(infos,
                                                                                    ZELNetFreeThreadInfos);
+        const std::unique_ptr<ZELNetThreadCounters, void (*)(ZELNetThreadCounters*)> owned_counters(
+            counters, ZELNetFreeThreadCounters);
         for (int i = 0; i < count; ++i) {
             ThreadStatistics record;
             std::int32_t state = NET_THREAD_UNSET;
             infos[i].GetNetThreadInfo(state, record.connection_count, record.connection_index,
                                       record.socket_number, record.total_requests);
             record.state = static_cast<ZELNetThreadState>(state);
-            infos[i].GetNetThreadCounters(record.counters);
+            record.counters = counters[i];
             threads.push_back(record);
         }
         return threads;
@@ -224,6 +234,7 @@ private:
         int status = options.tls ? ZELNetServerUseTls(server_, *options.tls) : 0;
         if (status == 0 && options.access) status = ZELNetSetAccessSettings(server_, *options.access);
         if (status == 0 && options.limits) status = ZELNetSetServerLimits(server_, *options.limits);
+        if (status == 0 && options.threads) status = ZELNetSetServerThreadLimits(server_, *options.threads);
         return status;
     }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FailureCapture.h"
 #include "TlsContext.h"
@@ -30,12 +31,15 @@ public:
     std::string lastFailure() const { return last_failure.get(); }
 
 private:
-    // The server name's IPv4 address; false (and the reason noted) for none.
-    bool resolve(in_addr& oAddress);
+    // The records of the server name to try (ResolveServerAddresses); false,
+    // and the reason noted, for none.
+    bool resolve(bool iDatagram, std::vector<sockaddr_storage>& oRecords);
     int connect_tcp(bool iNoRetry);
     int connect_nb();
     int connect_ipx();
     int connect_udp();
+    // The Error record of a TCP or UDP connect that reached no address.
+    void recordConnectFailure(const std::vector<sockaddr_storage>& iTried);
     // The variants' common end: Init on success, else the socket is closed.
     // iError: the sockets layer's error of the failed connect, kept with the failure.
     int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure, int iError);

@@ -1,6 +1,7 @@
 // A server endpoint on a port nobody uses, and the port it got.
 #include <cstring>
 
+#include "IpAddress.h"
 #include "NetBiosServerName.h"
 #include "ZELNetServerI.h"
 #include "ZELNetServerPort.h"
@@ -41,15 +42,18 @@ int ZELNetServerI::buildEndpointOnAnyFreePort() {
     port = 0;
     const int status = buildEndpoint();
     if (status != 0) return status;
-    sockaddr_in bound;
+    sockaddr_storage bound;
     std::memset(&bound, 0, sizeof bound);
     int length = static_cast<int>(sizeof bound);
-    if (getsockname(getSocket(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        discardListenSocket();
+    IpAddress address;
+    uint16_t chosen = 0;
+    if (getsockname(getSocket(), reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        !IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&bound), address, chosen)) {
         NetLog::FailureCapture::noteSocketError("getsockname()", WSAGetLastError());
+        discardListenSocket();
         return E_ZEL_BIND_FAILED;
     }
-    port = ntohs(bound.sin_port);
+    port = chosen;
     return 0;
 }
 

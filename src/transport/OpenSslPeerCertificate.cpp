@@ -3,12 +3,14 @@
 // hostent of their own.
 // clang-format off
 #include "OpenSslSession.h"
+#include "IpAddress.h"
 // clang-format on
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -24,25 +26,15 @@ std::string subjectLine(X509* iCertificate) {
     return line;
 }
 
-// An IP entry holds the address's 4 or 16 bytes; the text form is the one
-// a host compares with.
+// An IP entry holds the address's 4 or 16 bytes; the text is the one the
+// records use ("::1", not its full form).
 std::string ipText(const ASN1_OCTET_STRING* iAddress) {
-    const unsigned char* bytes = ASN1_STRING_get0_data(iAddress);
     const int length = ASN1_STRING_length(iAddress);
-    std::string text;
-    if (length == 4) {
-        for (int i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
-    } else if (length == 16) {
-        static const char digits[] = "0123456789abcdef";
-        for (int i = 0; i < 16; i += 2) {
-            if (i) text += ':';
-            text += digits[bytes[i] >> 4];
-            text += digits[bytes[i] & 0xF];
-            text += digits[bytes[i + 1] >> 4];
-            text += digits[bytes[i + 1] & 0xF];
-        }
-    }
-    return text;
+    if (length != 4 && length != 16) return std::string();
+    IpAddress address;
+    address.v6 = length == 16;
+    std::memcpy(address.bytes, ASN1_STRING_get0_data(iAddress), static_cast<size_t>(length));
+    return IpAddressText(address);
 }
 
 std::vector<std::string> alternativeNames(X509* iCertificate) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "IpAddress.h"
 #include "TlsSession.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
@@ -10,12 +11,12 @@
 
 namespace {
 
-// Large enough for every record the sockets layer reports (NetBIOS: 20 bytes).
+// Large enough for every record the sockets layer reports.
 union PeerRecord {
-    sockaddr_in inet;
+    sockaddr_storage stored;
     SOCKADDR_IPX ipx;
     SOCKADDR_NB nb;
-    char bytes[32];
+    char bytes[sizeof(sockaddr_storage)];
 };
 
 std::string hexDigits(const char* iBytes, int iCount) {
@@ -34,11 +35,13 @@ std::string hexDigits(const char* iBytes, int iCount) {
 void describe(const PeerRecord& iRecord, int iLength, ZELNetPeer& oPeer) {
     short family = 0;
     std::memcpy(&family, iRecord.bytes, sizeof family);
-    if (family == AF_INET) {
-        oPeer.family = ZEL_PEER_FAMILY_INET;
-        const char* address = inet_ntoa(iRecord.inet.sin_addr);
-        oPeer.address = address != nullptr ? address : "";
-        oPeer.port = ntohs(iRecord.inet.sin_port);
+    IpAddress address;
+    uint16_t port = 0;
+    if (IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&iRecord), address, port)) {
+        // An IPv4 peer of a dual-stack socket is named as IPv4, as the records name it.
+        oPeer.family = address.v6 ? ZEL_PEER_FAMILY_INET6 : ZEL_PEER_FAMILY_INET;
+        oPeer.address = IpAddressText(address);
+        oPeer.port = port;
     } else if (family == AF_IPX) {
         oPeer.family = ZEL_PEER_FAMILY_IPX;
         oPeer.address = hexDigits(iRecord.ipx.sa_netnum, 4) + hexDigits(iRecord.ipx.sa_nodenum, 6);
@@ -72,8 +75,8 @@ int ZELNetGetPeer(ZELChannel* iChannel, ZELNetPeer& oPeer) {
         !ZELIsDatagramProtocol(connection->GetProtocol()) && connection->IsConnected() &&
         getpeername(connection->getNetHandle(), reinterpret_cast<sockaddr*>(&record), &length) == 0;
     if (!asked) {
-        record.inet = connection->peerAddress();
-        length = static_cast<int>(sizeof record.inet);
+        record.stored = connection->peerAddress();
+        length = static_cast<int>(sizeof record.stored);
     }
     describe(record, length, oPeer);
     if (TlsSession* session = connection->tlsSession()) {

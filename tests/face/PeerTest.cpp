@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FaceFixture.h"
+#include "Ipv6Support.h"
 #include "R7NetClient.h"
 #include "R7NetServer.h"
 #include "ServerTestSupport.h"
@@ -96,6 +97,39 @@ TEST_F(FaceTest, PeerNamesTheOtherEndForEveryProtocol) {
     EXPECT_EQ(E_POINTER, ZELNetGetPeer(nullptr, raw));
 }
 
+// An IPv6 peer shown in the IPv4 form, or its address without brackets
+// before the port, would send a host that connects back elsewhere.
+TEST_F(FaceTest, PeerNamesAnIpv6PeerInItsOwnForm) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    SeenPeer seen;
+    r7net::ServerOptions options;
+    options.access = r7net::AccessSettings();
+    options.access->bind_address = "::1";
+    r7net::Server server = r7net::Server::Start(
+        r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
+        [&seen](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::vector<std::byte> bytes = peer.ReceiveFrame(ec);
+            seen.Keep(peer.Peer());
+            if (!ec) (void)peer.SendFrame(bytes);
+        },
+        options);
+    r7net::Client client = r7net::Client::Connect("::1", server.Port(), {r7net::Protocol::Tcp, true});
+    ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
+    ASSERT_FALSE(client.SendFrame("who"));
+    ASSERT_EQ("who", client.ReceiveFrame<std::string>());
+
+    const r7net::Endpoint server_side = client.Peer().endpoint;
+    EXPECT_EQ(r7net::AddressFamily::Ipv6, server_side.family);
+    EXPECT_EQ("::1", server_side.address);
+    EXPECT_EQ(server.Port(), server_side.port);
+    EXPECT_EQ("[::1]:" + std::to_string(server.Port()), server_side.ToString());
+    const std::optional<r7net::PeerInfo> client_side = seen.Get();
+    ASSERT_TRUE(client_side);
+    EXPECT_EQ(r7net::AddressFamily::Ipv6, client_side->endpoint.family);
+    EXPECT_EQ("::1", client_side->endpoint.address);
+}
+
 // Under mutual TLS the handler could not see who the client is: it must
 // get the certificate's subject and names and its verdict, and the client
 // the server's.
@@ -131,7 +165,8 @@ TEST_F(FaceTest, UnderMutualTlsEachSideSeesTheOthersCertificate) {
     EXPECT_TRUE(server_side.tls);
     ASSERT_TRUE(server_side.certificate);
     EXPECT_EQ("CN=localhost", server_side.certificate->subject);
-    EXPECT_EQ((std::vector<std::string>{"localhost", "127.0.0.1"}), server_side.certificate->names);
+    // The test certificate names the server by its DNS name and both loopback addresses.
+    EXPECT_EQ((std::vector<std::string>{"localhost", "127.0.0.1", "::1"}), server_side.certificate->names);
     EXPECT_TRUE(server_side.certificate->verified);
 
     const std::optional<r7net::PeerInfo> client_side = seen.Get();
