@@ -23,6 +23,9 @@ bool ResolveAccessSettings(const ZELNetAccessSettings& iHostGiven, ZELNetAccessS
     std::unique_ptr<KorRegistry::Key> key;
     try {
         key = KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, ServerSettings::kKey, false);
+    } catch (const KorRegistry::StoreUnusable& e) {
+        oProblem = e.what();
+        return false;
     } catch (const KorRegistry::KeyException&) {
         // No store or no key: nothing set there.
     }

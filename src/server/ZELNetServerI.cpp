@@ -11,6 +11,7 @@
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "SettingsReview.h"
 #include "Strings.h"
 #include "ZELNetLog.h"
 #include "ZELNetProtocol.h"
@@ -340,7 +341,8 @@ int ZELNetServerI::start() {
         started = true;
         // Only a restart has an earlier run; stop has released its threads.
         endRun();
-        int status = applyAccessSettings();
+        int status = CheckSettingsBefore("ZELNetServer start()");
+        if (status == 0) status = applyAccessSettings();
         if (status == 0) status = tls.prepare();
         if (status == 0) status = buildEndpoint();
         if (status != 0) {

@@ -3,9 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "NetLog.h"
 #include "OpenSslReason.h"
 #include "OpenSslSession.h"
@@ -114,9 +111,13 @@ int OpenSslContext::loadAuthority() {
 
 int OpenSslContext::openKeyLog() {
     if (settings.key_log_file.empty()) return 0;
-    key_log = KorBase::OpenOwnerOnlyForAppend(settings.key_log_file);
-    if (key_log == nullptr)
-        return refuse(quoted("key log file", settings.key_log_file), std::strerror(errno));
+    std::string why_not;
+    key_log = KorBase::OpenOwnerOnlyForAppend(settings.key_log_file, why_not);
+    if (key_log == nullptr) {
+        // A debugging aid: without it the sessions are as they should be.
+        NET_LOG_MESSAGE(Warning, "TLS key log off: \"%1\" %2", settings.key_log_file, why_not);
+        return 0;
+    }
     SSL_CTX_set_app_data(context, this);
     SSL_CTX_set_keylog_callback(context, writeKeyLogLine);
     NET_LOG_MESSAGE(Warning, "TLS key log on: the secrets of every session are appended to \"%1\"",

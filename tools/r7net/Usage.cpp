@@ -11,6 +11,8 @@ std::string MainUsage() {
            "  send    send one frame or collection message and print the reply\n"
            "  bench   closed-loop load with verified echoes; throughput and latency\n"
            "  demo    a server and a client for each of tcp, udp, ipx and netbios\n"
+           "  settings  the registry store's settings in force, where each came from, and\n"
+           "          every problem in it\n"
            "\n"
            "  -v         write every record, Trace included (logging otherwise follows\n"
            "             R7NET_LOG, and the demo writes none)\n"
@@ -90,6 +92,18 @@ std::string CommandUsage(const std::string& command) {
                "  --json         one JSON object: the result, or {\"error\": ...} on a failure\n"
                "  --tls ...      connect in TLS, as for send; bench's own server then needs\n"
                "                 --tls-cert and --tls-key\n";
+    if (command == "settings")
+        return "usage: r7net settings [--check FILE] [--json]\n"
+               "  Lists every setting the library reads for servers and clients: its value in\n"
+               "  force and where it came from (FILE:LINE of the store, or default), each checked\n"
+               "  for its type and range. Each problem (a store that cannot be read, a value of\n"
+               "  the wrong type or out of range, a name nothing reads) is one line on standard\n"
+               "  error, and the exit code is 1. A server's start and a client's connect refuse\n"
+               "  a store that cannot be read, and a value they would otherwise pass over.\n"
+               "  --check FILE  read FILE instead of R7NET_REGISTRY (default\n"
+               "                /etc/r7net/registry.reg)\n"
+               "  --json        one object: store, settings (key, name, type, value, origin,\n"
+               "                problem) and problems\n";
     if (command == "demo")
         return "usage: r7net demo\n"
                "  Starts a server for each of tcp, udp, ipx and netbios on free ports in this\n"
