@@ -7,7 +7,8 @@
 
 // "127.0.0.0/8, 10.1.0.0/16, 192.0.2.7": entries between commas, blanks
 // around them allowed; an address alone is a /32. Addresses are in host
-// byte order. An empty list contains nothing.
+// byte order. An empty text is the empty list, which contains nothing; a
+// text of blanks is no list.
 class PeerAddressList {
 public:
     // False for a text that is not such a list, with the first entry that is

@@ -64,6 +64,7 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
          "--allow \"10.0.0.1/8\" must be IPv4 addresses or CIDR ranges"},
         {{"serve", "--port", "0", "--proxy-from", "lb"},
          "--proxy-from \"lb\" must be IPv4 addresses or CIDR ranges"},
+        {{"serve", "--port", "0", "--allow", " "}, "--allow \" \" must be IPv4 addresses or CIDR ranges"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -71,6 +72,11 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
         EXPECT_NE(run.err.find("E_ZEL_BAD_ADDRESS (0x80043706)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
     }
+    // The library reads an empty list as none given: the tool must not pass
+    // one on as if it narrowed anything.
+    const ToolRun empty = RunTool({"serve", "--port", "0", "--allow", ""});
+    EXPECT_EQ(empty.exit_code, 2);
+    EXPECT_NE(empty.err.find("--allow \"\" names nothing"), std::string::npos) << empty.err;
 }
 
 // As first found: another user's process that bound the server's IPX name
