@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "NetLog.h"
 #include "OpenSslReason.h"
@@ -12,6 +13,13 @@
 namespace {
 
 constexpr unsigned int kDefaultHandshakeTimeoutMs = 10000;
+// TLS 1.2, where it is allowed: forward secrecy and an AEAD cipher only,
+// the strongest first (no CBC with its padding oracles, no static RSA).
+// TLS 1.3 keeps OpenSSL's suites, which are all of that kind.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 int refuse(const std::string& iSetting, const std::string& iReason) {
     NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_BAD_SETTINGS, iSetting, iReason);
@@ -55,12 +63,21 @@ int OpenSslContext::Create(Role iRole, const ZELNetTlsSettings& iSettings,
     std::shared_ptr<OpenSslContext> made(new OpenSslContext(iRole, iSettings));
     if (made->context == nullptr) return refuse("context", OpenSslReason(nullptr, 0));
     SSL_CTX_set_min_proto_version(made->context, iSettings.allow_tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
-    SSL_CTX_set_options(made->context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // The server's order: a client that lists a weak suite first still gets
+    // the strong one both have.
+    SSL_CTX_set_options(made->context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                                           SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
+    if (SSL_CTX_set_cipher_list(made->context, kTls12Ciphers) != 1)
+        return refuse("TLS 1.2 cipher list", OpenSslReason(nullptr, 0));
     SSL_CTX_set_default_passwd_cb(made->context, noPassPhrase);
     // A connection between messages keeps no record buffers: a server of
     // thousands of quiet connections would otherwise hold 34 KiB for each.
     SSL_CTX_set_mode(made->context, SSL_MODE_RELEASE_BUFFERS);
-    // No session is ever resumed: the tickets would be bytes for nothing.
+    // No session is ever resumed, in either version: no tickets, no cache.
+    // A resumed session would skip the client-certificate check's place in
+    // the handshake, and a reactor that resumes needs a shared cache it
+    // does not have.
+    SSL_CTX_set_session_cache_mode(made->context, SSL_SESS_CACHE_OFF);
     if (iRole == Role::Server) SSL_CTX_set_num_tickets(made->context, 0);
     int result = made->loadOwnCertificate();
     if (result == 0) result = made->loadAuthority();
@@ -153,6 +170,9 @@ std::unique_ptr<TlsSession> OpenSslContext::newSession(SOCKET iSocket, ZELNetCon
         if (X509_VERIFY_PARAM_set1_ip_asc(check, iExpectedName.c_str()) != 1) {
             // The refusal of a text that is no address is no failure.
             ERR_clear_error();
+            // The subjectAltName names only: a certificate without them
+            // is not taken on the strength of its subject's common name.
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             SSL_set1_host(ssl, iExpectedName.c_str());
             SSL_set_tlsext_host_name(ssl, iExpectedName.c_str());
         }

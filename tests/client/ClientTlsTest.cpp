@@ -107,6 +107,8 @@ TEST_F(ClientTlsTest, EachHandshakeFailureHasItsStatusAndOneRecord) {
         {"name mismatch", "server.pem", {}, "ca.pem", "elsewhere.invalid", "hostname mismatch"},
         {"expired certificate", "expired.pem", {}, "ca.pem", "", "certificate has expired"},
         {"server of TLS 1.2 only", "server.pem", {"-tls1_2"}, "ca.pem", "", "protocol version"},
+        // The name only in the subject's common name: subjectAltName alone counts.
+        {"name in the subject only", "cn-only.pem", {}, "ca.pem", "localhost", "hostname mismatch"},
     };
     for (const Case& c : cases) {
         OpenSslServer server(c.certificate, c.server_options);
