@@ -375,6 +375,27 @@ int ZELNetServerI::start() {
     }
 }
 
+int ZELNetServerI::servedEndpoint(ZELNetServedEndpoint& oEndpoint) const {
+    const SOCKET listening = getSocket();
+    if (!isStarted() || listening == INVALID_SOCKET) return E_ZEL_NOT_STARTED;
+    ZELNetServedEndpoint endpoint;
+    endpoint.port = port;
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    const int family = ZELCanonicalProtocol(protocol_type);
+    if ((family == ZEL_PROTOCOL_TCP || family == ZEL_PROTOCOL_UDP) &&
+        getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+        bound.sin_family == AF_INET) {
+        endpoint.address = Ipv4AddressText(ntohl(bound.sin_addr.s_addr));
+        endpoint.port = ntohs(bound.sin_port);
+    }
+    endpoint.tls = tls.context() != nullptr;
+    endpoint.client_certificates_required = tls.clientCertificatesRequired();
+    endpoint.access = access;
+    oEndpoint = endpoint;
+    return 0;
+}
+
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "PeerProcess.h"
+#include "ServeProcess.h"
 #include "TlsTestFiles.h"
 #include "ToolProcess.h"
 
@@ -21,9 +22,7 @@ public:
     explicit TlsServe(const std::vector<std::string>& extra = {}, const ToolInput& input = ToolInput())
         : process_(arguments(extra), input) {
         if (!process_.WaitForOutput(" thread", seconds(30))) return;
-        std::istringstream line(process_.Out());
-        std::string r7net, serving, name, on, port_word;
-        line >> r7net >> serving >> name >> on >> port_word >> port_;
+        port_ = ServedPort(process_.Out());
     }
     bool Ready() const {
         return !port_.empty() && port_.find_first_not_of("0123456789") == std::string::npos;
@@ -64,7 +63,68 @@ std::string Frame(const std::string& payload) {
     return frame + payload;
 }
 
+// The local address of the TCP socket listening on port, as Linux lists it
+// ("127.0.0.1"); empty when none listens there.
+std::string ListeningAddress(const std::string& port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != std::stoul(port))
+            continue;
+        const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);  // little-endian
+        return std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
+               std::to_string((address >> 16) & 0xFF) + "." + std::to_string((address >> 24) & 0xFF);
+    }
+    return std::string();
+}
+
 }  // namespace
+
+// The start line must say what the socket serves: a store that asks for
+// TLS and a bind address, with no option saying so, was once announced as
+// "serving tcp ... at 0.0.0.0". The address is checked against the system's
+// own table, and mutual TLS must be named.
+TEST_F(ServeTlsTest, StartLineSaysWhatTheSocketServes) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string store = files.Path("serve-start-line.reg");
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+                            "\"TlsCertificateFile\"=\""
+                         << files.Path("server.pem")
+                         << "\"\n"
+                            "\"TlsKeyFile\"=\""
+                         << files.Path("server.key")
+                         << "\"\n"
+                            "\"BindAddress\"=\"127.0.0.1\"\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string kind;
+    } cases[] = {
+        {{"serve", "--port", "0"}, "tcp+tls"},
+        {{"serve", "--port", "0", "--tls-cert", files.Path("server.pem"), "--tls-key",
+          files.Path("server.key"), "--tls-client-ca", files.Path("ca.pem")},
+         "tcp+tls (client certificates required)"},
+    };
+    for (const auto& c : cases) {
+        ToolProcess serve(c.args, ToolInput{{"R7NET_REGISTRY=" + store}, ""});
+        ASSERT_TRUE(serve.WaitForOutput(" thread", seconds(30))) << serve.Out() << serve.Err();
+        const std::string port = ServedPort(serve.Out());
+        ASSERT_FALSE(port.empty()) << serve.Out();
+        EXPECT_EQ(serve.Out().rfind("r7net: serving " + c.kind + " on port " + port + " at " +
+                                        ListeningAddress(port) + " with 2 threads; bound to 127.0.0.1",
+                                    0),
+                  0u)
+            << serve.Out();
+        EXPECT_EQ(ListeningAddress(port), "127.0.0.1");
+    }
+    std::remove(store.c_str());
+}
 
 // A frame that openssl s_client sends must come back byte for byte, after
 // s_client verified the server's chain and name.

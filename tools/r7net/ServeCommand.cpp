@@ -2,6 +2,7 @@
 #include <r7net/Strings.h>
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetServedEndpoint.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +65,25 @@ std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     const int canonical = ZELCanonicalProtocol(protocol);
     if (canonical != ZEL_PROTOCOL_TCP && canonical != ZEL_PROTOCOL_UDP) return LocalServerName(protocol);
     return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
+}
+
+// What the server itself says it serves, not what the options asked for:
+// the store may have added TLS or a bind address, and a port of 0 is
+// known only once bound.
+std::string startLine(int protocol, const ZELNetAccessSettings& asked, EchoServer& server) {
+    ZELNetServedEndpoint served;
+    if (ZELNetGetServedEndpoint(&server.Server(), served) != 0) {
+        served.port = server.Port();
+        served.access = asked;
+    }
+    std::string kind = ProtocolName(protocol);
+    if (served.tls)
+        kind += served.client_certificates_required ? "+tls (client certificates required)" : "+tls";
+    const std::string address =
+        served.address.empty() ? listenAddress(protocol, served.access) : served.address;
+    return "r7net: serving " + kind + " on port " + std::to_string(served.port) + " at " + address +
+           " with " + Counted(static_cast<uint64_t>(server.Threads()), "thread") +
+           AccessSummary(served.access);
 }
 
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
@@ -134,10 +154,7 @@ int RunServe(const Arguments& args) {
         if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
         throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " at "
-              << listenAddress(protocol, access) << " with "
-              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << AccessSummary(access)
-              << std::endl;
+    std::cout << startLine(protocol, access, *server) << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
 
     // A datagram endpoint has its one thread; a stream one grows when full
