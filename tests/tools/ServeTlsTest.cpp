@@ -1,7 +1,12 @@
 // r7net serve with TLS, reached by real TLS clients: openssl s_client, Python's ssl module, r7net send.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -177,6 +182,42 @@ TEST_F(ServeTlsTest, SendWithTlsAndTheKeyLog) {
     text << log.rdbuf();
     EXPECT_NE(std::string::npos, text.str().find("SERVER_TRAFFIC_SECRET_0 ")) << text.str();
     std::remove(key_log.c_str());
+}
+
+// A flood of failed handshakes, each from a port of its own, once wrote a
+// line per attempt; the log must fold them to a few lines a second, however
+// slowly the machine runs the flood, and still name the peer's address.
+TEST_F(ServeTlsTest, HandshakeFloodFoldsInTheLog) {
+    TlsServe serve({}, ToolInput{{"R7NET_LOG=error,warning", "R7NET_LOG_FILE="}, ""});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    constexpr int kAttempts = 300;
+    const auto started = std::chrono::steady_clock::now();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(serve.Port())));
+    for (int i = 0; i < kAttempts; ++i) {
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(0, ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        const char plain[] = "GET / HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(static_cast<ssize_t>(sizeof plain - 1),
+                  ::send(peer, plain, sizeof plain - 1, MSG_NOSIGNAL));
+        char answer[256];
+        while (::recv(peer, answer, sizeof answer, 0) > 0) {
+        }
+        ::close(peer);
+    }
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
+    const double elapsed_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    size_t lines = 0;
+    for (const std::string& line : Lines(serve.Process().Err()))
+        if (line.find("TLS handshake with 127.0.0.1:") != std::string::npos) ++lines;
+    EXPECT_GE(lines, 1u) << serve.Process().Err();
+    // At most a handful of lines and one count line for each second begun.
+    EXPECT_LE(static_cast<double>(lines), 6 * (elapsed_s + 2)) << serve.Process().Err();
+    EXPECT_NE(std::string::npos, serve.Process().Err().find(" times)")) << serve.Process().Err();
 }
 
 // The TLS options must be refused where they make no sense.
