@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "AccessTestSupport.h"
 #include "ServeProcess.h"
 #include "ToolProcess.h"
@@ -50,6 +54,37 @@ TEST_F(ServeAccessTest, StartLineAndStatisticsShowTheLimitsThatHold) {
         << serve.Process().Out();
     EXPECT_NE(serve.Process().Err().find("MaxConnectionsPerPeer (1) reached"), std::string::npos)
         << "the refusal's own record";
+}
+
+// Without the option, one peer address must not be able to take every
+// place of the server (9,000 stalled connections from one source once left
+// honest clients waiting): serve limits each address to 512, unless the
+// registry store gives the limit, which then holds.
+TEST_F(ServeAccessTest, PerPeerLimitHasADefaultThatTheStoreReplaces) {
+    ServeProcess plain("tcp");
+    ASSERT_TRUE(plain.Ready()) << plain.Process().Err();
+    EXPECT_NE(plain.Process().Out().find(" threads; limits: any number of connections, 512 per peer\n"),
+              std::string::npos)
+        << plain.Process().Out();
+
+    const std::string store = std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/serve-per-peer.reg";
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+                            "\"MaxConnectionsPerPeer\"=dword:00000001\n";
+    ServeProcess limited("tcp", {}, {}, ToolInput{{"R7NET_REGISTRY=" + store}, ""});
+    ASSERT_TRUE(limited.Ready()) << limited.Process().Err();
+    EXPECT_NE(limited.Process().Out().find(" threads; limits: any number of connections, 1 per peer\n"),
+              std::string::npos)
+        << limited.Process().Out();
+    const int port = std::stoi(limited.Port());
+    SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    ASSERT_TRUE(EchoOver(first, "first"));
+    SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    SendAll(second, Frame("second"));
+    EXPECT_TRUE(ClosedByServer(second));
+    closesocket(second);
+    closesocket(first);
+    std::remove(store.c_str());
 }
 
 // A bad address must end the start with the value named, not a bare status

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,6 +219,28 @@ TEST_F(ServeTlsTest, HandshakeFloodFoldsInTheLog) {
     // At most a handful of lines and one count line for each second begun.
     EXPECT_LE(static_cast<double>(lines), 6 * (elapsed_s + 2)) << serve.Process().Err();
     EXPECT_NE(std::string::npos, serve.Process().Err().find(" times)")) << serve.Process().Err();
+}
+
+// A client that connects and never finishes its handshake must give its
+// place back well before the idle time (30 s): serve's handshake limit is 5 s.
+TEST_F(ServeTlsTest, StalledHandshakeIsCutAfterFiveSeconds) {
+    TlsServe serve({}, ToolInput{{"R7NET_LOG=error,warning", "R7NET_LOG_FILE="}, ""});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(serve.Port())));
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, ::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const timeval wait{60, 0};
+    ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(0, ::recv(silent, &byte, 1, 0)) << "the server ends the stalled connection";
+    ::close(silent);
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
+    EXPECT_NE(std::string::npos, serve.Process().Err().find("failed: no handshake within 5000 ms"))
+        << serve.Process().Err();
 }
 
 // The TLS options must be refused where they make no sense.

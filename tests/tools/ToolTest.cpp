@@ -773,11 +773,59 @@ TEST_F(ToolTest, HelpManPageAndGuideNameTheSameOptions) {
     for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.erase(at, 1);
     ASSERT_FALSE(guide.empty());
     ASSERT_FALSE(man.empty());
-    for (const std::string command : {"serve", "send", "bench", "demo"}) {
+    for (const std::string command : {"serve", "send", "bench", "demo", "settings"}) {
         const std::set<std::string> in_help = OptionsNamed(RunTool({command, "--help"}).out);
         EXPECT_EQ(in_help, OptionsNamed(Section(man, ".SS " + command, {".SS", ".SH"})))
             << command << " in r7net.1";
         EXPECT_EQ(in_help, OptionsNamed(Section(guide, "## " + command, {"## "})))
             << command << " in tool.md";
+    }
+}
+
+// The capacity of serve was once stated three ways (4,096 and 8,192
+// connections, 64 and 128 threads): the one statement must read the same in
+// --help, the man page, the unit, docs/tool.md and docs/security.md.
+TEST_F(ToolTest, CapacityIsStatedTheSameEverywhere) {
+    const char* source_dir = std::getenv("R7NET_SOURCE_DIR");
+    ASSERT_NE(nullptr, source_dir);
+    const std::string source(source_dir);
+    // Words only: line breaks, comment marks and the man page's escapes go.
+    const auto words = [](std::string text) {
+        for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+            text.erase(at, 1);
+        std::string flat;
+        bool blank = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const bool comment_mark = c == '#' && (i == 0 || text[i - 1] == '\n');
+            if (std::isspace(static_cast<unsigned char>(c)) || comment_mark) {
+                blank = true;
+                continue;
+            }
+            if (blank && !flat.empty()) flat += ' ';
+            blank = false;
+            flat += c;
+        }
+        return flat;
+    };
+    const std::string statement = words(
+        "Capacity: at most 128 network threads of 64 connections each, 8,192 connections in all; at most 512 "
+        "of "
+        "them from one peer address; a TLS handshake must end within 5 s and a message within 30 s of its "
+        "first "
+        "byte; a connection idle for 30 s is closed.");
+    const struct {
+        const char* where;
+        std::string text;
+    } places[] = {
+        {"serve --help", RunTool({"serve", "--help"}).out},
+        {"r7net.1", FileText(std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/tools/man/r7net.1")},
+        {"r7net.service", FileText(source + "/tools/systemd/r7net.service")},
+        {"tool.md", FileText(source + "/docs/tool.md")},
+        {"security.md", FileText(source + "/docs/security.md")},
+    };
+    for (const auto& place : places) {
+        ASSERT_FALSE(place.text.empty()) << place.where;
+        EXPECT_NE(std::string::npos, words(place.text).find(statement)) << place.where;
     }
 }

@@ -3,6 +3,7 @@
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
 #include <r7net/ZELNetServedEndpoint.h>
+#include <r7net/ZELNetSettings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,28 @@ constexpr int kDefaultMaxThreads = 128;
 // How often the pool is checked for growth; a client that finds every
 // thread full waits in the listen queue about this long.
 constexpr int kGrowthCheckMs = 100;
+// One peer address may hold a sixteenth of the 8,192 places, so that one
+// source that connects and stalls (or keeps its connections alive) cannot
+// take every place.
+constexpr uint32_t kDefaultPerPeer = 512;
+// A TLS client that has not finished its handshake by then gives its place
+// back; shorter than --idle and --deadline, as an honest client needs a
+// few round trips.
+constexpr unsigned int kServeHandshakeTimeoutMs = 5000;
+
+// The per-peer default applies where TCP has peers to count and neither the
+// option nor the registry store said otherwise.
+void applyPerPeerDefault(int protocol, const Options& options, ZELNetAccessSettings& access) {
+    if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP || options.Has("--max-connections-per-peer"))
+        return;
+    ZELNetSettingsState store;
+    ZELNetReadSettings(store);
+    for (const ZELNetSettingState& setting : store.settings)
+        if (setting.key == "OstrelServer" && setting.name == "MaxConnectionsPerPeer" &&
+            setting.origin != "default")
+            return;
+    access.max_connections_per_peer = kDefaultPerPeer;
+}
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -115,9 +138,11 @@ int RunServe(const Arguments& args) {
                                         ServerTlsRules()),
                                  AccessOptionRules()),
                           false);
-    const ZELNetAccessSettings access = AccessSettingsOf(options);
-    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    ZELNetAccessSettings access = AccessSettingsOf(options);
+    applyPerPeerDefault(protocol, options, access);
+    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
+    if (tls && tls->handshake_timeout_ms == 0) tls->handshake_timeout_ms = kServeHandshakeTimeoutMs;
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
