@@ -182,7 +182,9 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
     EXPECT_TRUE(closed) << "the host left the connection open (recv gave " << got << ")";
     close(fd);
-    EXPECT_NE(std::string::npos, serve.Process().Out().find("with 2 threads\n")) << serve.Process().Out();
+    EXPECT_NE(std::string::npos,
+              serve.Process().Out().find("with 2 threads; limits: any number of connections, 512 per peer\n"))
+        << serve.Process().Out();
     EXPECT_NE(std::string::npos, serve.Process().Out().find("served 1 connection, 1 message, 5 bytes"))
         << serve.Process().Out();
 
