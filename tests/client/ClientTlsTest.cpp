@@ -263,6 +263,29 @@ TEST_F(ClientTlsTest, KeyFileWarningAndKeyLog) {
     std::remove(key_log.c_str());
 }
 
+// A key log file that others may read must not receive the secrets, yet
+// the connection must still be made: the key log is off, with one Warning
+// saying why, and the file keeps what it had.
+TEST_F(ClientTlsTest, KeyLogOthersCouldReadStaysOff) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string key_log = files.Path("wide-keys.log");
+    std::ofstream(key_log) << "";
+    ASSERT_EQ(0, chmod(key_log.c_str(), 0644));
+    OpenSslServer server("server.pem");
+    ASSERT_TRUE(server.Ready()) << server.Process().Output();
+    ClientPtr client = MakeClient(u"localhost", 1, server.Port());
+    ZELNetTlsSettings settings = Trusting("ca.pem");
+    settings.key_log_file = key_log;
+    LogCapture log(false);
+    ASSERT_EQ(0, ZELNetClientUseTls(client.get(), settings));
+    EXPECT_EQ(1u, log.Count("TLS key log off: \"" + key_log + "\" has mode 0644", "Warning"));
+    EXPECT_EQ(0u, log.Count("TLS key log on"));
+    ASSERT_EQ(0, client->connectServer(true));
+    client->disconnect();
+    EXPECT_EQ("", ReadAll(key_log));
+    std::remove(key_log.c_str());
+}
+
 // An operator must be able to turn TLS on for a host's clients through the
 // client settings key, without the host asking for it.
 TEST_F(ClientTlsTest, ClientSettingsKeyTurnsTlsOn) {
