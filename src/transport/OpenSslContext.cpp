@@ -74,9 +74,10 @@ int OpenSslContext::Create(Role iRole, const ZELNetTlsSettings& iSettings,
     // thousands of quiet connections would otherwise hold 34 KiB for each.
     SSL_CTX_set_mode(made->context, SSL_MODE_RELEASE_BUFFERS);
     // No session is ever resumed, in either version: no tickets, no cache.
-    // A resumed session would skip the client-certificate check's place in
-    // the handshake, and a reactor that resumes needs a shared cache it
-    // does not have.
+    // A full handshake checks every client's certificate every time, and
+    // needs neither a ticket key to guard nor the session id context that
+    // resumption under mutual TLS requires (without one, OpenSSL fails the
+    // resumed handshake).
     SSL_CTX_set_session_cache_mode(made->context, SSL_SESS_CACHE_OFF);
     if (iRole == Role::Server) SSL_CTX_set_num_tickets(made->context, 0);
     int result = made->loadOwnCertificate();
