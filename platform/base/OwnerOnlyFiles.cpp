@@ -23,6 +23,9 @@ std::string Unfit(int fd) {
     if (::fstat(fd, &status) != 0) return std::strerror(errno);
     if (!S_ISREG(status.st_mode)) return "is not a regular file";
     if (status.st_uid != ::geteuid()) return "belongs to user " + std::to_string(status.st_uid);
+    // A hard link planted beside a file of ours would have the secrets
+    // appended to that file, wherever it lives.
+    if (status.st_nlink != 1) return "has other names (hard links)";
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(status.st_mode & 07777));

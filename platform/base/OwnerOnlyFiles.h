@@ -18,6 +18,7 @@ R7PLATFORM_API bool IsReadableByOthers(const std::string& path);
 // neither its group nor others may access, since another user's file, or a
 // wider mode, would hand the secrets to someone else. Null otherwise, with
 // the reason in oWhyNot ("is a symbolic link", "belongs to user 65534",
+// "has other names (hard links)",
 // "has mode 0644: its group or others may use it", or the system's).
 R7PLATFORM_API std::FILE* OpenOwnerOnlyForAppend(const std::string& path, std::string& oWhyNot);
 

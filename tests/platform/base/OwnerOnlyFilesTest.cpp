@@ -59,6 +59,8 @@ TEST_F(OwnerOnlyFilesTest, FilesOthersCouldReadAreRefusedWithTheReason) {
     Make("target", 0600);
     ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    Make("own", 0600);
+    ASSERT_EQ(::link(Path("own").c_str(), Path("new").c_str()), 0);
     const struct {
         const char* name;
         const char* reason;
@@ -66,6 +68,7 @@ TEST_F(OwnerOnlyFilesTest, FilesOthersCouldReadAreRefusedWithTheReason) {
         {"wide", "has mode 0644: its group or others may use it"},
         {"link", "is a symbolic link"},
         {"fifo", "is not a regular file"},
+        {"new", "has other names (hard links)"},
     };
     for (const auto& c : cases) {
         std::string why_not;
