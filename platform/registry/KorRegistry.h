@@ -88,9 +88,6 @@ public:
 R7PLATFORM_API void SetStorePath(const std::string& path);
 // The store file now in force.
 R7PLATFORM_API std::string StorePath();
-// Whether that file was named (R7NET_REGISTRY or SetStorePath) rather than
-// the default taken.
-R7PLATFORM_API bool StorePathNamed();
 // Empty when the store in force can be used or is a missing default one;
 // else what is wrong with it ("file:line: fault").
 R7PLATFORM_API std::string StoreProblem();

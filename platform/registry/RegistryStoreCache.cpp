@@ -170,8 +170,6 @@ std::string StorePath() {
     return configured != nullptr && *configured != '\0' ? configured : kDefaultStorePath;
 }
 
-bool StorePathNamed() { return StorePath() != kDefaultStorePath; }
-
 std::string StoreProblem() {
     try {
         LoadStore(StorePath());
