@@ -10,7 +10,8 @@
 
 struct ZELNetServedEndpoint {
     // TCP and UDP: the address and port the socket is bound to, as the
-    // system reports them ("127.0.0.1", "0.0.0.0" for every address).
+    // system reports them ("127.0.0.1", "0.0.0.0" for every IPv4 address,
+    // "::1" or "::" for IPv6, without brackets).
     // IPX/SPX and NetBIOS: empty, and the port the server was made with.
     std::string address;
     int port = 0;

@@ -37,6 +37,17 @@ bool EndsInIpv4Address(const std::string& text) {
     return at == 0 || !IsDigit(text[at - 1]);
 }
 
+// Whether text ends in a bracketed IPv6 address ("[2001:db8::7]").
+bool EndsInBracketedAddress(const std::string& text) {
+    if (text.empty() || text.back() != ']') return false;
+    const size_t open = text.rfind('[');
+    if (open == std::string::npos || open + 2 >= text.size()) return false;
+    for (size_t i = open + 1; i + 1 < text.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) && text[i] != ':' && text[i] != '.')
+            return false;
+    return true;
+}
+
 // Copies the digits at text[at] as one '#'; at moves past them.
 bool MaskDigits(const std::string& text, size_t& at, std::string& out) {
     if (at >= text.size() || !IsDigit(text[at])) return false;
@@ -47,7 +58,7 @@ bool MaskDigits(const std::string& text, size_t& at, std::string& out) {
 
 }  // namespace
 
-// A peer's port ("10.1.2.3:51234") and a socket number ("socket = 17",
+// A peer's port ("10.1.2.3:51234", "[2001:db8::7]:51234") and a socket number ("socket = 17",
 // "socket=17") differ from one connection to the next while the failure is
 // the same one: the fold compares the text with each as '#', and the line
 // written still carries them.
@@ -57,7 +68,8 @@ std::string FoldedText(const std::string& text) {
     out.reserve(text.size());
     size_t at = 0;
     while (at < text.size()) {
-        if (text[at] == ':' && EndsInIpv4Address(out) && at + 1 < text.size() && IsDigit(text[at + 1])) {
+        if (text[at] == ':' && (EndsInIpv4Address(out) || EndsInBracketedAddress(out)) &&
+            at + 1 < text.size() && IsDigit(text[at + 1])) {
             out += ':';
             ++at;
             MaskDigits(text, at, out);

@@ -144,6 +144,9 @@ TEST_F(RepeatedRecords, RecordsDifferingByPortSocketOrValueFold) {
         return "Closing the connection from 127.0.0.1:" + std::to_string(40000 + i) +
                ": a frame length out of range";
     };
+    const auto port6 = [](int i) {
+        return "TLS handshake with [2001:db8::7]:" + std::to_string(40000 + i) + " failed: http request";
+    };
     const auto socket = [](int i) { return "Closing idle connetion. socket = " + std::to_string(10 + i); };
     const auto length = [](int i) {
         return "received length " + std::to_string(1000000000 + i) + " is out of range";
@@ -159,6 +162,7 @@ TEST_F(RepeatedRecords, RecordsDifferingByPortSocketOrValueFold) {
          many("Warning", "L\"Closing the connection from %1: %2\"", port),
          {0},
          " (repeated 299 times)"},
+        {"IPv6 ports", many("Error", "E_ZEL_TLS_HANDSHAKE_FAILED", port6), {0}, " (repeated 299 times)"},
         {"sockets",
          many("Error", "L\"Closing idle connetion. socket = %1\"", socket),
          {0},
