@@ -59,9 +59,9 @@ const char* typeName(Type iType) {
         case Type::Milliseconds:
             return "dword, ms";
         case Type::Address:
-            return "IPv4 address";
+            return "IP address";
         case Type::AddressList:
-            return "IPv4 addresses and ranges";
+            return "IP addresses and ranges";
         case Type::Text:
             return "string";
     }

@@ -12,8 +12,8 @@ enum class Type {
     DWord,         // any 32-bit number
     Flag,          // 0 or 1
     Milliseconds,  // at most 2147483647, the longest time-out a socket takes
-    Address,       // one IPv4 address
-    AddressList,   // IPv4 addresses and CIDR ranges, comma-separated
+    Address,       // one IPv4 or IPv6 address
+    AddressList,   // IPv4 and IPv6 addresses and CIDR ranges, comma-separated
     Text,          // a file name or a host name
 };
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "KorBase.h"
 #include "KorRegistry.h"
 #include "NetLog.h"
@@ -83,12 +83,13 @@ std::string checkDWord(const Setting& iSetting, uint32_t iValue) {
 std::string checkText(const Setting& iSetting, const std::string& iValue) {
     if (iValue.find_first_not_of(" \t") == std::string::npos) return "is empty";
     if (iSetting.type == Type::Address) {
-        uint32_t address = 0;
-        if (!ParseIpv4Address(iValue, address)) return "is no IPv4 address";
+        IpAddress address;
+        if (!ParseIpAddress(iValue, address)) return "is no IPv4 or IPv6 address";
     } else if (iSetting.type == Type::AddressList) {
         PeerAddressList list;
         std::string bad;
-        if (!PeerAddressList::parse(iValue, list, bad)) return "\"" + bad + "\" is no IPv4 address or range";
+        if (!PeerAddressList::parse(iValue, list, bad))
+            return "\"" + bad + "\" is no IPv4 or IPv6 address or range";
     }
     return std::string();
 }

@@ -158,10 +158,12 @@ TEST_F(AccessSettingsTest, BlankOrEmptyAccessListFailsTheStart) {
         int status;
         const char* record;
     } cases[] = {
-        {&blank_allowed, "", E_ZEL_BAD_ADDRESS, "AllowedPeers \" \": \" \" is no IPv4 address or range!"},
+        {&blank_allowed, "", E_ZEL_BAD_ADDRESS,
+         "AllowedPeers \" \": \" \" is no IPv4 or IPv6 address or range!"},
         {&blank_proxies, "", E_ZEL_BAD_ADDRESS, "ProxyProtocolFrom \"\t\""},
         {nullptr, "\"AllowedPeers\"=\"\"\n", E_FAIL, "value \"AllowedPeers\" of "},
-        {nullptr, "\"AllowedPeers\"=\" , \"\n", E_ZEL_BAD_ADDRESS, "AllowedPeers \" , \": \"\" is no IPv4"},
+        {nullptr, "\"AllowedPeers\"=\" , \"\n", E_ZEL_BAD_ADDRESS,
+         "AllowedPeers \" , \": \"\" is no IPv4 or IPv6"},
     };
     for (const auto& c : cases) {
         RegistryFile store(std::string(kServerKeyLine) + c.store_line);
