@@ -30,7 +30,7 @@ enum class errc : int {
 // failed, the sign of another server taking the port) address_in_use, a
 // failed bind address_not_available, a peer that closed or reset the
 // connection (or one not open) connection_reset, a failed send or receive
-// io_error, a bad address, a bad TLS setting, a null pointer and a
+// io_error, a bad address, a bad setting (of the store or of TLS), a null pointer and a
 // refused multicast option invalid_argument, a failed TLS handshake
 // protocol_error, a library without TLS operation_not_supported, a thread
 // the pool refused resource_unavailable_try_again. Any other status
@@ -58,6 +58,7 @@ inline std::error_condition StatusCondition(int status, const std::error_categor
         case E_ZEL_RECEIVE_FAILED:
             return std::errc::io_error;
         case E_ZEL_BAD_ADDRESS:
+        case E_ZEL_BAD_SETTINGS:
         case E_ZEL_TLS_BAD_SETTINGS:
         case E_ZEL_MULTICAST_FAILED:
         case static_cast<int>(errc::NullPointer):

@@ -372,7 +372,7 @@ int ZELNetServerI::start() {
             started = false;
             return status;
         }
-        bound_port = port;
+        last_bound_port = port;
         if (!ZELIsDatagramProtocol(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             NET_LOG_MESSAGE(Error, "ZELNetServer::start(): listen() failed with error = %1", error);

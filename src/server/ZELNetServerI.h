@@ -72,7 +72,7 @@ public:
     // ZELNetSetServerAnyFreePort; false while running.
     bool setAnyFreePort();
     // The port the endpoint of the last start was bound to; 0 before one.
-    int boundPort() const { return bound_port.load(std::memory_order_acquire); }
+    int boundPort() const { return last_bound_port.load(std::memory_order_acquire); }
     // What the Error records of the last start or configureTls said.
     std::string lastFailure() const { return last_failure.get(); }
 
@@ -179,5 +179,5 @@ private:
     std::shared_ptr<ThreadGrowth> growth;
     NetLog::LastFailure last_failure;
     bool any_free_port = false;
-    std::atomic<int> bound_port{0};
+    std::atomic<int> last_bound_port{0};
 };

@@ -10,6 +10,7 @@
 #include "R7NetErrorCode.h"
 #include "R7NetLogSink.h"
 #include "R7NetServer.h"
+#include "RegistryFile.h"
 #include "TestSupport.h"
 #include "TlsTestFiles.h"
 
@@ -61,6 +62,7 @@ TEST_F(FaceTest, StatusesCompareWithTheNearestStandardCondition) {
         {E_ZEL_READ_FAILED, std::errc::io_error},
         {E_ZEL_BAD_ADDRESS, std::errc::invalid_argument},
         {E_ZEL_TLS_BAD_SETTINGS, std::errc::invalid_argument},
+        {E_ZEL_BAD_SETTINGS, std::errc::invalid_argument},
         {E_ZEL_TLS_HANDSHAKE_FAILED, std::errc::protocol_error},
         {E_ZEL_TLS_UNAVAILABLE, std::errc::operation_not_supported},
     };
@@ -153,6 +155,21 @@ TEST_F(FaceTest, AFailedHandshakeNamesOpenSslsReason) {
         r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true, missing}, failure);
     EXPECT_EQ(r7net::errc::E_ZEL_TLS_BAD_SETTINGS, failure.code);
     EXPECT_TRUE(Contains(failure.detail, "no-such-authority.pem")) << failure.detail;
+}
+
+// A store that cannot be used stops the start; its record names the file,
+// the line and the fault, and the failure must carry that, not the code
+// alone.
+TEST_F(FaceTest, AnUnusableStoreNamesItsFileAndLine) {
+    const RegistryFile store(std::string("\n") + kServerKeyLine + "\"IdleTimeout\"=10\n");
+    r7net::Failure failure;
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, Ignore, failure);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(r7net::errc::E_ZEL_BAD_SETTINGS, failure.code);
+    EXPECT_TRUE(failure.code == std::errc::invalid_argument);
+    EXPECT_TRUE(Contains(failure.detail, ".reg:")) << failure.detail;
+    EXPECT_TRUE(Contains(failure.detail, "\"IdleTimeout\" has an unknown type")) << failure.detail;
 }
 
 // A host that owns its records must get each one, with its level and
