@@ -52,6 +52,13 @@ constexpr int64_t kOverdueCheckMs = 1000;
 constexpr WinSock::timeval kOverdueCheckWait{1, 0};
 // The longest wait for writable sockets while queued replies go out at the end.
 constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
+// While replies are queued, how often their pace is looked at.
+constexpr WinSock::timeval kReplyCheck{0, 250000};
+// A queued reply must move at least kReplyMinRate bytes a second, measured
+// over windows of kReplyPaceWindowMs (or all that is queued, when less):
+// a reader that takes a few bytes now and then cannot keep memory for ever.
+constexpr int64_t kReplyPaceWindowMs = 10000;
+constexpr uint64_t kReplyMinRate = 4096;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
@@ -179,6 +186,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             : needs.memory
                 ? &kMemoryRetry
                 : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
+        if (needs.replies && (timeout->tv_sec > kReplyCheck.tv_sec ||
+                              (timeout->tv_sec == 0 && timeout->tv_usec > kReplyCheck.tv_usec)))
+            timeout = &kReplyCheck;
         result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (!needs.ready) {
@@ -199,8 +209,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             dispatchScan(ioState, working);
             return true;
         }
-        // Without input, handshakes are still looked at for their time-outs.
-        if (!needs.ready && !needs.handshakes) return true;
+        // Without input, handshakes and queued replies are still looked at
+        // for their time-outs.
+        if (!needs.ready && !needs.handshakes && !needs.replies) return true;
         FD_ZERO(&working);
         FD_ZERO(&writable);
     } else {
@@ -343,7 +354,7 @@ ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetC
     TlsSession::Step step = iReadable ? ioSession.continueHandshake(true) : TlsSession::Step::Pending;
     if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
-    ioConnection.Close();
+    ioConnection.closeNow();
     --ioState.connection_count;
     return Sweep::Remove;
 }
@@ -413,6 +424,44 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_dispatcher);
     NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
     ioConnection.Close();
+    // Its queued replies go out before the socket closes.
+    return ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                      bool iWritable) {
+    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    if (!failed && ioConnection.hasOutput() &&
+        !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
+        return Sweep::Keep;
+    ioConnection.closeNow();
+    --ioState.connection_count;
+    return Sweep::Remove;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const int64_t now = steadyMilliseconds();
+    CloseReason reason;
+    if (ioConnection.getSendTimeOut() > 0 &&
+        ioConnection.heldOutputFor(now - ioConnection.outputStillSince())) {
+        reason = CloseReason::ReplyPastSendTimeout;
+    } else {
+        ZELNetConnection::ReplyPace& pace = ioConnection.reply_pace;
+        const uint64_t sent = ioConnection.transferredBytes(true);
+        if (pace.since_ms == 0 || now - pace.since_ms < kReplyPaceWindowMs) {
+            if (pace.since_ms == 0) pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            return Sweep::Keep;
+        }
+        const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(now - pace.since_ms) / 1000;
+        const uint64_t needed = owed < pace.queued_at_start ? owed : pace.queued_at_start;
+        if (sent - pace.sent_at_start >= needed) {
+            pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            return Sweep::Keep;
+        }
+        reason = CloseReason::ReplyBelowMinimumRate;
+    }
+    ioConnection.closeFor(reason);
+    --ioState.connection_count;
     return Sweep::Remove;
 }
 
@@ -423,12 +472,22 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
     for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
         TlsSession* session = connection->tlsSession();
-        if (session != nullptr && !session->handshakeDone()) {
+        if (connection->isClosing()) {
+            // Closed by its host: only the replies still queued go out.
+            FD_CLR(s, &ioWorking);
+            if (connection->hasOutput()) {
+                FD_SET(s, &oWritable);
+                needs.replies = true;
+            } else {
+                needs.ready = true;
+            }
+        } else if (session != nullptr && !session->handshakeDone()) {
             needs.handshakes = true;
         } else if (connection->hasOutput()) {
             // Its next message waits until the reply is out.
             FD_CLR(s, &ioWorking);
             FD_SET(s, &oWritable);
+            needs.replies = true;
         } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
             needs.ready = true;
@@ -454,6 +513,8 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
+        if (ioConnection.isClosing())
+            return sendBeforeClosing(ioState, ioConnection, FD_ISSET(iSocket, &iWritable));
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
@@ -475,14 +536,15 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         }
         ConnectionInput::Message message = ConnectionInput::Message::Whole;
         if (!peer_gone) {
-            if (ioConnection.hasOutput()) return Sweep::Keep;
+            if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
+            ioConnection.reply_pace = ZELNetConnection::ReplyPace();
             message = ioConnection.bufferedMessage();
             if (message == ConnectionInput::Message::Partial) return Sweep::Keep;
         }
         // A forged PROXY header reads as a frame length out of range: it is
         // told apart before any verdict on the message is written.
         if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-            ioConnection.Close();
+            ioConnection.closeNow();
             --ioState.connection_count;
             return Sweep::Remove;
         }
@@ -494,7 +556,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
         if (unusable && verdict == Sweep::Keep) {
             ioConnection.Close();
-            verdict = Sweep::Remove;
+            verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
         }
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
@@ -543,10 +605,10 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
     loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
-        if (iKeepOpen && ioConnection.IsConnected()) return Sweep::Keep;
+        if (iKeepOpen && (ioConnection.IsConnected() || ioConnection.isClosing())) return Sweep::Keep;
         if (!iKeepOpen) {
             NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", iSocket);
-            ioConnection.Close();
+            ioConnection.closeNow();
         }
         return Sweep::Remove;
     });
@@ -556,7 +618,7 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (!ioConnection.isIdle(now)) return Sweep::Skip;
+        if (ioConnection.isClosing() || !ioConnection.isIdle(now)) return Sweep::Skip;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;
@@ -602,6 +664,8 @@ int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        // Its own pass closes it once its replies are out.
+        if (ioConnection.isClosing()) return Sweep::Skip;
         if (deadline_ms != 0) {
             const int64_t started = ioConnection.messageStartedAt();
             if (started != 0 && now_ms - started > static_cast<int64_t>(deadline_ms) &&
@@ -620,7 +684,7 @@ int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
 void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->Close();
+    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->closeNow();
     admissions.clear();
     connections.clear();
 }

@@ -84,6 +84,7 @@ private:
         bool ready = false;
         bool memory = false;      // one waits for the budget to free
         bool handshakes = false;  // a TLS handshake is under way, to be cut near its time-out
+        bool replies = false;     // a reply is queued, to be cut when it stalls or crawls
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
     // What a walk over the connections does with one of them: leave it
@@ -133,7 +134,15 @@ private:
     // added to the thread's counters.
     int flushCounted(LoopState& ioState, ZELNetConnection& ioConnection);
     ZELNetConnection::Intake receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection);
-    // Dispatch of one connection; Remove when the host asked to close it.
+    // A connection its host closed with replies queued: they go out as the
+    // socket takes them, and it closes once they are out, the send failed,
+    // or they moved no byte for the send time-out (kStalledPeerMs without one).
+    Sweep sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection, bool iWritable);
+    // A queued reply that has moved no byte for the connection's send
+    // time-out, or moves below the minimum rate, closes it with a record.
+    Sweep paceReply(LoopState& ioState, ZELNetConnection& ioConnection);
+    // Dispatch of one connection; Remove when the host asked to close it
+    // (Keep while its queued replies still go out).
     Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,
                       int iTotal);
     // At the loop's end: queued replies go out while their peers keep taking

@@ -12,6 +12,10 @@ const char* CloseReasonText(CloseReason iReason) {
             return "a message past its deadline";
         case CloseReason::RefusedAllocation:
             return "a refused allocation";
+        case CloseReason::ReplyPastSendTimeout:
+            return "a reply past its send time-out";
+        case CloseReason::ReplyBelowMinimumRate:
+            return "a reply below its minimum rate";
     }
     return "an unknown reason";
 }

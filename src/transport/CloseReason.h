@@ -7,6 +7,8 @@ enum class CloseReason {
     CollectionPastCap,
     MessagePastDeadline,
     RefusedAllocation,
+    ReplyPastSendTimeout,
+    ReplyBelowMinimumRate,
 };
 
 // The words of the connection's Warning record for the reason.

@@ -73,7 +73,7 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
 }
 
 ZELNetConnection::~ZELNetConnection() {
-    if (connected.load()) Close();
+    if (connected.load() || closing.load()) closeNow();
 }
 
 void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol) {
@@ -127,9 +127,34 @@ void ZELNetConnection::Close() {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
                     net_handle);
     connected.store(false);
+    // Write reported the queued replies as sent: they go out first, sent by
+    // the reactor, which closes the socket once they are out or their peer
+    // has stopped taking bytes.
+    if (isBuffered() && queuedBytesLocked() != 0) {
+        closing.store(true, std::memory_order_release);
+        return;
+    }
+    closeSocketLocked();
+}
+
+void ZELNetConnection::closeNow() {
+    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    if (connected.load()) {
+        NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2",
+                        static_cast<const void*>(this), net_handle);
+        connected.store(false);
+    } else if (!closing.load()) {
+        return;
+    }
+    closeSocketLocked();
+}
+
+void ZELNetConnection::closeSocketLocked() {
     closesocket(net_handle);
+    closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
     output.clear();
+    queued_bytes.store(0, std::memory_order_release);
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -183,6 +208,12 @@ int ZELNetConnection::SetTimeOut(int iTimeOut) {
 bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
     KorSynch::CriticalSection::SmartLock lock(*activity_lock);
     if (idle_timeout == 0) return false;
+    // While a reply waits the server reads nothing of the peer: the time
+    // counts from when it could send again.
+    if (hasOutput()) {
+        last_activity = now;
+        return false;
+    }
     if (now < last_activity) {
         last_activity = now;
         return false;
@@ -194,6 +225,10 @@ bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
 bool ZELNetConnection::isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now) {
     if (iSeconds == 0) return false;
     KorSynch::CriticalSection::SmartLock lock(*activity_lock);
+    if (hasOutput()) {
+        last_activity = now;
+        return false;
+    }
     if (now < last_activity) {
         last_activity = now;
         return false;
@@ -419,19 +454,21 @@ bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigne
     return true;
 }
 
-bool ZELNetConnection::hasOutput() { return queuedBytes() != 0; }
-
-uint64_t ZELNetConnection::queuedBytes() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    return queuedBytesLocked();
-}
-
 uint64_t ZELNetConnection::queuedBytesLocked() {
     return output.size() + (tls_session ? tls_session->heldOutputBytes() : 0);
 }
 
+void ZELNetConnection::noteQueue(uint64_t iBefore) {
+    const uint64_t now_queued = queuedBytesLocked();
+    if (now_queued < iBefore || (iBefore == 0 && now_queued != 0))
+        output_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
+    queued_bytes.store(now_queued, std::memory_order_release);
+}
+
 int ZELNetConnection::flushOutput() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    // A host thread's write holds the lock while it sends the queue itself;
+    // the network thread goes on with its other connections.
+    if (!write_lock->TryEnter()) return 0;
     ZELNetStream stream(this);
     const uint64_t before = queuedBytesLocked();
     // The ciphertext TLS holds is older than anything queued.
@@ -444,45 +481,60 @@ int ZELNetConnection::flushOutput() {
         result = stream.sendAvailable(output.front(), chunk, &sent);
         if (result == 0) output.consume(sent);
     }
+    noteQueue(before);
     const bool moved = queuedBytesLocked() != before;
-    lock.Unlock();
+    write_lock->Leave();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();
     return result == 0 || result == E_ZEL_TIMEOUT ? 0 : E_ZEL_WRITE_FAILED;
 }
 
+int ZELNetConnection::sendQueueWaiting(ZELNetStream& ioStream) {
+    int result = 0;
+    while (result == 0 && !output.empty()) {
+        const uint64_t before = queuedBytesLocked();
+        const uint64_t size = output.size();
+        const unsigned int run =
+            size > ZELNetStream::MAX_SEND_RUN ? ZELNetStream::MAX_SEND_RUN : static_cast<unsigned int>(size);
+        unsigned int sent = 0;
+        result = ioStream.net_write(net_handle, output.front(), run, &sent);
+        if (result == 0) output.consume(sent);
+        noteQueue(before);
+    }
+    return result;
+}
+
+int ZELNetConnection::queueRest(const char* iData, unsigned int iLength) {
+    const uint64_t before = queuedBytesLocked();
+    // Within its bound a queue is charged while the budget lasts; past it,
+    // or past the budget, the reply is kept uncharged rather than sent from
+    // here while the peer reads, which would hold the network thread.
+    const bool within_bound = output.capacity() + iLength <= kOutputLimit;
+    const ByteQueue::Room room = output.appendBeyondBudget(iData, iLength, within_bound);
+    noteQueue(before);
+    if (room == ByteQueue::Room::Ready) return 0;
+    NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3",
+                    CloseReasonText(CloseReason::RefusedAllocation), iLength, peerText());
+    return E_ZEL_WRITE_FAILED;
+}
+
 int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength) {
     if (!in_dispatch.load(std::memory_order_relaxed)) {
-        // Outside Dispatch nobody would send the queue soon: the queued
-        // bytes, then this run, on the calling thread.
-        if (!output.empty()) {
-            const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
-            if (result != 0) return result;
-            output.clear();
-        }
+        // A host thread outside Dispatch: the design's blocking write, after
+        // what is queued, on the calling thread.
+        const int result = sendQueueWaiting(ioStream);
+        if (result != 0) return result;
         return ioStream.sendExactly(iData, iLength);
     }
     unsigned int sent = 0;
     if (output.empty()) {
+        const uint64_t before = queuedBytesLocked();
         const int result = ioStream.sendAvailable(iData, iLength, &sent);
+        noteQueue(before);
         if (result != 0 && result != E_ZEL_TIMEOUT) return result;
         if (sent == iLength) return 0;
     }
-    const unsigned int rest = iLength - sent;
-    if (output.size() + rest <= kOutputLimit) {
-        const ByteQueue::Room room = output.append(iData + sent, rest);
-        if (room == ByteQueue::Room::Ready) return 0;
-        if (room == ByteQueue::Room::Refused)
-            NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3; sending them at once",
-                            CloseReasonText(CloseReason::RefusedAllocation), rest, peerText());
-    }
-    // The queue cannot take the rest: it goes out from here, after what is queued.
-    if (!output.empty()) {
-        const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
-        if (result != 0) return result;
-        output.clear();
-    }
-    return ioStream.sendExactly(iData + sent, rest);
+    return queueRest(iData + sent, iLength - sent);
 }
 
 std::string ZELNetConnection::peerText() {
@@ -497,7 +549,7 @@ void ZELNetConnection::recordClose(CloseReason iReason) {
 
 void ZELNetConnection::closeFor(CloseReason iReason) {
     recordClose(iReason);
-    Close();
+    closeNow();
 }
 
 int ZELNetConnection::receiveDatagrams() {

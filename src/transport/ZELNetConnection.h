@@ -112,17 +112,22 @@ public:
     // holds into the connection's input buffer without waiting, and hands
     // the connection to the host only once a whole message is buffered; the
     // host's reads take the buffered bytes first, in order, and wait on the
-    // socket only for bytes past them. A reply written during Dispatch goes
-    // out as far as the socket takes it at once; the rest is queued (up to
-    // kOutputLimit per connection, charged to the budget) and sent as the
-    // socket becomes writable, Write reporting success. When the queue
-    // cannot take the rest (its bound or the budget is reached, or memory
-    // is refused) Write sends it on the calling thread, waiting as the
-    // connection's send time-out allows, and reports what that send
-    // reports (0, E_ZEL_TIMEOUT or E_ZEL_WRITE_FAILED): no reply byte is
-    // ever dropped. A write outside Dispatch sends what is queued first.
-    // Both buffers are charged to iBudget and given back as they empty or
-    // the connection ends. Called once, before the connection is watched.
+    // socket only for bytes past them.
+    //
+    // Replies go through one queue, under write_lock, and whoever sends
+    // from it consumes exactly what the socket took. A reply written during
+    // Dispatch goes out as far as the socket takes it at once and the rest
+    // is queued, Write reporting success: charged to the budget while it
+    // and kOutputLimit allow, and held uncharged past them (the host had
+    // the bytes already), so the network thread never waits on a peer; the
+    // reactor sends the queue as the socket becomes writable and reads
+    // nothing more of that peer until it is out. A write from a host thread
+    // outside Dispatch waits, as the design's blocking write does: it sends
+    // the queue and then its own bytes on the calling thread, and returns
+    // once they are on the socket or with the send time-out's status. The
+    // network thread never waits for write_lock (see flushOutput). Both
+    // buffers are charged to iBudget and given back as they empty or the
+    // connection ends. Called once, before the connection is watched.
     void bufferThrough(std::shared_ptr<MemoryBudget> iBudget);
     bool isBuffered() const { return budget != nullptr; }
     // What the receives that do not wait brought into the input buffer: one,
@@ -141,19 +146,41 @@ public:
     int64_t messageStartedAt();
     // The reactor marks the time the host's Dispatch runs.
     void setInDispatch(bool iInDispatch) { in_dispatch.store(iInDispatch, std::memory_order_relaxed); }
-    bool hasOutput();
-    uint64_t queuedBytes();
+    // Reply bytes not on the socket yet (the queue and the ciphertext TLS
+    // holds of earlier sends). Read without a lock, so that the network
+    // thread never waits for a host thread's write.
+    bool hasOutput() const { return queuedBytes() != 0; }
+    uint64_t queuedBytes() const { return queued_bytes.load(std::memory_order_acquire); }
+    // Steady-clock milliseconds since the queued reply last moved a byte
+    // (or began); meaningful while hasOutput().
+    int64_t outputStillSince() const { return output_moved_ms.load(std::memory_order_relaxed); }
     // The queued reply has moved no byte for iStillMs: a whole send time-out,
     // or kStalledPeerMs without one.
     bool heldOutputFor(int64_t iStillMs) const {
         return iStillMs >= (getSendTimeOut() > 0 ? getSendTimeOut() : kStalledPeerMs);
     }
+    // Close was called while replies were queued: the host sees the
+    // connection closed, and the socket stays open until the reactor has
+    // sent them (or their peer has stopped taking bytes), then closeNow.
+    bool isClosing() const { return closing.load(std::memory_order_acquire); }
+    // Closes the socket at once and drops whatever is still queued.
+    void closeNow();
+    // How fast a queued reply moves, measured by the reactor over windows
+    // that begin at since_ms; the network thread's alone.
+    struct ReplyPace {
+        int64_t since_ms = 0;
+        uint64_t sent_at_start = 0;
+        uint64_t queued_at_start = 0;
+    };
+    ReplyPace reply_pace;
     // Sends what the socket takes now of the queued reply: 0, or
-    // E_ZEL_WRITE_FAILED when the socket failed.
+    // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
+    // write holds write_lock it sends nothing and returns 0: that write is
+    // sending the queue itself.
     int flushOutput();
     // The one Warning record of a close, naming the reason and the peer.
     void recordClose(CloseReason iReason);
-    // That record, then Close.
+    // That record, then closeNow.
     void closeFor(CloseReason iReason);
 
     // The datagram connection of a server: what the socket holds now, up to
@@ -176,6 +203,16 @@ public:
 private:
     // The queued reply and the ciphertext TLS holds of earlier sends; under write_lock.
     uint64_t queuedBytesLocked();
+    // Under write_lock, after the queue changed: queued_bytes again, and the
+    // time of the change when bytes moved out (or the queue began).
+    void noteQueue(uint64_t iBefore);
+    // Under write_lock: the queue on the calling thread, waiting as the send
+    // time-out allows; what is sent leaves the queue, partial sends included.
+    int sendQueueWaiting(ZELNetStream& ioStream);
+    // Under write_lock: the rest of a run written during Dispatch, queued.
+    int queueRest(const char* iData, unsigned int iLength);
+    // Under write_lock: the socket closed, the queue dropped.
+    void closeSocketLocked();
     // The peer's address and port, as records name it.
     std::string peerText();
     // iResult of a read, after a successful one is counted.
@@ -227,6 +264,11 @@ private:
     std::shared_ptr<MemoryBudget> budget;
     ConnectionInput input;  // under read_lock
     ByteQueue output;       // under write_lock
+    // queuedBytesLocked() as of the last change, and since when it has not
+    // moved; written under write_lock, read anywhere.
+    std::atomic<uint64_t> queued_bytes{0};
+    std::atomic<int64_t> output_moved_ms{0};
+    std::atomic<bool> closing{false};
     std::atomic<bool> in_dispatch{false};
     std::unique_ptr<DatagramBatch> datagrams;  // under read_lock, made on first use
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
