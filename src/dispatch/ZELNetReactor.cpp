@@ -186,8 +186,8 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             : needs.memory
                 ? &kMemoryRetry
                 : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
-        if (needs.replies && (timeout->tv_sec > kReplyCheck.tv_sec ||
-                              (timeout->tv_sec == 0 && timeout->tv_usec > kReplyCheck.tv_usec)))
+        if (needs.timers && (timeout->tv_sec > kReplyCheck.tv_sec ||
+                             (timeout->tv_sec == 0 && timeout->tv_usec > kReplyCheck.tv_usec)))
             timeout = &kReplyCheck;
         result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
@@ -211,7 +211,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         }
         // Without input, handshakes and queued replies are still looked at
         // for their time-outs.
-        if (!needs.ready && !needs.handshakes && !needs.replies) return true;
+        if (!needs.ready && !needs.handshakes && !needs.timers) return true;
         FD_ZERO(&working);
         FD_ZERO(&writable);
     } else {
@@ -477,7 +477,7 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
             FD_CLR(s, &ioWorking);
             if (connection->hasOutput()) {
                 FD_SET(s, &oWritable);
-                needs.replies = true;
+                needs.timers = true;
             } else {
                 needs.ready = true;
             }
@@ -487,14 +487,19 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
             // Its next message waits until the reply is out.
             FD_CLR(s, &ioWorking);
             FD_SET(s, &oWritable);
-            needs.replies = true;
+            needs.timers = true;
+        } else if (connection->raw_input) {
+            // Its host reads what is buffered first, then the socket.
+            if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
         } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
             needs.ready = true;
         } else if (!memory_left && connection->holdsInput()) {
             // A message under way needs more than is left: its peer waits in
-            // the socket until memory frees. A new message still gets its first room.
+            // the socket until memory frees. A new message still gets its
+            // first room. The wait is the server's, not the peer's.
             FD_CLR(s, &ioWorking);
+            connection->restartInputClock();
             needs.memory = true;
         } else if (connection->holdsBufferedInput()) {
             if (memory_left)
@@ -502,6 +507,10 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
             else
                 needs.memory = true;
         }
+        // A partial message is cut near its receive time-out.
+        if (!needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
+            connection->holdsInput())
+            needs.timers = true;
     }
     return needs;
 }
@@ -513,54 +522,96 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
-        if (ioConnection.isClosing())
-            return sendBeforeClosing(ioState, ioConnection, FD_ISSET(iSocket, &iWritable));
+        const bool writable = FD_ISSET(iSocket, &iWritable);
+        if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
-        bool peer_gone = false;
-        if (FD_ISSET(iSocket, &iWritable) && flushCounted(ioState, ioConnection) != 0) {
-            peer_gone = true;
-        } else if (FD_ISSET(iSocket, &iReadable) || takesHeldInput(ioConnection)) {
-            switch (receiveCounted(ioState, ioConnection)) {
-                case ZELNetConnection::Intake::PeerGone:
-                    peer_gone = true;
-                    break;
-                case ZELNetConnection::Intake::Refused:
-                    ioConnection.closeFor(CloseReason::RefusedAllocation);
-                    --ioState.connection_count;
-                    return Sweep::Remove;
-                default:
-                    break;
-            }
-        }
-        ConnectionInput::Message message = ConnectionInput::Message::Whole;
-        if (!peer_gone) {
-            if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-            ioConnection.reply_pace = ZELNetConnection::ReplyPace();
-            message = ioConnection.bufferedMessage();
-            if (message == ConnectionInput::Message::Partial) return Sweep::Keep;
-        }
-        // A forged PROXY header reads as a frame length out of range: it is
-        // told apart before any verdict on the message is written.
-        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-            ioConnection.closeNow();
-            --ioState.connection_count;
-            return Sweep::Remove;
-        }
-        const bool unusable = message != ConnectionInput::Message::Whole;
-        if (unusable) ioConnection.recordClose(closeReasonOf(message));
-        // A peer that has gone, or input that cannot be followed, is handed
-        // to the host as before: its reads take what is buffered and then
-        // fail as they always did, and the connection is closed.
-        Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
-        if (unusable && verdict == Sweep::Keep) {
-            ioConnection.Close();
-            verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
-        }
-        if (verdict == Sweep::Remove) --ioState.connection_count;
-        return verdict;
+        const bool readable = FD_ISSET(iSocket, &iReadable);
+        if (ioConnection.raw_input)
+            return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
+        return serveBuffered(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
     });
+}
+
+ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                  SOCKET iSocket, bool iReadable, bool iWritable,
+                                                  int& ioOrdinal, int iTotal) {
+    bool peer_gone = false;
+    if (iWritable && flushCounted(ioState, ioConnection) != 0) {
+        peer_gone = true;
+    } else if (iReadable || takesHeldInput(ioConnection)) {
+        switch (receiveCounted(ioState, ioConnection)) {
+            case ZELNetConnection::Intake::PeerGone:
+                peer_gone = true;
+                break;
+            case ZELNetConnection::Intake::Refused:
+                ioConnection.closeFor(CloseReason::RefusedAllocation);
+                --ioState.connection_count;
+                return Sweep::Remove;
+            default:
+                break;
+        }
+    }
+    ConnectionInput::Message message = ConnectionInput::Message::Whole;
+    if (!peer_gone) {
+        if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
+        ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+        message = ioConnection.bufferedMessage();
+        if (message == ConnectionInput::Message::Partial) return watchPartial(ioState, ioConnection);
+    }
+    // A forged PROXY header reads as a frame length out of range: it is
+    // told apart before any verdict on the message is written.
+    if (!passesFirstBytesLocked(ioConnection, iSocket)) {
+        ioConnection.closeNow();
+        --ioState.connection_count;
+        return Sweep::Remove;
+    }
+    // First bytes that cannot begin a frame are a raw protocol's: its host
+    // reads them raw, and a frame host's Read fails and closes as ever.
+    if (message == ConnectionInput::Message::LengthOutOfRange && !ioConnection.framed_input) {
+        ioConnection.raw_input = true;
+        return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
+    }
+    const bool unusable = message != ConnectionInput::Message::Whole;
+    if (unusable)
+        ioConnection.recordClose(closeReasonOf(message));
+    else
+        ioConnection.framed_input = true;
+    // A peer that has gone, or input that cannot be followed, is handed
+    // to the host as before: its reads take what is buffered and then
+    // fail as they always did, and the connection is closed.
+    Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
+    if (unusable && verdict == Sweep::Keep) {
+        ioConnection.Close();
+        verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+    }
+    if (verdict == Sweep::Remove) --ioState.connection_count;
+    return verdict;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnection& ioConnection,
+                                             SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
+                                             int iTotal) {
+    // A failed send is the host's to see, on its next read.
+    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
+    ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+    if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
+        return Sweep::Keep;
+    const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
+    if (verdict == Sweep::Remove) --ioState.connection_count;
+    return verdict;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const int limit = ioConnection.getReceiveTimeOut();
+    if (limit <= 0 || !ioConnection.holdsInput() ||
+        steadyMilliseconds() - ioConnection.inputStillSince() < limit)
+        return Sweep::Keep;
+    ioConnection.closeFor(CloseReason::MessagePastReceiveTimeout);
+    --ioState.connection_count;
+    return Sweep::Remove;
 }
 
 // Bytes move only in these two steps and in Dispatch: a connection with

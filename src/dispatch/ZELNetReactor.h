@@ -84,7 +84,8 @@ private:
         bool ready = false;
         bool memory = false;      // one waits for the budget to free
         bool handshakes = false;  // a TLS handshake is under way, to be cut near its time-out
-        bool replies = false;     // a reply is queued, to be cut when it stalls or crawls
+        // A queued reply or a partial message has a time limit to be looked at.
+        bool timers = false;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
     // What a walk over the connections does with one of them: leave it
@@ -130,6 +131,16 @@ private:
     // Flushes, receives and dispatches by what each connection holds; a
     // TLS connection's handshake steps first.
     void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
+    // One connection of that scan, iOrdinal counting the dispatches so far.
+    Sweep serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+                        bool iWritable, int& ioOrdinal, int iTotal);
+    // A connection that went raw: dispatched whenever it has input, its
+    // replies still queued and paced.
+    Sweep serveRaw(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+                   bool iWritable, int& ioOrdinal, int iTotal);
+    // A partial message that moved no byte for the receive time-out closes
+    // its connection with a record.
+    Sweep watchPartial(LoopState& ioState, ZELNetConnection& ioConnection);
     // A queued reply's flush and a receive ahead, with the bytes they move
     // added to the thread's counters.
     int flushCounted(LoopState& ioState, ZELNetConnection& ioConnection);

@@ -16,6 +16,8 @@ const char* CloseReasonText(CloseReason iReason) {
             return "a reply past its send time-out";
         case CloseReason::ReplyBelowMinimumRate:
             return "a reply below its minimum rate";
+        case CloseReason::MessagePastReceiveTimeout:
+            return "a message past its receive time-out";
     }
     return "an unknown reason";
 }

@@ -9,6 +9,7 @@ enum class CloseReason {
     RefusedAllocation,
     ReplyPastSendTimeout,
     ReplyBelowMinimumRate,
+    MessagePastReceiveTimeout,
 };
 
 // The words of the connection's Warning record for the reason.

@@ -417,6 +417,7 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
             return Intake::PeerGone;
         }
         input.commit(received, steadyMilliseconds());
+        restartInputClock();
         intake = Intake::Received;
         total += received;
         if (input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
@@ -451,7 +452,12 @@ int64_t ZELNetConnection::messageStartedAt() {
 bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken) {
     if (input.empty()) return false;
     *oTaken = input.take(oBuffer, iLength, steadyMilliseconds());
+    restartInputClock();
     return true;
+}
+
+void ZELNetConnection::restartInputClock() {
+    input_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
 }
 
 uint64_t ZELNetConnection::queuedBytesLocked() {

@@ -165,14 +165,26 @@ public:
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
     // Closes the socket at once and drops whatever is still queued.
     void closeNow();
-    // How fast a queued reply moves, measured by the reactor over windows
-    // that begin at since_ms; the network thread's alone.
+    // Steady-clock milliseconds since the buffered input last moved (a byte
+    // arrived or the host took some), or since the reactor last held it
+    // back: time a partial message stands still by the peer's doing.
+    int64_t inputStillSince() const { return input_moved_ms.load(std::memory_order_relaxed); }
+    void restartInputClock();
+
+    // What the reactor keeps of the connection, on its network thread alone.
+    // How fast a queued reply moves, measured over windows that begin at
+    // since_ms.
     struct ReplyPace {
         int64_t since_ms = 0;
         uint64_t sent_at_start = 0;
         uint64_t queued_at_start = 0;
     };
     ReplyPace reply_pace;
+    // The first bytes could not begin a frame: from then on the connection
+    // is dispatched whenever it has input, for a host of a raw protocol.
+    bool raw_input = false;
+    // A whole message has been dispatched.
+    bool framed_input = false;
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
     // write holds write_lock it sends nothing and returns 0: that write is
@@ -269,6 +281,7 @@ private:
     std::atomic<uint64_t> queued_bytes{0};
     std::atomic<int64_t> output_moved_ms{0};
     std::atomic<bool> closing{false};
+    std::atomic<int64_t> input_moved_ms{0};
     std::atomic<bool> in_dispatch{false};
     std::unique_ptr<DatagramBatch> datagrams;  // under read_lock, made on first use
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
