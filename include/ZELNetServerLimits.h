@@ -14,8 +14,11 @@
 // holds inside TLS (the bytes buffered are the decrypted ones) and on a
 // server whose access settings restrict who may connect.
 struct ZELNetServerLimits {
-    // Milliseconds a message may take from its first byte to its last;
-    // past that the connection is closed with a Warning record. 0: no limit.
+    // Milliseconds a message may take from its first byte to its last,
+    // beyond the time its bytes need at message_min_rate; past that the
+    // connection is closed with a Warning record that names the limit and
+    // the bytes that came. Time the server kept the peer waiting (its reply
+    // queued, or the memory budget spent) does not count. 0: no limit.
     uint32_t message_deadline_ms = 0;
     // Seconds a connection may stay quiet before it is closed, beside the
     // registry's IdleTimeout in minutes (whichever is shorter applies).
@@ -30,6 +33,11 @@ struct ZELNetServerLimits {
     // (the framing is then unknown): Dispatch is called whenever a socket is
     // readable, and reads wait on the socket, as they do on a client.
     bool dispatch_on_readable = false;
+    // With message_deadline_ms: the bytes a second a peer sending a long
+    // message is granted, so that an upload of any legal size at this rate
+    // or faster finishes while a trickler is cut near the deadline.
+    // 0: the default, 65536 (64 KiB a second).
+    uint32_t message_min_rate = 0;
 };
 
 // Applies to connections accepted from the next start on; call it between

@@ -59,6 +59,11 @@ constexpr WinSock::timeval kReplyCheck{0, 250000};
 // a reader that takes a few bytes now and then cannot keep memory for ever.
 constexpr int64_t kReplyPaceWindowMs = 10000;
 constexpr uint64_t kReplyMinRate = 4096;
+// What a message's sender is granted beside the deadline when the host set none.
+constexpr uint64_t kDefaultMessageMinRate = 65536;
+// A budget that no refund has eased for this long while connections wait
+// for it is held by partial messages that cannot finish.
+constexpr int64_t kSpentBudgetGraceMs = 2000;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
@@ -164,6 +169,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     WinSock::fd_set writable;
     FD_ZERO(&writable);
     const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
+    if (needs.memory) relieveSpentBudget(ioState);
     const bool listening = takeTurn(ioState, turn, working);
     if (listening && isCanceled()) {
         turn.giveBack(true);
@@ -467,11 +473,16 @@ ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnecti
 
 ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable) {
     Needs needs;
-    const bool memory_left = context.budget->available() >= ConnectionInput::kFirstRoom;
+    const int64_t now = steadyMilliseconds();
+    const uint64_t refunds = context.budget->refunds();
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
         TlsSession* session = connection->tlsSession();
+        // Memory has come back since the budget refused it: it may try again.
+        if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
+            connection->waits_for_budget = false;
+        bool held = false;
         if (connection->isClosing()) {
             // Closed by its host: only the replies still queued go out.
             FD_CLR(s, &ioWorking);
@@ -488,29 +499,33 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
             FD_CLR(s, &ioWorking);
             FD_SET(s, &oWritable);
             needs.timers = true;
+            held = true;
         } else if (connection->raw_input) {
             // Its host reads what is buffered first, then the socket.
             if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
         } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
             needs.ready = true;
-        } else if (!memory_left && connection->holdsInput()) {
-            // A message under way needs more than is left: its peer waits in
-            // the socket until memory frees. A new message still gets its
-            // first room. The wait is the server's, not the peer's.
+        } else if (connection->waits_for_budget) {
+            // Not read, and so no CPU spent on it, until memory frees: its
+            // peer waits in the socket.
             FD_CLR(s, &ioWorking);
-            connection->restartInputClock();
             needs.memory = true;
+            held = true;
         } else if (connection->holdsBufferedInput()) {
-            if (memory_left)
-                needs.ready = true;
-            else
-                needs.memory = true;
+            needs.ready = true;
         }
         // A partial message is cut near its receive time-out.
-        if (!needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
+        if (!held && !needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
             connection->holdsInput())
             needs.timers = true;
+        // Time the server holds the peer back is not the peer's.
+        if (held && connection->server_wait_since == 0) {
+            connection->server_wait_since = now;
+        } else if (!held && connection->server_wait_since != 0) {
+            connection->resumeAfterServerWait(now - connection->server_wait_since);
+            connection->server_wait_since = 0;
+        }
     }
     return needs;
 }
@@ -540,10 +555,21 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
     bool peer_gone = false;
     if (iWritable && flushCounted(ioState, ioConnection) != 0) {
         peer_gone = true;
-    } else if (iReadable || takesHeldInput(ioConnection)) {
+    } else if (!ioConnection.waits_for_budget && (iReadable || takesHeldInput(ioConnection))) {
+        // Read first: a refund after the refusal then lets it try again.
+        const uint64_t refunds = context.budget->refunds();
         switch (receiveCounted(ioState, ioConnection)) {
             case ZELNetConnection::Intake::PeerGone:
                 peer_gone = true;
+                break;
+            case ZELNetConnection::Intake::OverBudget:
+                ioConnection.waits_for_budget = true;
+                ioConnection.budget_refunds_seen = refunds;
+                if (ioConnection.budget_refused_since == 0)
+                    ioConnection.budget_refused_since = steadyMilliseconds();
+                break;
+            case ZELNetConnection::Intake::Received:
+                ioConnection.budget_refused_since = 0;
                 break;
             case ZELNetConnection::Intake::Refused:
                 ioConnection.closeFor(CloseReason::RefusedAllocation);
@@ -558,7 +584,15 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
         if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
         ioConnection.reply_pace = ZELNetConnection::ReplyPace();
         message = ioConnection.bufferedMessage();
-        if (message == ConnectionInput::Message::Partial) return watchPartial(ioState, ioConnection);
+        if (message == ConnectionInput::Message::Partial) {
+            const uint64_t needed = ioConnection.announcedInput();
+            if (context.budget->canEverHold(needed)) return watchPartial(ioState, ioConnection);
+            ioConnection.closeFor(
+                CloseReason::MessagePastBudget,
+                std::to_string(needed) + " bytes, the budget " + std::to_string(context.budget->limit()));
+            --ioState.connection_count;
+            return Sweep::Remove;
+        }
     }
     // A forged PROXY header reads as a frame length out of range: it is
     // told apart before any verdict on the message is written.
@@ -669,7 +703,8 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (ioConnection.isClosing() || !ioConnection.isIdle(now)) return Sweep::Skip;
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 || !ioConnection.isIdle(now))
+            return Sweep::Skip;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;
@@ -710,19 +745,61 @@ void ZELNetReactor::sendQueuedReplies() {
     }
 }
 
+void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
+    const int64_t now = steadyMilliseconds();
+    const ZELNetConnection* largest = nullptr;
+    uint64_t most = 0;
+    bool starved = false;
+    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+        if (ioConnection.budget_refused_since != 0 &&
+            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
+            starved = true;
+        if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
+            const uint64_t held = ioConnection.inputHeld();
+            if (held > most && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
+                most = held;
+                largest = &ioConnection;
+            }
+        }
+        return Sweep::Skip;
+    });
+    if (!starved || largest == nullptr) return;
+    ioState.connection_count -=
+        sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+            // The others wait a while longer for what the close gives back.
+            if (ioConnection.budget_refused_since != 0) ioConnection.budget_refused_since = now;
+            if (&ioConnection != largest) return Sweep::Skip;
+            ioConnection.closeFor(
+                CloseReason::LargestHolderOfSpentBudget,
+                std::to_string(most) + " bytes held, the budget " + std::to_string(context.budget->limit()));
+            return Sweep::Remove;
+        });
+}
+
 int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
     const int64_t now_ms = steadyMilliseconds();
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
+    const uint64_t min_rate =
+        context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        // Its own pass closes it once its replies are out.
-        if (ioConnection.isClosing()) return Sweep::Skip;
-        if (deadline_ms != 0) {
+        // Its own pass closes it once its replies are out; one the server
+        // holds back is not the peer's to answer for.
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0) return Sweep::Skip;
+        if (deadline_ms != 0 && !ioConnection.raw_input) {
             const int64_t started = ioConnection.messageStartedAt();
-            if (started != 0 && now_ms - started > static_cast<int64_t>(deadline_ms) &&
-                ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                ioConnection.closeFor(CloseReason::MessagePastDeadline);
-                return Sweep::Remove;
+            if (started != 0 && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
+                // The deadline, and the time the bytes that came need at the minimum rate.
+                const uint64_t came = ioConnection.bufferedBytes();
+                const int64_t allowed =
+                    static_cast<int64_t>(deadline_ms) + static_cast<int64_t>(came * 1000 / min_rate);
+                if (now_ms - started > allowed) {
+                    ioConnection.closeFor(CloseReason::MessagePastDeadline,
+                                          std::to_string(deadline_ms) + " ms and " +
+                                              std::to_string(min_rate) + " bytes a second; " +
+                                              std::to_string(came) + " bytes came");
+                    return Sweep::Remove;
+                }
             }
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;

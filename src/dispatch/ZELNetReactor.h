@@ -161,6 +161,11 @@ private:
     // that moves nothing for the peer's send time-out (or
     // ZELNetConnection::kStalledPeerMs) is left to the closing.
     void sendQueuedReplies();
+    // When a connection's receives have been refused by the budget for
+    // kSpentBudgetGraceMs, none taking a byte, closes this thread's largest
+    // partial message: messages that each hold part of a spent budget
+    // would otherwise wait for one another.
+    void relieveSpentBudget(LoopState& ioState);
     // Closes the connections whose message is past its deadline or that
     // were quiet for the idle seconds; returns how many.
     int closeOverdueConnections(WinSock::fd_set& ioWatched);

@@ -21,9 +21,9 @@ ByteQueue::Room ByteQueue::reserve(uint64_t iBytes, uint64_t iCeiling) {
     if (doubled > exact) wanted = doubled < iCeiling ? doubled : (iCeiling > exact ? iCeiling : exact);
     if (wanted > SIZE_MAX) return Room::Refused;
     // Near the end of the budget the exact need may still fit.
-    if (budget_ != nullptr && !budget_->tryCharge(wanted - capacity_)) {
+    if (budget_ != nullptr && !budget_->tryCharge(wanted - capacity_, wanted)) {
         wanted = exact;
-        if (!budget_->tryCharge(wanted - capacity_)) return Room::OverBudget;
+        if (!budget_->tryCharge(wanted - capacity_, wanted)) return Room::OverBudget;
     }
     const uint64_t growth = wanted - capacity_;
     char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));

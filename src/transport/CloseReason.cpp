@@ -18,6 +18,10 @@ const char* CloseReasonText(CloseReason iReason) {
             return "a reply below its minimum rate";
         case CloseReason::MessagePastReceiveTimeout:
             return "a message past its receive time-out";
+        case CloseReason::MessagePastBudget:
+            return "a message larger than the memory budget";
+        case CloseReason::LargestHolderOfSpentBudget:
+            return "the largest partial message of a spent memory budget";
     }
     return "an unknown reason";
 }

@@ -10,6 +10,8 @@ enum class CloseReason {
     ReplyPastSendTimeout,
     ReplyBelowMinimumRate,
     MessagePastReceiveTimeout,
+    MessagePastBudget,
+    LargestHolderOfSpentBudget,
 };
 
 // The words of the connection's Warning record for the reason.

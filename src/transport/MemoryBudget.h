@@ -7,9 +7,10 @@
 // Charged before a connection's input or output storage grows and refunded
 // when it shrinks or the connection ends, so the server's buffered bytes
 // never pass the limit. A charge that does not fit is refused whole and
-// leaves nothing charged. A large charge must also leave a sixteenth of the
-// limit free, so that short messages are still taken in while long ones
-// have spent the rest. Safe from any thread.
+// leaves nothing charged. A charge that makes its holder's storage larger
+// than kSmallCharge must also leave a sixteenth of the limit free, so that
+// short messages are still taken in while long ones have spent the rest,
+// however long ones grow. Safe from any thread.
 class MemoryBudget {
 public:
     // The default: 1 GiB, a sensible share of a server machine.
@@ -21,8 +22,18 @@ public:
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-    bool tryCharge(uint64_t iBytes);
+    // iBytes more for a holder whose storage is then iHolderTotal bytes
+    // (iBytes itself when not given).
+    bool tryCharge(uint64_t iBytes, uint64_t iHolderTotal = 0);
     void refund(uint64_t iBytes);
+    // The most one holder can ever be charged.
+    uint64_t largestHolder() const { return limit_ - limit_ / 16; }
+    // Whether a holder of iTotal bytes could be charged at all.
+    bool canEverHold(uint64_t iTotal) const {
+        return iTotal <= (iTotal <= kSmallCharge ? limit_ : largestHolder());
+    }
+    // Counts the refunds: a holder refused a charge waits until it changes.
+    uint64_t refunds() const { return refunds_.load(std::memory_order_acquire); }
     // The most that could be charged now.
     uint64_t available() const;
     uint64_t charged() const { return charged_.load(std::memory_order_relaxed); }
@@ -31,4 +42,5 @@ public:
 private:
     const uint64_t limit_;
     std::atomic<uint64_t> charged_{0};
+    std::atomic<uint64_t> refunds_{0};
 };

@@ -456,6 +456,30 @@ bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigne
     return true;
 }
 
+void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
+    {
+        KorSynch::CriticalSection::SmartLock lock(*read_lock);
+        input.postpone(iWaitedMs);
+    }
+    restartInputClock();
+    stampActivity();
+}
+
+uint64_t ZELNetConnection::announcedInput() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.announcedEnd();
+}
+
+uint64_t ZELNetConnection::bufferedBytes() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.size();
+}
+
+uint64_t ZELNetConnection::inputHeld() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.held();
+}
+
 void ZELNetConnection::restartInputClock() {
     input_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
 }
@@ -549,12 +573,16 @@ std::string ZELNetConnection::peerText() {
     return std::string(address != nullptr ? address : "unknown") + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-void ZELNetConnection::recordClose(CloseReason iReason) {
-    NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+void ZELNetConnection::recordClose(CloseReason iReason, const std::string& iDetail) {
+    if (iDetail.empty())
+        NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+    else
+        NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2 (%3)", peerText(),
+                        CloseReasonText(iReason), iDetail);
 }
 
-void ZELNetConnection::closeFor(CloseReason iReason) {
-    recordClose(iReason);
+void ZELNetConnection::closeFor(CloseReason iReason, const std::string& iDetail) {
+    recordClose(iReason, iDetail);
     closeNow();
 }
 

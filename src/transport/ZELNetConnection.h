@@ -170,6 +170,14 @@ public:
     // back: time a partial message stands still by the peer's doing.
     int64_t inputStillSince() const { return input_moved_ms.load(std::memory_order_relaxed); }
     void restartInputClock();
+    // The server kept the peer waiting for iWaitedMs (its reply queued, or
+    // the budget spent): the message's clocks and the idle time start again.
+    void resumeAfterServerWait(int64_t iWaitedMs);
+    // What the message at the front needs buffered at least (0: not known
+    // yet), what is buffered, and what the input holds charged.
+    uint64_t announcedInput();
+    uint64_t bufferedBytes();
+    uint64_t inputHeld();
 
     // What the reactor keeps of the connection, on its network thread alone.
     // How fast a queued reply moves, measured over windows that begin at
@@ -185,15 +193,24 @@ public:
     bool raw_input = false;
     // A whole message has been dispatched.
     bool framed_input = false;
+    // A receive was refused by the budget: the connection is not read
+    // again until the budget's refunds() passes budget_refunds_seen.
+    bool waits_for_budget = false;
+    uint64_t budget_refunds_seen = 0;
+    // Since when its receives have been refused, none taking a byte since (0: none was).
+    int64_t budget_refused_since = 0;
+    // Since when the server has held the peer back (0: it does not).
+    int64_t server_wait_since = 0;
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
     // write holds write_lock it sends nothing and returns 0: that write is
     // sending the queue itself.
     int flushOutput();
     // The one Warning record of a close, naming the reason and the peer.
-    void recordClose(CloseReason iReason);
+    // iDetail, when given, follows in brackets: the limit, what came.
+    void recordClose(CloseReason iReason, const std::string& iDetail = std::string());
     // That record, then closeNow.
-    void closeFor(CloseReason iReason);
+    void closeFor(CloseReason iReason, const std::string& iDetail = std::string());
 
     // The datagram connection of a server: what the socket holds now, up to
     // a batch (0, or the socket error; WSAEWOULDBLOCK: nothing there), and
