@@ -79,6 +79,31 @@ CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
     }
 }
 
+// The thread's counter of closes for the reason.
+uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
+    switch (iReason) {
+        case CloseReason::LengthOutOfRange:
+            return &ZELNetThreadCounters::closed_bad_length;
+        case CloseReason::BadBlockLength:
+            return &ZELNetThreadCounters::closed_bad_block;
+        case CloseReason::CollectionPastCap:
+            return &ZELNetThreadCounters::closed_past_cap;
+        case CloseReason::MessagePastDeadline:
+            return &ZELNetThreadCounters::closed_deadline;
+        case CloseReason::RefusedAllocation:
+            return &ZELNetThreadCounters::closed_refused_allocation;
+        case CloseReason::ReplyPastSendTimeout:
+        case CloseReason::ReplyBelowMinimumRate:
+            return &ZELNetThreadCounters::closed_send_timeout;
+        case CloseReason::MessagePastReceiveTimeout:
+            return &ZELNetThreadCounters::closed_receive_timeout;
+        case CloseReason::MessagePastBudget:
+        case CloseReason::LargestHolderOfSpentBudget:
+            return &ZELNetThreadCounters::closed_budget;
+    }
+    return &ZELNetThreadCounters::closed_on_error;
+}
+
 // Its TLS session holds input that select does not show, and nothing keeps
 // the connection from taking it now (a queued reply, a whole message).
 bool takesHeldInput(ZELNetConnection& ioConnection) {
@@ -264,7 +289,7 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     const int64_t now = steadyMilliseconds();
     if (now < ioState.next_overdue_check_ms) return;
     ioState.next_overdue_check_ms = now + kOverdueCheckMs;
-    ioState.connection_count -= closeOverdueConnections(ioState.watched);
+    ioState.connection_count -= closeOverdueConnections(ioState);
 }
 
 bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
@@ -280,7 +305,9 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
         NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
     } else if (error == WinSock::WSAENOTSOCK) {
         // The usual sign of connections closed outside the loop.
-        ioState.connection_count -= handleSelectError(true, iWorking, ioState.watched);
+        const int closed = handleSelectError(true, iWorking, ioState.watched);
+        ioState.connection_count -= closed;
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_host, static_cast<uint64_t>(closed));
     } else {
         NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
         const int closed = handleSelectError(false, iWorking, ioState.watched);
@@ -307,11 +334,16 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     // Before a byte is read for the host; the token is back already, so the
     // short wait for a balancer's header holds up only this thread.
     Admission admission;
-    if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission))
+    if (context.access &&
+        !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission)) {
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_peer);
         return;
+    }
     if (adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
                         std::move(admission)))
         ++ioState.connection_count;
+    else
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_allocation);
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
@@ -360,9 +392,7 @@ ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetC
     TlsSession::Step step = iReadable ? ioSession.continueHandshake(true) : TlsSession::Step::Pending;
     if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
-    ioConnection.closeNow();
-    --ioState.connection_count;
-    return Sweep::Remove;
+    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
 template <typename Judge>
@@ -403,11 +433,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
-        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-            ioConnection.Close();
-            --ioState.connection_count;
-            return Sweep::Remove;
-        }
+        if (!passesFirstBytesLocked(ioConnection, iSocket))
+            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
         const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
@@ -415,7 +442,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
 }
 
 ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection,
-                                                SOCKET iSocket, int iOrdinal, int iTotal) {
+                                                SOCKET iSocket, int iOrdinal, int iTotal,
+                                                uint64_t ZELNetThreadCounters::*iCloseCounter) {
     ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, iOrdinal,
                                   static_cast<int32_t>(iSocket), iTotal);
     setDispatching(&ioConnection);
@@ -426,12 +454,44 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     ioConnection.setInDispatch(false);
     setDispatching(nullptr);
     tally.countInto(ioState.info);
-    if (result == 0) return Sweep::Keep;
-    CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_dispatcher);
-    NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
-    ioConnection.Close();
+    if (result == 0) {
+        if (ioConnection.IsConnected()) return Sweep::Keep;
+        // Closed in Dispatch: by the host, or after a read that found the peer gone.
+        countClose(ioState, ioConnection,
+                   iCloseCounter == &ZELNetThreadCounters::closed_by_dispatcher
+                       ? &ZELNetThreadCounters::closed_by_host
+                       : iCloseCounter);
+    } else {
+        countClose(ioState, ioConnection, iCloseCounter);
+        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket,
+                        result);
+        ioConnection.Close();
+    }
     // Its queued replies go out before the socket closes.
     return ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+}
+
+void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+                               uint64_t ZELNetThreadCounters::*iCounter) {
+    if (ioConnection.close_counted) return;
+    ioConnection.close_counted = true;
+    CountThreadEvent(ioState.info, iCounter);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                  uint64_t ZELNetThreadCounters::*iCounter) {
+    ioConnection.closeNow();
+    countClose(ioState, ioConnection, iCounter);
+    --ioState.connection_count;
+    return Sweep::Remove;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                 CloseReason iReason, const std::string& iDetail) {
+    ioConnection.closeFor(iReason, iDetail);
+    countClose(ioState, ioConnection, closeCounterOf(iReason));
+    --ioState.connection_count;
+    return Sweep::Remove;
 }
 
 ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection,
@@ -440,9 +500,8 @@ ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNet
     if (!failed && ioConnection.hasOutput() &&
         !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
         return Sweep::Keep;
-    ioConnection.closeNow();
-    --ioState.connection_count;
-    return Sweep::Remove;
+    // Closed by a host thread outside the loop, unless Dispatch was counted.
+    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
@@ -466,9 +525,7 @@ ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnecti
         }
         reason = CloseReason::ReplyBelowMinimumRate;
     }
-    ioConnection.closeFor(reason);
-    --ioState.connection_count;
-    return Sweep::Remove;
+    return closeCounted(ioState, ioConnection, reason);
 }
 
 ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable) {
@@ -539,6 +596,9 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         if (abandoned.load()) return Sweep::Skip;
         const bool writable = FD_ISSET(iSocket, &iWritable);
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
+        // Closed by a host thread outside the loop.
+        if (!ioConnection.IsConnected())
+            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
@@ -572,9 +632,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
                 ioConnection.budget_refused_since = 0;
                 break;
             case ZELNetConnection::Intake::Refused:
-                ioConnection.closeFor(CloseReason::RefusedAllocation);
-                --ioState.connection_count;
-                return Sweep::Remove;
+                return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
             default:
                 break;
         }
@@ -587,20 +645,15 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
         if (message == ConnectionInput::Message::Partial) {
             const uint64_t needed = ioConnection.announcedInput();
             if (context.budget->canEverHold(needed)) return watchPartial(ioState, ioConnection);
-            ioConnection.closeFor(
-                CloseReason::MessagePastBudget,
+            return closeCounted(
+                ioState, ioConnection, CloseReason::MessagePastBudget,
                 std::to_string(needed) + " bytes, the budget " + std::to_string(context.budget->limit()));
-            --ioState.connection_count;
-            return Sweep::Remove;
         }
     }
     // A forged PROXY header reads as a frame length out of range: it is
     // told apart before any verdict on the message is written.
-    if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-        ioConnection.closeNow();
-        --ioState.connection_count;
-        return Sweep::Remove;
-    }
+    if (!passesFirstBytesLocked(ioConnection, iSocket))
+        return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
     // First bytes that cannot begin a frame are a raw protocol's: its host
     // reads them raw, and a frame host's Read fails and closes as ever.
     if (message == ConnectionInput::Message::LengthOutOfRange && !ioConnection.framed_input) {
@@ -615,8 +668,14 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
     // A peer that has gone, or input that cannot be followed, is handed
     // to the host as before: its reads take what is buffered and then
     // fail as they always did, and the connection is closed.
-    Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
+    uint64_t ZELNetThreadCounters::*counter = &ZELNetThreadCounters::closed_by_dispatcher;
+    if (peer_gone)
+        counter = &ZELNetThreadCounters::closed_by_peer;
+    else if (unusable)
+        counter = closeCounterOf(closeReasonOf(message));
+    Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal, counter);
     if (unusable && verdict == Sweep::Keep) {
+        countClose(ioState, ioConnection, counter);
         ioConnection.Close();
         verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
     }
@@ -643,9 +702,7 @@ ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConne
     if (limit <= 0 || !ioConnection.holdsInput() ||
         steadyMilliseconds() - ioConnection.inputStillSince() < limit)
         return Sweep::Keep;
-    ioConnection.closeFor(CloseReason::MessagePastReceiveTimeout);
-    --ioState.connection_count;
-    return Sweep::Remove;
+    return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
 // Bytes move only in these two steps and in Dispatch: a connection with
@@ -772,17 +829,18 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
             ioConnection.closeFor(
                 CloseReason::LargestHolderOfSpentBudget,
                 std::to_string(most) + " bytes held, the budget " + std::to_string(context.budget->limit()));
+            countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_budget);
             return Sweep::Remove;
         });
 }
 
-int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
+int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     const int64_t now_ms = steadyMilliseconds();
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
     const uint64_t min_rate =
         context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    return sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // Its own pass closes it once its replies are out; one the server
         // holds back is not the peer's to answer for.
         if (ioConnection.isClosing() || ioConnection.server_wait_since != 0) return Sweep::Skip;
@@ -798,12 +856,14 @@ int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
                                           std::to_string(deadline_ms) + " ms and " +
                                               std::to_string(min_rate) + " bytes a second; " +
                                               std::to_string(came) + " bytes came");
+                    countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
                     return Sweep::Remove;
                 }
             }
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
         ioConnection.Close();
+        countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_idle);
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;
     });

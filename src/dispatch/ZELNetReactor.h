@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <unordered_map>
 
 #include "Acceptor.h"
@@ -154,8 +155,20 @@ private:
     Sweep paceReply(LoopState& ioState, ZELNetConnection& ioConnection);
     // Dispatch of one connection; Remove when the host asked to close it
     // (Keep while its queued replies still go out).
-    Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,
-                      int iTotal);
+    // A close it asks for, or a close in it, is counted in iCloseCounter
+    // (closed_by_dispatcher: the host's close as closed_by_host).
+    Sweep dispatchOne(
+        LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal, int iTotal,
+        uint64_t ZELNetThreadCounters::*iCloseCounter = &ZELNetThreadCounters::closed_by_dispatcher);
+    // Each close is counted once, in the thread's counter of its reason.
+    void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+                    uint64_t ZELNetThreadCounters::*iCounter);
+    // Closes the socket now, counts the close and takes the connection out.
+    Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                        uint64_t ZELNetThreadCounters::*iCounter);
+    // The same, with the connection's Warning record for the reason.
+    Sweep closeCounted(LoopState& ioState, ZELNetConnection& ioConnection, CloseReason iReason,
+                       const std::string& iDetail = std::string());
     // At the loop's end: queued replies go out while their peers keep taking
     // bytes, as a reply being written when the server stops does; a queue
     // that moves nothing for the peer's send time-out (or
@@ -168,7 +181,7 @@ private:
     void relieveSpentBudget(LoopState& ioState);
     // Closes the connections whose message is past its deadline or that
     // were quiet for the idle seconds; returns how many.
-    int closeOverdueConnections(WinSock::fd_set& ioWatched);
+    int closeOverdueConnections(LoopState& ioState);
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock;
     // iJudge(connection, socket) gives the Sweep of each. The removed leave

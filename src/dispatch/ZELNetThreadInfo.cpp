@@ -35,6 +35,18 @@ void forEachCounter(Counters& ioCounters, Values& ioValues, Each iEach) {
     iEach(ioCounters.closed_by_dispatcher, ioValues.closed_by_dispatcher);
     iEach(ioCounters.closed_idle, ioValues.closed_idle);
     iEach(ioCounters.closed_on_error, ioValues.closed_on_error);
+    iEach(ioCounters.closed_by_peer, ioValues.closed_by_peer);
+    iEach(ioCounters.closed_by_host, ioValues.closed_by_host);
+    iEach(ioCounters.closed_deadline, ioValues.closed_deadline);
+    iEach(ioCounters.closed_receive_timeout, ioValues.closed_receive_timeout);
+    iEach(ioCounters.closed_send_timeout, ioValues.closed_send_timeout);
+    iEach(ioCounters.closed_bad_length, ioValues.closed_bad_length);
+    iEach(ioCounters.closed_bad_block, ioValues.closed_bad_block);
+    iEach(ioCounters.closed_past_cap, ioValues.closed_past_cap);
+    iEach(ioCounters.closed_budget, ioValues.closed_budget);
+    iEach(ioCounters.closed_refused_allocation, ioValues.closed_refused_allocation);
+    iEach(ioCounters.closed_refused_peer, ioValues.closed_refused_peer);
+    iEach(ioCounters.closed_tls, ioValues.closed_tls);
 }
 
 }  // namespace

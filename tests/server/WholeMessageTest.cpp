@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "AccessTestSupport.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
+#include "ZELNetMetrics.h"
 #include "ZELNetServerI.h"
 
 using namespace r7test;
@@ -275,6 +277,73 @@ TEST_F(WholeMessageTest, StalledMessagePastItsReceiveTimeOutClosesWithARecord) {
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 3u);
     ASSERT_TRUE(talker.Send(Frame("still here")));
     EXPECT_EQ(talker.Receive(Frame("still here").size()), Frame("still here"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// The sum of a metric's samples whose labels contain iLabel.
+uint64_t MetricSum(ZELNetServer& server, const std::string& name, const std::string& label = "") {
+    std::string text;
+    if (ZELNetWriteMetrics(&server, text) != 0) return 0;
+    std::istringstream lines(text);
+    uint64_t sum = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, name.size() + 1, name + "{") != 0 || line.find(label) == std::string::npos)
+            continue;
+        sum += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return sum;
+}
+
+// Each close is counted once, by its reason: the accepted connections less
+// the closed ones are those still open.
+TEST_F(WholeMessageTest, EveryCloseIsCountedOnceByItsReason) {
+    ZELNetServerLimits limits;
+    limits.idle_timeout_seconds = 1;
+    limits.message_deadline_ms = 300;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    struct Case {
+        const char* reason;
+        std::string bytes;
+        bool hang_up;
+    };
+    const Case cases[] = {
+        {"peer", Frame("then gone"), true},
+        {"dispatcher", Frame(EchoDispatcher::kAnswerThenFail), false},
+        {"host", Frame(EchoDispatcher::kCloseQuietly), false},
+        {"bad_length", Frame("framed") + std::string(4, '\xff'), false},
+        {"deadline", Frame(std::string(100, 'd')).substr(0, 20), false},
+        {"idle", "", false},
+    };
+    std::vector<std::unique_ptr<RawTcpPeer>> peers;
+    for (const Case& c : cases) {
+        peers.emplace_back(new RawTcpPeer(port_));
+        ASSERT_TRUE(peers.back()->Ok());
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(peers.back()->Send(c.bytes));
+        }
+        if (c.hang_up) {
+            peers.back()->Receive(c.bytes.size());
+            peers.back()->Close();
+        }
+    }
+    RawTcpPeer open(port_);
+    ASSERT_TRUE(open.Ok());
+    const auto closed = [&] { return MetricSum(*server, "r7net_thread_closed_connections_total"); };
+    // The one still open keeps talking, so that it is not idle.
+    const auto talks = [&] {
+        return open.Send(Frame("here")) && open.Receive(Frame("here").size()) == Frame("here");
+    };
+    ASSERT_TRUE(WaitFor([&] { return talks() && closed() >= 6; }));
+    for (const Case& c : cases)
+        EXPECT_EQ(MetricSum(*server, "r7net_thread_closed_connections_total",
+                            std::string("reason=\"") + c.reason + "\""),
+                  1u)
+            << c.reason;
+    ASSERT_TRUE(talks());
+    EXPECT_EQ(MetricSum(*server, "r7net_thread_accepted_connections_total") - closed(),
+              MetricSum(*server, "r7net_thread_connections"));
+    EXPECT_EQ(closed(), 6u);
     EXPECT_EQ(server->stop(), 0);
 }
 
