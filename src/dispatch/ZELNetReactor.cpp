@@ -67,6 +67,13 @@ constexpr int64_t kSpentBudgetGraceMs = 2000;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
+// The shorter of a select's time-out and iLongest.
+const WinSock::timeval* atMost(const WinSock::timeval* iTimeout, const WinSock::timeval& iLongest) {
+    const bool longer = iTimeout->tv_sec > iLongest.tv_sec ||
+                        (iTimeout->tv_sec == iLongest.tv_sec && iTimeout->tv_usec > iLongest.tv_usec);
+    return longer ? &iLongest : iTimeout;
+}
+
 // The reason a connection whose input cannot be followed is closed for.
 CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
     switch (iVerdict) {
@@ -209,7 +216,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     TlsWait tls_wait = TlsWait::None;
     if (!ioState.buffered) {
         tls_wait = tlsWait();
-        result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
+        const WinSock::timeval* timeout = selectTimeout(tls_wait, turn, ioState);
+        if (ioState.headers_pending != 0) timeout = atMost(timeout, kReplyCheck);
+        result = WinSock::select(0, &working, nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (working.fd_count != 0 || writable.fd_count != 0) {
         const WinSock::timeval* timeout =
@@ -217,9 +226,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             : needs.memory
                 ? &kMemoryRetry
                 : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
-        if (needs.timers && (timeout->tv_sec > kReplyCheck.tv_sec ||
-                             (timeout->tv_sec == 0 && timeout->tv_usec > kReplyCheck.tv_usec)))
-            timeout = &kReplyCheck;
+        if (needs.timers) timeout = atMost(timeout, kReplyCheck);
         result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (!needs.ready) {
@@ -242,7 +249,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         }
         // Without input, handshakes and queued replies are still looked at
         // for their time-outs.
-        if (!needs.ready && !needs.handshakes && !needs.timers) return true;
+        if (!needs.ready && !needs.handshakes && !needs.timers && ioState.headers_pending == 0) return true;
         FD_ZERO(&working);
         FD_ZERO(&writable);
     } else {
@@ -331,18 +338,20 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
     if (accepted == INVALID_SOCKET) return;
-    // Before a byte is read for the host; the token is back already, so the
-    // short wait for a balancer's header holds up only this thread.
+    // Before a byte is read for the host. A balancer's header is read as it
+    // comes, by the passes (continueHeaderLocked).
     Admission admission;
-    if (context.access &&
-        !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission)) {
+    if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission,
+                                             steadyMilliseconds())) {
         CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_peer);
         return;
     }
+    const bool reads_header = admission.header != nullptr;
     if (adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
-                        std::move(admission)))
+                        std::move(admission))) {
         ++ioState.connection_count;
-    else
+        if (reads_header) ++ioState.headers_pending;
+    } else
         CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_allocation);
 }
 
@@ -367,6 +376,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     {
         KorSynch::CriticalSection::SmartLock lock(*connections_lock);
         connections.push_back(connection);
+        connection->reads_proxy_header = iAdmission.header != nullptr;
         if (iAdmission.needed()) admissions.emplace(connection.get(), std::move(iAdmission));
     }
     NET_LOG_MESSAGE(Trace, "New connection created. connection = %1, socket = %2",
@@ -427,6 +437,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         const bool readable = FD_ISSET(iSocket, &iWorking);
+        if (ioConnection.reads_proxy_header)
+            return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, readable);
@@ -540,7 +552,10 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
         if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
             connection->waits_for_budget = false;
         bool held = false;
-        if (connection->isClosing()) {
+        if (connection->reads_proxy_header) {
+            // Read as it comes; its deadline is looked at now and then.
+            needs.timers = true;
+        } else if (connection->isClosing()) {
             // Closed by its host: only the replies still queued go out.
             FD_CLR(s, &ioWorking);
             if (connection->hasOutput()) {
@@ -595,6 +610,8 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
         const bool writable = FD_ISSET(iSocket, &iWritable);
+        if (ioConnection.reads_proxy_header)
+            return continueHeaderLocked(ioState, ioConnection, iSocket, FD_ISSET(iSocket, &iReadable));
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         // Closed by a host thread outside the loop.
         if (!ioConnection.IsConnected())
@@ -727,6 +744,26 @@ bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKE
     uint8_t first[kProxySignatureMaxBytes];
     const unsigned int seen = ioConnection.peekBuffered(reinterpret_cast<char*>(first), sizeof first);
     return PassesFirstBytes(*context.access, first, seen, it->second.peer);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                         SOCKET iSocket, bool iReadable) {
+    auto it = admissions.find(&ioConnection);
+    if (it == admissions.end()) {
+        ioConnection.reads_proxy_header = false;
+        return Sweep::Keep;
+    }
+    sockaddr_in peer = ioConnection.peerAddress();
+    const HeaderStep step =
+        ContinueAdmission(*context.access, iSocket, iReadable, steadyMilliseconds(), peer, it->second);
+    if (step == HeaderStep::Pending) return Sweep::Keep;
+    ioConnection.reads_proxy_header = false;
+    --ioState.headers_pending;
+    if (step == HeaderStep::Refused)
+        return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
+    ioConnection.setPeerAddress(peer);
+    if (!it->second.needed()) admissions.erase(it);
+    return Sweep::Keep;
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {

@@ -77,6 +77,8 @@ private:
         // Steady milliseconds of the next look for late messages and quiet
         // connections, when the host set a deadline or idle seconds.
         int64_t next_overdue_check_ms = 0;
+        // Connections whose PROXY header is still being read.
+        int headers_pending = 0;
     };
     // What the connections need of the coming select.
     struct Needs {
@@ -116,6 +118,12 @@ private:
     // run under the lock.
     bool passesFirstBytesLocked(ZELNetConnection& ioConnection,
                                 SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    // A connection from a balancer whose PROXY header is still coming:
+    // takes what is there, never waiting, and judges it once whole or once
+    // its deadline has passed. Called from the sweeps' judges (see
+    // passesFirstBytesLocked).
+    Sweep continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket,
+                               bool iReadable) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     TlsWait tlsWait();
     const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
     // A server handshake's next step, run instead of Dispatch until it is

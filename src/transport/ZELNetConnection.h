@@ -203,6 +203,8 @@ public:
     int64_t server_wait_since = 0;
     // Its close has been counted in the thread's counters.
     bool close_counted = false;
+    // From a balancer whose PROXY header has not come whole yet.
+    bool reads_proxy_header = false;
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
     // write holds write_lock it sends nothing and returns 0: that write is
