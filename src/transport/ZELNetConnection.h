@@ -128,7 +128,7 @@ public:
     // network thread never waits for write_lock (see flushOutput). Both
     // buffers are charged to iBudget and given back as they empty or the
     // connection ends. Called once, before the connection is watched.
-    void bufferThrough(std::shared_ptr<MemoryBudget> iBudget);
+    void bufferThrough(std::shared_ptr<MemoryBudget> iBudget) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     bool isBuffered() const { return budget != nullptr; }
     // What the receives that do not wait brought into the input buffer: one,
     // and more only while each fills its room and the message is partial,
@@ -223,29 +223,34 @@ public:
     bool holdsDatagram();
     // Under read_lock: the next datagram of the batch; its sender becomes the
     // peer address. False when the batch is empty.
-    bool takeDatagram(const char** oData, unsigned int* oLength, bool* oCut);
+    bool takeDatagram(const char** oData, unsigned int* oLength, bool* oCut) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Quiet for iSeconds or more (never when it is 0); the clock rule of isIdle.
     bool isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now);
 
-    // The block stream's side of the buffers. Under read_lock: up to
-    // iLength buffered bytes; false when none are buffered.
-    bool takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken);
+    // The block stream's side of the buffers, called under the lock of the
+    // direction that the connection operation took (rawTransfer,
+    // writeCollection, Read), which the analysis cannot follow through the
+    // stream. Under read_lock: up to iLength buffered bytes; false when
+    // none are buffered.
+    bool takeBuffered(char* oBuffer, unsigned int iLength,
+                      unsigned int* oTaken) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Under write_lock: a run of a reply, sent or queued as above.
-    int writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength);
+    int writeBuffered(ZELNetStream& ioStream, const char* iData,
+                      unsigned int iLength) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     // The queued reply and the ciphertext TLS holds of earlier sends; under write_lock.
-    uint64_t queuedBytesLocked();
+    uint64_t queuedBytesLocked() R7NET_REQUIRES(*write_lock);
     // Under write_lock, after the queue changed: queued_bytes again, and the
     // time of the change when bytes moved out (or the queue began).
-    void noteQueue(uint64_t iBefore);
+    void noteQueue(uint64_t iBefore) R7NET_REQUIRES(*write_lock);
     // Under write_lock: the queue on the calling thread, waiting as the send
     // time-out allows; what is sent leaves the queue, partial sends included.
-    int sendQueueWaiting(ZELNetStream& ioStream);
+    int sendQueueWaiting(ZELNetStream& ioStream) R7NET_REQUIRES(*write_lock);
     // Under write_lock: the rest of a run written during Dispatch, queued.
-    int queueRest(const char* iData, unsigned int iLength);
+    int queueRest(const char* iData, unsigned int iLength) R7NET_REQUIRES(*write_lock);
     // Under write_lock: the socket closed, the queue dropped.
-    void closeSocketLocked();
+    void closeSocketLocked() R7NET_REQUIRES(*write_lock);
     // The peer's address and port, as records name it.
     std::string peerText();
     // iResult of a read, after a successful one is counted.
@@ -295,8 +300,8 @@ private:
     // Shared: a host may keep a connection past its server's end, and the
     // buffers refund the budget when they go.
     std::shared_ptr<MemoryBudget> budget;
-    ConnectionInput input;  // under read_lock
-    ByteQueue output;       // under write_lock
+    ConnectionInput input R7NET_GUARDED_BY(*read_lock);
+    ByteQueue output R7NET_GUARDED_BY(*write_lock);
     // queuedBytesLocked() as of the last change, and since when it has not
     // moved; written under write_lock, read anywhere.
     std::atomic<uint64_t> queued_bytes{0};
@@ -304,7 +309,7 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
     std::atomic<bool> in_dispatch{false};
-    std::unique_ptr<DatagramBatch> datagrams;  // under read_lock, made on first use
+    std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock);  // made on first use
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;
