@@ -797,7 +797,8 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 || !ioConnection.isIdle(now))
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
+            ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
             return Sweep::Skip;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
@@ -880,7 +881,10 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     return sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // Its own pass closes it once its replies are out; one the server
         // holds back is not the peer's to answer for.
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0) return Sweep::Skip;
+        // A balancer's connection still reading its header has a deadline of its own.
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
+            ioConnection.reads_proxy_header)
+            return Sweep::Skip;
         if (deadline_ms != 0 && !ioConnection.raw_input) {
             const int64_t started = ioConnection.messageStartedAt();
             if (started != 0 && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
