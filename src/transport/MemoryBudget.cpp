@@ -2,7 +2,7 @@
 
 bool MemoryBudget::tryCharge(uint64_t iBytes, uint64_t iHolderTotal) {
     const uint64_t total = iHolderTotal > iBytes ? iHolderTotal : iBytes;
-    const uint64_t usable = total <= kSmallCharge ? limit_ : largestHolder();
+    const uint64_t usable = usableBy(total);
     uint64_t now = charged_.load(std::memory_order_relaxed);
     do {
         if (now > usable || iBytes > usable - now) return false;

@@ -10,13 +10,17 @@
 // leaves nothing charged. A charge that makes its holder's storage larger
 // than kSmallCharge must also leave a sixteenth of the limit free, so that
 // short messages are still taken in while long ones have spent the rest,
-// however long ones grow. Safe from any thread.
+// however long ones grow; one that makes it larger than kNewMessageCharge
+// must leave a thirty-second free, so that many partial short messages
+// cannot keep a new one out either. Safe from any thread.
 class MemoryBudget {
 public:
     // The default: 1 GiB, a sensible share of a server machine.
     static constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
     // Charges up to this size may use the part kept free for short messages.
     static constexpr uint64_t kSmallCharge = 65536;
+    // Holders up to this size (a new message's first room) may use all of it.
+    static constexpr uint64_t kNewMessageCharge = 16384;
 
     explicit MemoryBudget(uint64_t iLimit = kDefaultLimit) : limit_(iLimit) {}
     MemoryBudget(const MemoryBudget&) = delete;
@@ -29,9 +33,7 @@ public:
     // The most one holder can ever be charged.
     uint64_t largestHolder() const { return limit_ - limit_ / 16; }
     // Whether a holder of iTotal bytes could be charged at all.
-    bool canEverHold(uint64_t iTotal) const {
-        return iTotal <= (iTotal <= kSmallCharge ? limit_ : largestHolder());
-    }
+    bool canEverHold(uint64_t iTotal) const { return iTotal <= usableBy(iTotal); }
     // Counts the refunds: a holder refused a charge waits until it changes.
     uint64_t refunds() const { return refunds_.load(std::memory_order_acquire); }
     // The most that could be charged now.
@@ -40,6 +42,12 @@ public:
     uint64_t limit() const { return limit_; }
 
 private:
+    // What a holder of iTotal bytes may see charged at most.
+    uint64_t usableBy(uint64_t iTotal) const {
+        if (iTotal <= kNewMessageCharge) return limit_;
+        return iTotal <= kSmallCharge ? limit_ - limit_ / 32 : largestHolder();
+    }
+
     const uint64_t limit_;
     std::atomic<uint64_t> charged_{0};
     std::atomic<uint64_t> refunds_{0};

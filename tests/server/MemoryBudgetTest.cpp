@@ -131,12 +131,17 @@ TEST_F(MemoryBudgetTest, DeadlineGrantsASteadyUploadItsTimeAndCutsATrickler) {
 }
 
 // Growth steps of a long message cannot spend the part of the budget kept
-// for short ones, however small each step is; a short message can.
-TEST(MemoryBudgetReserve, KeptForShortMessagesWhateverTheStep) {
+// for short ones, however small each step is; partial short messages cannot
+// spend the last part, kept for new messages' first rooms.
+TEST(MemoryBudgetReserve, KeptForShortAndNewMessagesWhateverTheStep) {
     MemoryBudget budget(16 << 20);
     ASSERT_TRUE(budget.tryCharge(budget.largestHolder()));
     EXPECT_FALSE(budget.tryCharge(MemoryBudget::kSmallCharge, 10 << 20));
-    EXPECT_TRUE(budget.tryCharge(MemoryBudget::kSmallCharge, MemoryBudget::kSmallCharge));
+    while (budget.tryCharge(MemoryBudget::kSmallCharge, MemoryBudget::kSmallCharge)) {
+    }
+    EXPECT_FALSE(budget.tryCharge(MemoryBudget::kNewMessageCharge, MemoryBudget::kSmallCharge));
+    EXPECT_TRUE(budget.tryCharge(MemoryBudget::kNewMessageCharge, MemoryBudget::kNewMessageCharge));
+    EXPECT_EQ(budget.limit() - budget.charged() + MemoryBudget::kNewMessageCharge, budget.limit() / 32);
 }
 
 }  // namespace
