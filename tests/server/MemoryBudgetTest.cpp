@@ -5,6 +5,7 @@
 // rate finishes while a trickler is cut.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "MemoryBudget.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
+#include "ZELNetServerI.h"
 
 using namespace r7test;
 
@@ -86,15 +88,24 @@ TEST_F(MemoryBudgetTest, PartialMessagesHoldingASpentBudgetDoNotWaitForEver) {
     limits.memory_budget = 4 << 20;
     ServerHandle server = Start(limits);
     ASSERT_TRUE(server);
+    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
     const std::string frame = Frame(std::string(3 << 20, 'p'));
+    const size_t first = 2 << 20;
+    std::atomic<bool> go{false};
     std::vector<int> answered(2, 0);
     std::vector<std::thread> peers;
     for (int p = 0; p < 2; ++p)
         peers.emplace_back([&, p] {
             RawTcpPeer peer(port_);
             peer.SetSendTimeout(20000);
-            answered[static_cast<size_t>(p)] = Echoes(peer, frame) ? 1 : 0;
+            const bool sent = peer.Send(frame.substr(0, first));
+            WaitFor([&] { return go.load(); });
+            answered[static_cast<size_t>(p)] =
+                sent && peer.Send(frame.substr(first)) && peer.Receive(frame.size()) == frame ? 1 : 0;
         });
+    // Both have part of their frame in: together they hold more than half.
+    EXPECT_TRUE(WaitFor([&] { return budget->charged() >= (3u << 20); }));
+    go = true;
     for (std::thread& t : peers) t.join();
     EXPECT_EQ(answered[0] + answered[1], 1);
     EXPECT_EQ(log.Count("the largest partial message of a spent memory budget", "Warning"), 1u);
