@@ -10,14 +10,14 @@
 namespace WinSock {
 namespace Detail {
 
-enum class Family { Inet, Ipx, Netbios };
+enum class Family { Inet, Inet6, Ipx, Netbios };
 
 // What a socket is, in Windows numbers; fixed when the handle is made.
 struct SocketKind {
     Family family = Family::Inet;
     int type = 0;
     int protocol = 0;
-    bool IsEmulated() const { return family != Family::Inet; }
+    bool IsEmulated() const { return family == Family::Ipx || family == Family::Netbios; }
     bool IsStream() const { return type != Num::SockDgram && type != Num::SockRaw; }
 };
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "NetLog.h"
+#include "PeerText.h"
 #include "ProxyHeaderReader.h"
 
 namespace {
@@ -50,33 +51,41 @@ HeaderVerdict judgeHeaderRead(AccessPolicy& ioPolicy, ProxyHeaderRead iRead, con
     return HeaderVerdict::Refuse;
 }
 
-// The header read whole; ioPeer becomes the client it names. ioLocal: the
-// balancer's own connection (a LOCAL or UNKNOWN header).
+// The address the rules judge a record by: an IPv4 peer of a dual-stack socket as IPv4.
+IpAddress ruleAddress(const sockaddr_storage& iPeer) {
+    IpAddress address;
+    uint16_t port = 0;
+    IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&iPeer), address, port);
+    return address;
+}
+
+// The header read whole; ioPeer becomes the client it names, as a record
+// of the family it has. ioLocal: the balancer's own connection (a LOCAL or
+// UNKNOWN header).
 HeaderVerdict judgeHeader(AccessPolicy& ioPolicy, const ProxyHeader& iHeader, const std::string& iBalancer,
-                          sockaddr_in& ioPeer, bool& oLocal) {
+                          sockaddr_storage& ioPeer, bool& oLocal) {
     oLocal = iHeader.source == ProxyHeader::Source::None;
     if (iHeader.source == ProxyHeader::Source::Other) {
-        // The address rules and the host's peer text are IPv4.
+        // The address rules and the host's peer text know IP addresses only.
         ioPolicy.countBadProxyHeader();
         NET_LOG_MESSAGE(
             Error,
             "ZELNetReactor: connection from the balancer %1 closed: its PROXY header names a client "
-            "that is not IPv4",
+            "that is neither IPv4 nor IPv6",
             iBalancer);
         return HeaderVerdict::Refuse;
     }
     if (oLocal) return HeaderVerdict::Keep;
-    ioPeer.sin_addr.s_addr = htonl(iHeader.address);
-    ioPeer.sin_port = htons(iHeader.port);
+    ioPeer = SocketRecordOf(iHeader.address, iHeader.port, iHeader.address.v6 ? AF_INET6 : AF_INET);
     NET_LOG_MESSAGE(Trace, "ZELNetReactor: connection from %1 port %2 through the balancer %3",
-                    Ipv4AddressText(iHeader.address), static_cast<unsigned int>(iHeader.port), iBalancer);
+                    IpAddressText(iHeader.address), static_cast<unsigned int>(iHeader.port), iBalancer);
     return HeaderVerdict::Keep;
 }
 
 // The client, direct or named by a header: in AllowedPeers (a balancer's
 // own connection is let in by its listing) and within the limits.
-bool admitClient(AccessPolicy& ioPolicy, const sockaddr_in& iPeer, bool iLocal, Admission& ioAdmission) {
-    const uint32_t peer = ntohl(iPeer.sin_addr.s_addr);
+bool admitClient(AccessPolicy& ioPolicy, const sockaddr_storage& iPeer, bool iLocal, Admission& ioAdmission) {
+    const IpAddress peer = ruleAddress(iPeer);
     ioAdmission.peer = peer;
     if (!iLocal && !ioPolicy.allows(peer, false)) return false;
     return ioPolicy.admit(peer, true, ioAdmission.ticket);
@@ -84,12 +93,12 @@ bool admitClient(AccessPolicy& ioPolicy, const sockaddr_in& iPeer, bool iLocal, 
 
 }  // namespace
 
-bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_in& ioPeer,
+bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_storage& ioPeer,
                        Admission& ioAdmission, int64_t iNowMs) {
     bool admitted;
     if (!iInet) {
-        admitted = ioPolicy.admit(0, false, ioAdmission.ticket);
-    } else if (ioPolicy.expectsProxyHeader(ntohl(ioPeer.sin_addr.s_addr))) {
+        admitted = ioPolicy.admit(IpAddress(), false, ioAdmission.ticket);
+    } else if (ioPolicy.expectsProxyHeader(ruleAddress(ioPeer))) {
         ioAdmission.header.reset(new ProxyHeaderProgress());
         ioAdmission.header_deadline_ms = iNowMs + kProxyHeaderWaitMs;
         admitted = true;
@@ -103,7 +112,7 @@ bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, socka
 }
 
 HeaderStep ContinueAdmission(AccessPolicy& ioPolicy, SOCKET iSocket, bool iReadable, int64_t iNowMs,
-                             sockaddr_in& ioPeer, Admission& ioAdmission) {
+                             sockaddr_storage& ioPeer, Admission& ioAdmission) {
     if (!ioAdmission.header) return HeaderStep::Admitted;
     ProxyHeader header;
     ProxyHeaderRead read =
@@ -113,7 +122,7 @@ HeaderStep ContinueAdmission(AccessPolicy& ioPolicy, SOCKET iSocket, bool iReada
         read = ProxyHeaderRead::TimedOut;
     }
     ioAdmission.header.reset();
-    const std::string balancer = Ipv4AddressText(ntohl(ioPeer.sin_addr.s_addr));
+    const std::string balancer = IpAddressText(ruleAddress(ioPeer));
     bool local = false;
     if (judgeHeaderRead(ioPolicy, read, balancer) == HeaderVerdict::Refuse ||
         judgeHeader(ioPolicy, header, balancer, ioPeer, local) == HeaderVerdict::Refuse ||
@@ -124,22 +133,22 @@ HeaderStep ContinueAdmission(AccessPolicy& ioPolicy, SOCKET iSocket, bool iReada
 
 namespace {
 
-bool refuseForgedHeader(AccessPolicy& ioPolicy, uint32_t iPeer) {
+bool refuseForgedHeader(AccessPolicy& ioPolicy, const IpAddress& iPeer) {
     // Anyone could claim to speak for a client: only the listed balancers may.
     ioPolicy.countBadProxyHeader();
     NET_LOG_MESSAGE(
         Warning,
         "ZELNetReactor: connection from %1 closed: PROXY header from an address not in ProxyProtocolFrom",
-        Ipv4AddressText(iPeer));
+        IpAddressText(iPeer));
     return false;
 }
 
 }  // namespace
 
-bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer) {
+bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, const IpAddress& iPeer) {
     return !BeginsWithProxyHeader(iSocket) || refuseForgedHeader(ioPolicy, iPeer);
 }
 
-bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, uint32_t iPeer) {
+bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, const IpAddress& iPeer) {
     return !BeginsWithProxySignature(iFirst, iSize) || refuseForgedHeader(ioPolicy, iPeer);
 }

@@ -16,7 +16,7 @@ struct Admission {
     // From an address not trusted with a PROXY header while some are: its
     // first bytes are looked at before its first dispatch.
     bool check_first_bytes = false;
-    uint32_t peer = 0;
+    IpAddress peer;
     // From a balancer: its PROXY header is read as it comes, by
     // ContinueAdmission, until header_deadline_ms (steady milliseconds).
     std::unique_ptr<ProxyHeaderProgress> header;
@@ -25,30 +25,31 @@ struct Admission {
 };
 
 // A TCP connection (iInet) must be from a peer in AllowedPeers and within
-// the connection limits; other families meet MaxConnections only. One from
-// a balancer of ProxyProtocolFrom gives its PROXY header first: it is
-// admitted with oAdmission.header set, nothing read yet, and judged by
-// ContinueAdmission once the header has come. False when the connection is
-// refused: the socket is closed then, and a record names the peer and why.
-bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_in& ioPeer,
+// the connection limits (an IPv4 peer of a dual-stack socket is judged as
+// IPv4); other families meet MaxConnections only. One from a balancer of
+// ProxyProtocolFrom gives its PROXY header first: it is admitted with
+// ioAdmission.header set, nothing read yet, and judged by ContinueAdmission
+// once the header has come. False when the connection is refused: the
+// socket is closed then, and a record names the peer and why.
+bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_storage& ioPeer,
                        Admission& ioAdmission, int64_t iNowMs);
 
 enum class HeaderStep { Pending, Admitted, Refused };
-// The header of a connection admitted with oAdmission.header: what iSocket
+// The header of a connection admitted with ioAdmission.header: what iSocket
 // holds of it now (when iReadable), never waiting; Pending while it is
 // partial and its deadline is ahead. Once it is whole, ioPeer becomes the
-// client it names and the client is judged as AdmitAcceptedPeer judges a
-// direct one. Refused: a record names the peer and why (none above Trace
-// for a balancer's health check that closed before its header); the
-// caller closes the connection.
+// client it names (an IPv4 or IPv6 one) and the client is judged as
+// AdmitAcceptedPeer judges a direct one. Refused: a record names the peer
+// and why (none above Trace for a balancer's health check that closed
+// before its header); the caller closes the connection.
 HeaderStep ContinueAdmission(AccessPolicy& ioPolicy, SOCKET iSocket, bool iReadable, int64_t iNowMs,
-                             sockaddr_in& ioPeer, Admission& ioAdmission);
+                             sockaddr_storage& ioPeer, Admission& ioAdmission);
 
 // For a connection that must not begin with a PROXY header, once it has
 // input: false (counted, with a Warning naming iPeer) when it does. The
 // caller closes it then. Looks at the bytes waiting on iSocket, without
 // taking them.
-bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer);
+bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, const IpAddress& iPeer);
 // The same for a connection whose first iSize bytes were already received
 // into iFirst.
-bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, uint32_t iPeer);
+bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, const IpAddress& iPeer);

@@ -146,6 +146,7 @@ int ZELNetReactor::Run() {
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
     joinAcceptor(state);
+    state.growth.join(context.growth.get());
 
     while (runPass(state)) {
     }
@@ -194,6 +195,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     // outlived its server must not reach it.
     if (isCanceled()) return false;
     closeIdleNowAndThen(ioState);
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
@@ -203,7 +205,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
     if (needs.memory) relieveSpentBudget(ioState);
     const bool listening = takeTurn(ioState, turn, working);
-    if (listening && isCanceled()) {
+    if (listening && (isCanceled() || retiresIdle(ioState))) {
         turn.giveBack(true);
         return false;
     }
@@ -299,6 +301,10 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     ioState.connection_count -= closeOverdueConnections(ioState);
 }
 
+bool ZELNetReactor::retiresIdle(LoopState& ioState) {
+    return ioState.connection_count == 0 && ioState.growth.retires();
+}
+
 bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
     if (ioState.connection_count >= max_connections) return false;
     if (ioState.connection_count <= 0)
@@ -333,7 +339,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         return;
     }
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     const SOCKET accepted = ioTurn.accept(context.listening, peer);
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
@@ -347,12 +353,15 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         return;
     }
     const bool reads_header = admission.header != nullptr;
-    if (adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
-                        std::move(admission))) {
-        ++ioState.connection_count;
-        if (reads_header) ++ioState.headers_pending;
-    } else
+    if (!adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
+                         std::move(admission))) {
         CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_allocation);
+        return;
+    }
+    ++ioState.connection_count;
+    if (reads_header) ++ioState.headers_pending;
+    // The pool's last free slot taken: another thread starts at once.
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
@@ -385,7 +394,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
 }
 
 bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
-    const std::string peer = PeerText(*reinterpret_cast<const sockaddr_in*>(iAddress));
+    const std::string peer = PeerText(iAddress);
     std::unique_ptr<TlsSession> session =
         context.tls->newSession(ioConnection.getNetHandle(), &ioConnection, peer, std::string(),
                                 context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut()));
@@ -753,7 +762,7 @@ ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZEL
         ioConnection.reads_proxy_header = false;
         return Sweep::Keep;
     }
-    sockaddr_in peer = ioConnection.peerAddress();
+    sockaddr_storage peer = ioConnection.peerAddress();
     const HeaderStep step =
         ContinueAdmission(*context.access, iSocket, iReadable, steadyMilliseconds(), peer, it->second);
     if (step == HeaderStep::Pending) return Sweep::Keep;

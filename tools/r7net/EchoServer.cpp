@@ -39,12 +39,13 @@ std::string StatusText(int status) {
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
                        const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls,
-                       const ZELNetServerLimits& limits)
+                       const ZELNetServerLimits& limits, const ZELNetServerThreadLimits& thread_limits)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
       access_(access),
       limits_(limits),
+      thread_limits_(thread_limits),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
       tls_(tls) {}
 
@@ -55,8 +56,8 @@ EchoServer::~EchoServer() {
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
                                               int timeout_ms, const ZELNetAccessSettings& access,
-                                              const ZELNetTlsSettings* tls,
-                                              const ZELNetServerLimits& limits) {
+                                              const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
+                                              const ZELNetServerThreadLimits& thread_limits) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -67,7 +68,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             return nullptr;
         }
         std::unique_ptr<EchoServer> server(
-            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits));
+            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits, thread_limits));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -91,6 +92,7 @@ int EchoServer::startOnce() {
     if (server_ == nullptr) return E_FAIL;
     ZELNetSetAccessSettings(server_, access_);
     int status = ZELNetSetServerLimits(server_, limits_);
+    if (status == 0) status = ZELNetSetServerThreadLimits(server_, thread_limits_);
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
     if (status == 0) status = server_->start();
     running_ = status == 0;

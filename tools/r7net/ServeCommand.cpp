@@ -15,7 +15,6 @@
 #include "MetricsEndpoint.h"
 #include "Options.h"
 #include "OutputFormat.h"
-#include "PoolGrowth.h"
 #include "Protocol.h"
 #include "ServeSignals.h"
 #include "SystemReason.h"
@@ -26,11 +25,11 @@ namespace r7tool {
 namespace {
 
 // 128 threads of 64 connections: 8,192 clients. A peer holds a buffer, not
-// a thread, so the threads are there for the connection slots.
+// a thread, so the threads are there for the connection slots; the library
+// adds them as they fill and lets them go when idle.
 constexpr int kDefaultMaxThreads = 128;
-// How often the pool is checked for growth; a client that finds every
-// thread full waits in the listen queue about this long.
-constexpr int kGrowthCheckMs = 100;
+// How often the --stats timer is looked at between signals.
+constexpr int kStatsCheckMs = 100;
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -58,12 +57,15 @@ void printTotals(const char* when, const EchoTotals& totals) {
               << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
 }
 
-// The stream and datagram servers listen on --bind, else on every IPv4
-// address; the emulated protocols where a local client finds them.
+// The stream and datagram servers listen on --bind (an IPv6 address in
+// brackets), else on every IPv4 address; the emulated protocols where a
+// local client finds them.
 std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     const int canonical = ZELCanonicalProtocol(protocol);
     if (canonical != ZEL_PROTOCOL_TCP && canonical != ZEL_PROTOCOL_UDP) return LocalServerName(protocol);
-    return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
+    if (access.bind_address.empty()) return "0.0.0.0";
+    const bool ipv6 = access.bind_address.find(':') != std::string::npos;
+    return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
@@ -117,6 +119,8 @@ int RunServe(const Arguments& args) {
         static_cast<uint32_t>((options.Duration("--idle", 30000, 0, 86400000L, "s") + 999) / 1000);
     limits.memory_budget = static_cast<uint64_t>(options.Integer("--memory", 1024, 1, 1 << 20)) << 20;
     if (options.Has("--metrics")) MetricsEndpoint::ParseAddress(options.Text("--metrics", ""));
+    ZELNetServerThreadLimits thread_limits;
+    thread_limits.max_threads = static_cast<uint32_t>(max_threads);
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.
@@ -126,7 +130,8 @@ int RunServe(const Arguments& args) {
     {
         const ToolReportsErrors reported_below;
         const SystemReason reason;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits,
+                                   thread_limits);
         error += reason.Suffix();
     }
     if (!server) {
@@ -140,13 +145,9 @@ int RunServe(const Arguments& args) {
               << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
 
-    // A datagram endpoint has its one thread; a stream one grows when full
-    // or held.
-    PoolGrowth growth(server->Server(), datagram ? server->Threads() : max_threads,
-                      [&server] { return server->Totals().messages; });
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::milliseconds(stats_ms);
     for (ServeSignal signal = ServeSignal::None; signal != ServeSignal::Stop;
-         signal = WaitForServeSignal(kGrowthCheckMs)) {
+         signal = WaitForServeSignal(kStatsCheckMs)) {
         if (signal == ServeSignal::Statistics) {
             printThreadStats(server->Server());
             printTotals("so far", server->Totals());
@@ -155,7 +156,6 @@ int RunServe(const Arguments& args) {
         if (signal == ServeSignal::Hangup)
             std::cout << "r7net: SIGHUP: serve has nothing to reload and goes on; SIGTERM stops it"
                       << std::endl;
-        growth.Check(std::cout);
         if (stats_ms > 0 && std::chrono::steady_clock::now() >= next_stats) {
             printThreadStats(server->Server());
             printAccessStatistics(access, server->Server());
