@@ -15,9 +15,9 @@ class ZELNetConnection;
 // receives go through the connection's path (its TLS session, else the
 // socket); a server connection's buffers sit above it (the connection's
 // input buffer and reply queue), which is why net_read takes buffered bytes
-// first and writeBlock hands a buffered connection's runs to its queue. Frames are sent as given (the caller's buffer
-// already starts with its 32-bit little-endian total length) and read back
-// one at a time; UDP takes datagrams whole. Buffers handed out come from
+// first and writeBlock hands a buffered connection's runs to its queue. Frames are sent as given (the
+// caller's buffer already starts with its 32-bit little-endian total length) and read back one at a time; UDP
+// takes datagrams whole. Buffers handed out come from
 // ::operator new and belong to the caller (::operator delete).
 class ZELNetStream {
 public:
