@@ -14,6 +14,9 @@ announce:   12 peers each send the 4-byte length of a 100 MB frame and
             the server's share of a core meanwhile is reported.
 slowreader: 4 peers send a 100 MB frame each and read the echo at 4 MiB
             every 5 s.
+budgetwait: against a 1 MiB budget, one peer sends 600 KiB of a 700 KiB
+            frame and stalls while 8 others send 700 KiB frames that wait
+            for the budget; the server's share of a core is reported.
 Every loop is bounded in time; traffic goes to 127.0.0.1 only.
 """
 import os
@@ -118,6 +121,28 @@ def announce(port, server_pid):
         s.close()
 
 
+def budget_wait(port, server_pid):
+    message = frame(b"w" * (700 * 1024 - 4))
+    holder = connect(port)
+    holder.sendall(message[:600 * 1024])
+    time.sleep(0.5)
+    waiting = [connect(port) for _ in range(8)]
+    for s in waiting:
+        s.setblocking(False)
+        try:
+            s.send(message)
+        except OSError:
+            pass
+    time.sleep(1)
+    cpu0, wall0 = cpu_seconds(server_pid), time.monotonic()
+    time.sleep(5)
+    share = (cpu_seconds(server_pid) - cpu0) * 100 / (time.monotonic() - wall0)
+    print("budgetwait: 8 peers wait for a 1 MiB budget held by a stalled one; server %.0f%% of a core over 5 s"
+          % share)
+    for s in waiting + [holder]:
+        s.close()
+
+
 def slow_reader(port, stop, payload, done):
     try:
         s = connect(port)
@@ -192,6 +217,9 @@ def main():
     stop = threading.Event()
     if what == "announce":
         announce(port, server_pid)
+        return
+    if what == "budgetwait":
+        budget_wait(port, server_pid)
         return
     if what == "slowreader":
         payload = b"s" * (100000000 - 4)
