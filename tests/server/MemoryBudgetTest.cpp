@@ -81,7 +81,9 @@ TEST_F(MemoryBudgetTest, AnnouncedLengthsHoldNoBudget) {
 
 // Two long messages that together need more than the budget each hold part
 // of it and cannot finish: the larger holder is closed with a record, and
-// the other then finishes and is answered.
+// the other then finishes and is answered. The first sends half of its
+// frame before the second begins, so that it holds more, and neither holds
+// enough to finish alone.
 TEST_F(MemoryBudgetTest, PartialMessagesHoldingASpentBudgetDoNotWaitForEver) {
     LogCapture log(false);
     ZELNetServerLimits limits;
@@ -90,24 +92,29 @@ TEST_F(MemoryBudgetTest, PartialMessagesHoldingASpentBudgetDoNotWaitForEver) {
     ASSERT_TRUE(server);
     const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
     const std::string frame = Frame(std::string(3 << 20, 'p'));
-    const size_t first = 2 << 20;
-    std::atomic<bool> go{false};
+    const size_t half = 3 << 19;
+    // 0: wait; 1: the second may send its half; 2: both send the rest.
+    std::atomic<int> stage{0};
     std::vector<int> answered(2, 0);
     std::vector<std::thread> peers;
     for (int p = 0; p < 2; ++p)
         peers.emplace_back([&, p] {
             RawTcpPeer peer(port_);
             peer.SetSendTimeout(20000);
-            const bool sent = peer.Send(frame.substr(0, first));
-            WaitFor([&] { return go.load(); });
+            WaitFor([&] { return stage.load() >= p; });
+            const bool sent = peer.Send(frame.substr(0, half));
+            WaitFor([&] { return stage.load() == 2; });
             answered[static_cast<size_t>(p)] =
-                sent && peer.Send(frame.substr(first)) && peer.Receive(frame.size()) == frame ? 1 : 0;
+                sent && peer.Send(frame.substr(half)) && peer.Receive(frame.size()) == frame ? 1 : 0;
         });
-    // Both have part of their frame in: together they hold more than half.
-    EXPECT_TRUE(WaitFor([&] { return budget->charged() >= (3u << 20); }));
-    go = true;
+    EXPECT_TRUE(WaitFor([&] { return budget->charged() >= (2u << 20); }));
+    stage = 1;
+    // The second has taken what the budget had left.
+    EXPECT_TRUE(WaitFor([&] { return budget->charged() >= (7u << 19); }));
+    stage = 2;
     for (std::thread& t : peers) t.join();
-    EXPECT_EQ(answered[0] + answered[1], 1);
+    EXPECT_EQ(answered[0], 0);
+    EXPECT_EQ(answered[1], 1);
     EXPECT_EQ(log.Count("the largest partial message of a spent memory budget", "Warning"), 1u);
     EXPECT_EQ(server->stop(), 0);
 }
