@@ -408,7 +408,10 @@ bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAd
 
 ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection,
                                                      TlsSession& ioSession, bool iReadable) {
-    TlsSession::Step step = iReadable ? ioSession.continueHandshake(true) : TlsSession::Step::Pending;
+    // A flight the socket did not take goes out on the passes that follow.
+    TlsSession::Step step = iReadable || ioSession.heldOutputBytes() != 0
+                                ? ioSession.continueHandshake(iReadable)
+                                : TlsSession::Step::Pending;
     if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
