@@ -87,6 +87,11 @@ ConnectionInput::Message ConnectionInput::examineBlocks(unsigned int iCollection
     return Message::Whole;
 }
 
+uint32_t ConnectionInput::wholeFrameAtFront(unsigned int iCollectionLimit) {
+    if (examine(iCollectionLimit) != Message::Whole || scan_.blocks_left >= 0) return 0;
+    return static_cast<uint32_t>(scan_.end);
+}
+
 unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNowMs) {
     const unsigned int taken = static_cast<unsigned int>(bytes_.take(oData, iBytes));
     // Whatever is left is looked at afresh as the next message.

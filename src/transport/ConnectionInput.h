@@ -50,6 +50,9 @@ public:
     // many receives is looked at once, not once per receive.
     Message examine(unsigned int iCollectionLimit);
 
+    // The length of the frame at the front when it is whole and begins no
+    // collection message; 0 otherwise.
+    uint32_t wholeFrameAtFront(unsigned int iCollectionLimit);
     // Copies up to iBytes from the front; returns how many. What is left
     // counts as a message begun at iNowMs.
     unsigned int take(char* oData, unsigned int iBytes, int64_t iNowMs);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "BinaryCollectionMessage.h"
@@ -326,6 +327,10 @@ int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRe
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
     return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+                                            // A frame the input buffer has delimited already
+                                            // is taken as it is, not parsed again.
+                                            const int taken = takeWholeFrame(oBuffer, oRead);
+                                            if (taken >= 0) return taken;
                                             return ZELNetStream::keepTimeout(
                                                 stream.readBinary(oBuffer, oRead), E_ZEL_READ_FAILED);
                                         }));
@@ -502,6 +507,20 @@ uint64_t ZELNetConnection::bufferedBytes() {
 uint64_t ZELNetConnection::inputHeld() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     return input.held();
+}
+
+int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {
+    if (!isBuffered() || isDatagram()) return -1;
+    const uint32_t length = input.wholeFrameAtFront(collection_limit);
+    if (length == 0) return -1;
+    ZELNetStream::traceFrameRead(*oRead, length);
+    char* buffer = static_cast<char*>(::operator new(length, std::nothrow));
+    if (buffer == nullptr) return E_ZEL_READ_FAILED;
+    input.take(buffer, length, steadyMilliseconds());
+    restartInputClock();
+    *oBuffer = buffer;
+    *oRead = length;
+    return 0;
 }
 
 void ZELNetConnection::restartInputClock() {

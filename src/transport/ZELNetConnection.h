@@ -235,6 +235,11 @@ public:
     // none are buffered.
     bool takeBuffered(char* oBuffer, unsigned int iLength,
                       unsigned int* oTaken) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    // Under read_lock: the frame at the front of the input buffer, taken
+    // whole into a buffer for the host, as readBinary would read it, when
+    // one is buffered: 0, or E_ZEL_READ_FAILED when its memory was refused;
+    // -1 when none is (the stream then reads).
+    int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Under write_lock: a run of a reply, sent or queued as above.
     int writeBuffered(ZELNetStream& ioStream, const char* iData,
                       unsigned int iLength) R7NET_NO_THREAD_SAFETY_ANALYSIS;

@@ -60,6 +60,10 @@ public:
     int readLength(unsigned int* oLength);
     // One frame (length field included) or, over UDP, one datagram.
     int readBinary(char** oBuffer, unsigned int* length);
+    // The records readBinary writes for a frame of iFrameLength bytes, for
+    // a frame taken whole from a connection's input buffer instead
+    // (iLength: the caller's length before the read).
+    static void traceFrameRead(unsigned int iLength, unsigned int iFrameLength);
     // One frame of a stream protocol, length field included, into storage
     // the caller picks; on success *length is the frame length and storage
     // holds exactly that many bytes.

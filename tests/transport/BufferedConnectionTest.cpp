@@ -101,6 +101,33 @@ TEST_F(BufferedConnectionTest, RawReadAfterABufferedFrameTakesTheBufferedBytesFi
     EXPECT_EQ(raw, "raw tail and more");
 }
 
+// A frame the input buffer has delimited is handed over as it is, with the
+// records a read from the socket writes, and the bytes after it stay for
+// the next read.
+TEST_F(BufferedConnectionTest, FrameTakenFromTheBufferWritesTheRecordsOfASocketRead) {
+    const std::string frame = r7test::Frame(std::string(70000, 'r'));
+    std::vector<std::vector<std::string>> records;
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "from the socket");
+        r7test::SocketPair pair;
+        ConnectionPtr connection = buffered ? Buffered(pair) : TcpConnection(pair);
+        ASSERT_TRUE(r7test::SendAll(pair.peer, frame + r7test::Frame("next")));
+        if (buffered) {
+            ASSERT_TRUE(ReceiveUntilWhole(*connection));
+        }
+        r7test::LogCapture log;
+        std::string got;
+        ASSERT_EQ(ReadFrame(*connection, &got), 0);
+        EXPECT_TRUE(got == frame);
+        records.emplace_back();
+        for (const KorLog::LogRecord& r : log.Find("ZELNetStream")) records.back().push_back(r.TextUtf8());
+        ASSERT_EQ(ReadFrame(*connection, &got), 0);
+        EXPECT_EQ(got, r7test::Frame("next"));
+    }
+    EXPECT_EQ(records[0], records[1]);
+    EXPECT_FALSE(records[0].empty());
+}
+
 // A reply to a peer that does not read is kept, charged to the budget, and
 // goes out whole and in order as the peer reads; a second reply joins it.
 TEST_F(BufferedConnectionTest, ReplyToASlowReaderIsQueuedAndFlushedInOrder) {
