@@ -17,11 +17,14 @@ namespace {
 struct HeldLock {
     const void* lock;
     EnumJOVLockStackCategory category;
+    int rank;  // Rank(category), worked out once when the lock is taken
 };
 
 // Deep enough for any nesting the library does; deeper locks are still
 // counted so their releases pair up, but not remembered for the check.
 constexpr int kStackCapacity = 32;
+
+}  // namespace
 
 // Trivially constructible, so a thread_local of it costs no initialisation
 // guard on the lock path.
@@ -30,6 +33,8 @@ struct LockStack {
     int depth;
     int overflow;
 };
+
+namespace {
 
 thread_local LockStack t_stack;
 
@@ -99,56 +104,60 @@ void ReportViolation(LockCheckMode mode, EnumJOVLockStackCategory wanted, EnumJO
     std::abort();
 }
 
-void CheckOrder(const void* lock, EnumJOVLockStackCategory category) {
-    const LockCheckMode mode = GetLockCheckMode();
-    if (mode == LockCheckMode::Off) return;
-    const int wanted = Rank(category);
-    if (wanted == kUnchecked) return;
-    const LockStack& stack = t_stack;
+LockCheckMode ReadModeOnce() {
+    int expected = kModeUnread;
+    g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
+    return static_cast<LockCheckMode>(g_mode.load(std::memory_order_relaxed));
+}
+
+// The mode as the lock path reads it: one relaxed load once it is known.
+LockCheckMode CurrentMode() {
+    const int mode = g_mode.load(std::memory_order_relaxed);
+    return mode != kModeUnread ? static_cast<LockCheckMode>(mode) : ReadModeOnce();
+}
+
+void CheckOrder(const LockStack& stack, const void* lock, EnumJOVLockStackCategory category, int wanted) {
+    const LockCheckMode mode = CurrentMode();
+    if (mode == LockCheckMode::Off || wanted == kUnchecked) return;
     for (int i = 0; i < stack.depth; ++i) {
         if (stack.held[i].lock == lock) continue;
-        if (BreaksOrder(Rank(stack.held[i].category), wanted)) {
+        if (BreaksOrder(stack.held[i].rank, wanted)) {
             ReportViolation(mode, category, stack.held[i].category);
             return;
         }
     }
 }
 
-void Push(const void* lock, EnumJOVLockStackCategory category) {
-    LockStack& stack = t_stack;
+void Push(LockStack& stack, const void* lock, EnumJOVLockStackCategory category, int rank) {
     if (stack.depth == kStackCapacity) {
         ++stack.overflow;
         return;
     }
-    stack.held[stack.depth++] = HeldLock{lock, category};
+    stack.held[stack.depth++] = HeldLock{lock, category, rank};
 }
 
 }  // namespace
 
-LockCheckMode GetLockCheckMode() {
-    int mode = g_mode.load(std::memory_order_relaxed);
-    if (mode == kModeUnread) {
-        int expected = kModeUnread;
-        g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
-        mode = g_mode.load(std::memory_order_relaxed);
-    }
-    return static_cast<LockCheckMode>(mode);
-}
+LockCheckMode GetLockCheckMode() { return CurrentMode(); }
 
 void SetLockCheckMode(LockCheckMode mode) { g_mode.store(static_cast<int>(mode), std::memory_order_relaxed); }
 
 long LockOrderViolationCount() { return g_violations.load(); }
 
-void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
-    CheckOrder(lock, category);
-    Push(lock, category);
+LockStack& ThisThreadLockStack() { return t_stack; }
+
+void NoteLockAcquiring(LockStack& stack, const void* lock, EnumJOVLockStackCategory category) {
+    const int rank = Rank(category);
+    CheckOrder(stack, lock, category, rank);
+    Push(stack, lock, category, rank);
 }
 
-void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) { Push(lock, category); }
+void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory category) {
+    Push(stack, lock, category, Rank(category));
+}
 
 // Locks need not be released in reverse order; the entry is found by object.
-void NoteLockReleased(const void* lock) {
-    LockStack& stack = t_stack;
+void NoteLockReleased(LockStack& stack, const void* lock) {
     for (int i = stack.depth - 1; i >= 0; --i) {
         if (stack.held[i].lock != lock) continue;
         for (int j = i; j + 1 < stack.depth; ++j) stack.held[j] = stack.held[j + 1];
@@ -157,5 +166,15 @@ void NoteLockReleased(const void* lock) {
     }
     if (stack.overflow > 0) --stack.overflow;
 }
+
+void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
+    NoteLockAcquiring(t_stack, lock, category);
+}
+
+void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) {
+    NoteLockTaken(t_stack, lock, category);
+}
+
+void NoteLockReleased(const void* lock) { NoteLockReleased(t_stack, lock); }
 
 }  // namespace KorSynch
