@@ -24,6 +24,9 @@ struct HeldLock {
 // counted so their releases pair up, but not remembered for the check.
 constexpr int kStackCapacity = 32;
 
+// The ranks of the order, from the leaf (0) to the outermost (3).
+constexpr int kRanks = 4;
+
 }  // namespace
 
 // Trivially constructible, so a thread_local of it costs no initialisation
@@ -32,6 +35,9 @@ struct LockStack {
     HeldLock held[kStackCapacity];
     int depth;
     int overflow;
+    // How many of the remembered locks hold each rank: a lock taken in
+    // order finds nothing at or below its own rank and skips the walk.
+    int held_by_rank[kRanks];
 };
 
 namespace {
@@ -82,6 +88,17 @@ bool BreaksOrder(int held, int wanted) {
     return held <= wanted;
 }
 
+// Whether taking a lock of rank wanted can break the order against what the
+// stack holds (BreaksOrder for some held lock): a leaf or an unchecked lock
+// never does, a ranked one only while a leaf or a lock of its own rank or a
+// lower one is held.
+bool MayBreakOrder(const LockStack& stack, int wanted) {
+    if (wanted <= kLeaf) return false;
+    for (int rank = kLeaf; rank <= wanted; ++rank)
+        if (stack.held_by_rank[rank] > 0) return true;
+    return false;
+}
+
 std::u16string ViolationText(EnumJOVLockStackCategory wanted, EnumJOVLockStackCategory held) {
     std::string text = "Lock order violation: taking a lock of category " + std::to_string(wanted) +
                        " while holding one of category " + std::to_string(held);
@@ -118,7 +135,7 @@ LockCheckMode CurrentMode() {
 
 void CheckOrder(const LockStack& stack, const void* lock, EnumJOVLockStackCategory category, int wanted) {
     const LockCheckMode mode = CurrentMode();
-    if (mode == LockCheckMode::Off || wanted == kUnchecked) return;
+    if (mode == LockCheckMode::Off || !MayBreakOrder(stack, wanted)) return;
     for (int i = 0; i < stack.depth; ++i) {
         if (stack.held[i].lock == lock) continue;
         if (BreaksOrder(stack.held[i].rank, wanted)) {
@@ -134,6 +151,7 @@ void Push(LockStack& stack, const void* lock, EnumJOVLockStackCategory category,
         return;
     }
     stack.held[stack.depth++] = HeldLock{lock, category, rank};
+    if (rank != kUnchecked) ++stack.held_by_rank[rank];
 }
 
 }  // namespace
@@ -160,6 +178,7 @@ void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory 
 void NoteLockReleased(LockStack& stack, const void* lock) {
     for (int i = stack.depth - 1; i >= 0; --i) {
         if (stack.held[i].lock != lock) continue;
+        if (stack.held[i].rank != kUnchecked) --stack.held_by_rank[stack.held[i].rank];
         for (int j = i; j + 1 < stack.depth; ++j) stack.held[j] = stack.held[j + 1];
         --stack.depth;
         return;
