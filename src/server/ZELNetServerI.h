@@ -15,6 +15,7 @@
 #include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
+#include "ZELNetServedEndpoint.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
 #include "ZELNetServerThreads.h"
@@ -76,6 +77,8 @@ public:
     // The host's access settings, used from the next start on.
     void setAccessSettings(const ZELNetAccessSettings& iSettings) { host_access = iSettings; }
     ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
+    // ZELNetGetServedEndpoint: read from the listening socket itself.
+    int servedEndpoint(ZELNetServedEndpoint& oEndpoint) const;
 
     // Takes the task into the list, which owns it; the task, or null (and
     // the task deleted) when the list cannot take it.

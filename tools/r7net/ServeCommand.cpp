@@ -2,6 +2,8 @@
 #include <r7net/Strings.h>
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetServedEndpoint.h>
+#include <r7net/ZELNetSettings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +32,28 @@ namespace {
 constexpr int kDefaultMaxThreads = 128;
 // How often the --stats timer is looked at between signals.
 constexpr int kStatsCheckMs = 100;
+// One peer address may hold a sixteenth of the 8,192 places, so that one
+// source that connects and stalls (or keeps its connections alive) cannot
+// take every place.
+constexpr uint32_t kDefaultPerPeer = 512;
+// A TLS client that has not finished its handshake by then gives its place
+// back; shorter than --idle and --deadline, as an honest client needs a
+// few round trips.
+constexpr unsigned int kServeHandshakeTimeoutMs = 5000;
+
+// The per-peer default applies where TCP has peers to count and neither the
+// option nor the registry store said otherwise.
+void applyPerPeerDefault(int protocol, const Options& options, ZELNetAccessSettings& access) {
+    if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP || options.Has("--max-connections-per-peer"))
+        return;
+    ZELNetSettingsState store;
+    ZELNetReadSettings(store);
+    for (const ZELNetSettingState& setting : store.settings)
+        if (setting.key == "OstrelServer" && setting.name == "MaxConnectionsPerPeer" &&
+            setting.origin != "default")
+            return;
+    access.max_connections_per_peer = kDefaultPerPeer;
+}
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -68,6 +92,27 @@ std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
+// What the server itself says it serves, not what the options asked for:
+// the store may have added TLS or a bind address, and a port of 0 is
+// known only once bound.
+std::string startLine(int protocol, const ZELNetAccessSettings& asked, EchoServer& server) {
+    ZELNetServedEndpoint served;
+    if (ZELNetGetServedEndpoint(&server.Server(), served) != 0) {
+        served.port = server.Port();
+        served.access = asked;
+    }
+    std::string kind = ProtocolName(protocol);
+    if (served.tls)
+        kind += served.client_certificates_required ? "+tls (client certificates required)" : "+tls";
+    const bool ipv6 = served.address.find(':') != std::string::npos;
+    const std::string address = served.address.empty() ? listenAddress(protocol, served.access)
+                                : ipv6                 ? "[" + served.address + "]"
+                                                       : served.address;
+    return "r7net: serving " + kind + " on port " + std::to_string(served.port) + " at " + address +
+           " with " + Counted(static_cast<uint64_t>(server.Threads()), "thread") +
+           AccessSummary(served.access);
+}
+
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
     if (!options.Has("--metrics")) return nullptr;
     std::unique_ptr<MetricsEndpoint> endpoint =
@@ -97,9 +142,11 @@ int RunServe(const Arguments& args) {
                                         ServerTlsRules()),
                                  AccessOptionRules()),
                           false);
-    const ZELNetAccessSettings access = AccessSettingsOf(options);
-    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    ZELNetAccessSettings access = AccessSettingsOf(options);
+    applyPerPeerDefault(protocol, options, access);
+    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
+    if (tls && tls->handshake_timeout_ms == 0) tls->handshake_timeout_ms = kServeHandshakeTimeoutMs;
     const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
@@ -139,10 +186,7 @@ int RunServe(const Arguments& args) {
         if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
         throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " at "
-              << listenAddress(protocol, access) << " with "
-              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << AccessSummary(access)
-              << std::endl;
+    std::cout << startLine(protocol, access, *server) << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
 
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::milliseconds(stats_ms);
