@@ -7,7 +7,8 @@
 
 // What the connection holds when Dispatch is called for it.
 // A connection whose reads wait on the socket (a client, a UDP server's
-// connection, a stream server with dispatch_on_readable): only a read tells.
+// connection, a stream server with dispatch_on_readable), or one whose
+// first bytes began no frame and which is served raw: only a read tells.
 constexpr int ZEL_INPUT_UNKNOWN = 0;
 // A whole message (a frame, or a collection message with all its blocks)
 // is buffered: the next Read returns it without waiting.

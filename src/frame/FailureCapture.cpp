@@ -7,31 +7,23 @@
 
 namespace NetLog {
 
-namespace {
+FailureCapture::FailureCapture() : outer_(current_) { current_ = this; }
 
-thread_local FailureCapture* current_capture = nullptr;
-
-}  // namespace
-
-FailureCapture::FailureCapture() : outer_(current_capture) { current_capture = this; }
-
-FailureCapture::~FailureCapture() { current_capture = outer_; }
-
-bool FailureCapture::active() { return current_capture != nullptr; }
+FailureCapture::~FailureCapture() { current_ = outer_; }
 
 void FailureCapture::note(const std::string& iText) {
-    FailureCapture* capture = current_capture;
+    FailureCapture* capture = current_;
     if (capture == nullptr || iText.empty()) return;
     if (!capture->text_.empty()) capture->text_ += "; ";
     capture->text_ += iText;
 }
 
 void FailureCapture::note(const std::u16string& iText) {
-    if (current_capture != nullptr) note(KorBase::WideCharToMultiByte(iText, false));
+    if (current_ != nullptr) note(KorBase::WideCharToMultiByte(iText, false));
 }
 
 void FailureCapture::noteSocketError(const char* iCall, int iError) {
-    if (current_capture == nullptr || iError == 0) return;
+    if (current_ == nullptr || iError == 0) return;
     const char* name = WinSock::WsaErrorName(iError);
     note(std::string(iCall) + " failed with " + (name != nullptr ? name : "error") + " (" +
          std::to_string(iError) + ")");

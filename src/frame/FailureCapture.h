@@ -21,8 +21,8 @@ public:
     // The records' texts in the order written, joined by "; ".
     const std::string& text() const { return text_; }
 
-    // For the record macros.
-    static bool active();
+    // For the record macros; inline, as every Error record asks.
+    static bool active() { return current_ != nullptr; }
     static void note(const std::u16string& iText);
     // A reason that no record carries (the system's error of a call).
     static void note(const std::string& iText);
@@ -30,6 +30,8 @@ public:
     static void noteSocketError(const char* iCall, int iError);
 
 private:
+    static inline thread_local FailureCapture* current_ = nullptr;
+
     FailureCapture* outer_;
     std::string text_;
 };

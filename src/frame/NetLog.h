@@ -3,17 +3,32 @@
 
 #include "FailureCapture.h"
 #include "KorLog.h"
+#include "NetLogChannels.h"
+#include "NetStartup.h"
 
 namespace NetLog {
 
 // The router, or null when it is disabled or no NetInitializer is alive:
-// a record is then skipped whole, its arguments not evaluated. The Error
-// router is also given while a FailureCapture runs on the thread, so that
-// the record's text is kept even when the level is off (the router still
-// writes nothing then).
-KorLog::Router* EnabledError();
-KorLog::Router* EnabledWarning();
-KorLog::Router* EnabledTrace();
+// a record is then skipped whole, its arguments not evaluated (and a host
+// that logs too early or too late does not crash). Inline: the request path
+// passes several records a frame with their level off, and each then costs
+// three loads and a branch. The Error router is also given while a
+// FailureCapture runs on the thread, so that the record's text is kept even
+// when the level is off (the router still writes nothing then).
+inline KorLog::Router* EnabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member,
+                                     bool iCapturing = false) {
+    NetLogChannels* logs = NetStartup::instance().logs.load(std::memory_order_acquire);
+    if (logs == nullptr) return nullptr;
+    KorLog::Router* router = (logs->*member).get();
+    if (router == nullptr || !(router->enabled.load(std::memory_order_relaxed) || iCapturing)) return nullptr;
+    return router;
+}
+
+inline KorLog::Router* EnabledError() {
+    return EnabledRouter(&NetLogChannels::error_log, FailureCapture::active());
+}
+inline KorLog::Router* EnabledWarning() { return EnabledRouter(&NetLogChannels::warning_log); }
+inline KorLog::Router* EnabledTrace() { return EnabledRouter(&NetLogChannels::trace_log); }
 
 // Whether a record of the level is kept by a FailureCapture: only Error ones are.
 inline bool CapturingError() { return FailureCapture::active(); }

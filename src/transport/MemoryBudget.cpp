@@ -1,7 +1,8 @@
 #include "MemoryBudget.h"
 
-bool MemoryBudget::tryCharge(uint64_t iBytes) {
-    const uint64_t usable = iBytes <= kSmallCharge ? limit_ : limit_ - limit_ / 16;
+bool MemoryBudget::tryCharge(uint64_t iBytes, uint64_t iHolderTotal) {
+    const uint64_t total = iHolderTotal > iBytes ? iHolderTotal : iBytes;
+    const uint64_t usable = usableBy(total);
     uint64_t now = charged_.load(std::memory_order_relaxed);
     do {
         if (now > usable || iBytes > usable - now) return false;
@@ -9,7 +10,10 @@ bool MemoryBudget::tryCharge(uint64_t iBytes) {
     return true;
 }
 
-void MemoryBudget::refund(uint64_t iBytes) { charged_.fetch_sub(iBytes, std::memory_order_relaxed); }
+void MemoryBudget::refund(uint64_t iBytes) {
+    charged_.fetch_sub(iBytes, std::memory_order_relaxed);
+    refunds_.fetch_add(1, std::memory_order_release);
+}
 
 uint64_t MemoryBudget::available() const {
     const uint64_t now = charged_.load(std::memory_order_relaxed);

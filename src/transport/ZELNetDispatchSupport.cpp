@@ -9,7 +9,8 @@ int ZELNetGetDispatchInput(ZELChannel* iChannel, int& oInput) {
     if (iChannel == nullptr) return E_POINTER;
     auto* connection = dynamic_cast<ZELNetConnection*>(iChannel);
     if (connection == nullptr) return E_FAIL;
-    if (!connection->isBuffered()) return 0;
+    // A raw protocol's connection (its first bytes began no frame) is read as it comes.
+    if (!connection->isBuffered() || connection->raw_input) return 0;
     switch (connection->bufferedMessage()) {
         case ConnectionInput::Message::Whole:
             oInput = ZEL_INPUT_MESSAGE;
