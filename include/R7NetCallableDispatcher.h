@@ -68,7 +68,9 @@ constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 // that arrives, on the server's network threads, several at once: it must
 // be safe to call from several threads. On a stream server the message is
 // there whole when the handler runs, and its receive returns it at once;
-// the handler reads it (one receive) and may answer. It returns nothing;
+// the handler reads it (one receive) and may answer. (A peer whose first
+// bytes begin no frame is served raw: the handler is called whenever it
+// sends, a frame receive fails, and the connection ends.) It returns nothing;
 // the connection is kept unless a transfer through it failed or it called
 // Close(), and a stream connection is then closed by the loop.
 //
