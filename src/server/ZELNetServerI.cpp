@@ -225,7 +225,32 @@ int ZELNetServerI::initInet(int iType) {
 
 int ZELNetServerI::init_tcp() {
     NET_LOG_STRING(Trace, "ZELNetServerI::init_tcp()");
+    if (given_listener >= 0) return adoptGivenListener();
     return initInet(SOCK_STREAM);
+}
+
+int ZELNetServerI::adoptGivenListener() {
+    listen_socket = WinSock::AdoptListeningSocket(given_listener);
+    if (getSocket() != INVALID_SOCKET) return 0;
+    NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): the listening socket %1 cannot be served (%2)!",
+                    given_listener, WinSock::WsaErrorName(WSAGetLastError()));
+    return E_ZEL_SOCKET_FAILED;
+}
+
+int ZELNetServerI::serveListeningSocket(int iDescriptor) {
+    if (isStarted() || ZELCanonicalProtocol(protocol_type) != ZEL_PROTOCOL_TCP) return E_FAIL;
+    if (iDescriptor >= 0) {
+        // Checked now, so that a host learns of a wrong descriptor before it starts.
+        const SOCKET probe = WinSock::AdoptListeningSocket(iDescriptor);
+        if (probe == INVALID_SOCKET) {
+            NET_LOG_MESSAGE(Error, "ZELNetServer: descriptor %1 is no listening IPv4 TCP socket (%2)!",
+                            iDescriptor, WinSock::WsaErrorName(WSAGetLastError()));
+            return E_FAIL;
+        }
+        closesocket(probe);
+    }
+    given_listener = iDescriptor < 0 ? -1 : iDescriptor;
+    return 0;
 }
 
 int ZELNetServerI::init_udp() {

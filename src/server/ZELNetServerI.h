@@ -57,6 +57,8 @@ public:
     // The budget every connection of this run buffers within.
     const std::shared_ptr<MemoryBudget>& memoryBudget() const { return memory_budget; }
     int getThreadCount() const { return thread_count; }
+    // ZELNetSetServerListeningSocket: 0, or E_FAIL (with its record).
+    int serveListeningSocket(int iDescriptor);
     // ZELNetServerUseTls; E_FAIL while running.
     int configureTls(const ZELNetTlsSettings& iSettings);
 
@@ -93,6 +95,8 @@ private:
     bool bindAddress(bool iStream, uint32_t& oAddress);
     // init_ipx and init_nb: EmulationAllUsers lets other local users in.
     void openToEveryLocalUser();
+    // init_tcp with the host's listening descriptor.
+    int adoptGivenListener();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
     // A new network task for this run's endpoint: the stream loop, or the
@@ -146,4 +150,7 @@ private:
     ZELNetServerLimits limits;
     // Made anew by each start from limits.memory_budget.
     std::shared_ptr<MemoryBudget> memory_budget;
+    // The host's listening descriptor that init_tcp serves instead of
+    // opening an endpoint; -1: none.
+    int given_listener = -1;
 };

@@ -1,5 +1,6 @@
 #include "EchoServer.h"
 
+#include <r7net/ZELNetListeningSocket.h>
 #include <r7net/ZELNetProtocol.h>
 
 #include <cstdio>
@@ -39,14 +40,15 @@ std::string StatusText(int status) {
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
                        const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls,
-                       const ZELNetServerLimits& limits)
+                       const ZELNetServerLimits& limits, int listening_socket)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
       access_(access),
       limits_(limits),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
-      tls_(tls) {}
+      tls_(tls),
+      listening_socket_(listening_socket) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -55,8 +57,8 @@ EchoServer::~EchoServer() {
 
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
                                               int timeout_ms, const ZELNetAccessSettings& access,
-                                              const ZELNetTlsSettings* tls,
-                                              const ZELNetServerLimits& limits) {
+                                              const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
+                                              int listening_socket) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -67,7 +69,7 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             return nullptr;
         }
         std::unique_ptr<EchoServer> server(
-            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits));
+            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits, listening_socket));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -92,6 +94,8 @@ int EchoServer::startOnce() {
     ZELNetSetAccessSettings(server_, access_);
     int status = ZELNetSetServerLimits(server_, limits_);
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
+    if (status == 0 && listening_socket_ >= 0)
+        status = ZELNetSetServerListeningSocket(server_, listening_socket_);
     if (status == 0) status = server_->start();
     running_ = status == 0;
     return status;

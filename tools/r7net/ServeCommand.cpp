@@ -1,7 +1,10 @@
 // r7net serve: an echo host until SIGINT or SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <r7net/Strings.h>
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "PoolGrowth.h"
 #include "Protocol.h"
 #include "ServeSignals.h"
+#include "ServiceManager.h"
 #include "SystemReason.h"
 #include "TlsOptions.h"
 
@@ -66,6 +70,19 @@ std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
 }
 
+// The address and port a passed socket listens at; false when it has none.
+bool passedAddress(int socket, std::string& address, int& port) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET)
+        return false;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+    address = text;
+    port = ntohs(bound.sin_port);
+    return true;
+}
+
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
     if (!options.Has("--metrics")) return nullptr;
     std::unique_ptr<MetricsEndpoint> endpoint =
@@ -98,8 +115,18 @@ int RunServe(const Arguments& args) {
     const ZELNetAccessSettings access = AccessSettingsOf(options);
     const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
-    const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
+    int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
+    // Socket activation: the manager keeps the port open while serve restarts.
+    const int passed_socket = ServiceManagerSocket();
+    std::string passed_address;
+    if (passed_socket >= 0) {
+        if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP)
+            throw UsageError("the service manager passed a socket, which serves tcp only: not --protocol " +
+                             ProtocolName(protocol));
+        if (!passedAddress(passed_socket, passed_address, port))
+            throw CommandFailure("the socket the service manager passed is no IPv4 TCP socket");
+    }
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
     const int max_threads = static_cast<int>(
         options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
@@ -126,7 +153,8 @@ int RunServe(const Arguments& args) {
     {
         const ToolReportsErrors reported_below;
         const SystemReason reason;
-        server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits);
+        server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits,
+                                   passed_socket);
         error += reason.Suffix();
     }
     if (!server) {
@@ -134,11 +162,15 @@ int RunServe(const Arguments& args) {
         if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
         throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    std::cout << "r7net: serving " << ProtocolName(protocol) << " on port " << server->Port() << " at "
-              << listenAddress(protocol, access) << " with "
-              << Counted(static_cast<uint64_t>(server->Threads()), "thread") << AccessSummary(access)
-              << std::endl;
+    const std::string serving = "serving " + ProtocolName(protocol) + " on port " +
+                                std::to_string(server->Port()) + " at " +
+                                (passed_socket >= 0 ? passed_address : listenAddress(protocol, access)) +
+                                " with " + Counted(static_cast<uint64_t>(server->Threads()), "thread");
+    std::cout << "r7net: " << serving << AccessSummary(access)
+              << (passed_socket >= 0 ? " (the service manager's socket)" : "") << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
+    ServiceNotifier service_manager;
+    service_manager.Ready(serving);
 
     // A datagram endpoint has its one thread; a stream one grows when full
     // or held.
@@ -163,6 +195,7 @@ int RunServe(const Arguments& args) {
         }
     }
 
+    service_manager.Stopping("stopping: closing every connection");
     metrics.reset();
     const int stop_status = server->Stop();
     printTotals("stopped;", server->Totals());
