@@ -1,10 +1,12 @@
 // The r7net binary run as a user runs it: separate processes over loopback.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -673,6 +675,61 @@ TEST_F(ToolTest, ServeMetricsAnswersOverHttp) {
     const ToolRun bad = RunTool({"serve", "--port", "0", "--metrics", "somewhere:80"});
     EXPECT_EQ(2, bad.exit_code);
     EXPECT_NE(std::string::npos, bad.err.find("pass ADDRESS:PORT")) << bad.err;
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+}
+
+// The metrics port of a serve started with --metrics 127.0.0.1:0, or 0.
+int MetricsPort(ServeProcess& serve) {
+    if (!serve.Process().WaitForOutput("/metrics\n", seconds(30))) return 0;
+    const std::string out = serve.Process().Out();
+    const std::string prefix = "r7net: metrics on http://127.0.0.1:";
+    const size_t at = out.find(prefix);
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + prefix.size()));
+}
+
+// A client trickling its request a byte every two seconds must not hold the
+// metrics listener: scrapes beside it are answered, and it is closed once
+// its time for the whole request is up (not reset by each byte). More
+// silent clients than the listener takes at once delay a scrape only until
+// theirs is up.
+TEST_F(ToolTest, ServeMetricsAreAnsweredBesideTricklingAndSilentClients) {
+    ServeProcess serve("tcp", {"--metrics", "127.0.0.1:0"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    const int metrics_port = MetricsPort(serve);
+    ASSERT_NE(0, metrics_port) << serve.Process().Out();
+
+    const int trickler = ConnectRawTcp(metrics_port);
+    ASSERT_GE(trickler, 0);
+    std::atomic<bool> closed{false};
+    // At most 60 bytes (two minutes): the server closes it long before.
+    std::thread trickle([&] {
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: a-long-host-name-that-takes-a-while\r\n\r\n";
+        for (size_t i = 0; i < 60 && i < request.size(); ++i) {
+            if (send(trickler, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+            pollfd readable = {trickler, POLLIN, 0};
+            if (poll(&readable, 1, 2000) > 0) {
+                char byte;
+                if (recv(trickler, &byte, 1, MSG_DONTWAIT) <= 0) break;
+            }
+        }
+        closed = true;
+    });
+    for (int scrape = 0; scrape < 3; ++scrape)
+        EXPECT_EQ(0u, HttpGet(metrics_port, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0))
+            << "scrape " << scrape << " beside a trickling client";
+    EXPECT_TRUE(WaitFor([&] { return closed.load(); }, seconds(60)))
+        << "the trickling client was never closed";
+    trickle.join();
+    close(trickler);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(ConnectRawTcp(metrics_port));
+    EXPECT_EQ(0u, HttpGet(metrics_port, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0))
+        << "a scrape behind 100 silent clients";
+    for (int fd : silent)
+        if (fd >= 0) close(fd);
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
 }
