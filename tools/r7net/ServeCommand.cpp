@@ -155,7 +155,8 @@ int RunServe(const Arguments& args) {
         const SystemReason reason;
         server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits,
                                    passed_socket);
-        error += reason.Suffix();
+        const std::string tls_reason = reported_below.TlsReason();
+        error += tls_reason.empty() ? reason.Suffix() : tls_reason;
     }
     if (!server) {
         const std::string hint = AccessAddressHint(access);
