@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "MemoryBudget.h"
+#include "ServerFigures.h"
 #include "TlsContext.h"
 #include "WinSock.h"
 #include "ZELNetServerLimits.h"
@@ -36,4 +37,6 @@ struct ReactorContext {
     ZELNetServerLimits limits;
     // What all connections of the run buffer within.
     std::shared_ptr<MemoryBudget> budget;
+    // The server's request durations and TLS handshakes, kept across runs.
+    std::shared_ptr<ServerFigures> figures;
 };

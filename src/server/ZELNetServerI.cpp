@@ -61,7 +61,8 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       access(),
       access_counters(std::make_shared<AccessCounters>()),
       access_policy(),
-      tls(iProtocolType) {
+      tls(iProtocolType),
+      figures(std::make_shared<ServerFigures>()) {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -125,14 +126,14 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,     access_checks,
-                                 inet,        tls.context(), limits,    memory_budget};
+    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,      access_checks,
+                                 inet,        tls.context(), limits,    memory_budget, figures};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
-        task.reset(new (std::nothrow)
-                       DatagramTask(ReactorContext{context.listening, dispatcher, nullptr, &started,
-                                                   access_checks, inet, nullptr, limits, memory_budget},
-                                    static_cast<short>(protocol_type)));
+        task.reset(new (std::nothrow) DatagramTask(
+            ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
+                           limits, memory_budget, figures},
+            static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
     if (!task) return nullptr;
@@ -381,8 +382,10 @@ int ZELNetServerI::start() {
         }
         // One thread serves a datagram endpoint, whatever the host asked for.
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
-        memory_budget = std::make_shared<MemoryBudget>(
-            limits.memory_budget != 0 ? limits.memory_budget : MemoryBudget::kDefaultLimit);
+        // Read by ZELNetGetServerFigures on any thread.
+        std::atomic_store(&memory_budget, std::make_shared<MemoryBudget>(limits.memory_budget != 0
+                                                                             ? limits.memory_budget
+                                                                             : MemoryBudget::kDefaultLimit));
         for (int i = 0; i < thread_count; ++i) createReactor();
         std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
@@ -396,6 +399,16 @@ int ZELNetServerI::start() {
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
+}
+
+void ZELNetServerI::serverFigures(ZELNetServerFigures& oFigures) const {
+    oFigures = ZELNetServerFigures();
+    figures->copyTo(oFigures);
+    const std::shared_ptr<MemoryBudget> budget = std::atomic_load(&memory_budget);
+    if (!budget) return;
+    oFigures.memory_in_use = budget->charged();
+    oFigures.memory_limit = budget->limit();
+    oFigures.queued_reply_bytes = budget->replies().charged();
 }
 
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {

@@ -10,6 +10,7 @@
 #include "CriticalSection.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
+#include "ServerFigures.h"
 #include "ServerTls.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
@@ -70,6 +71,8 @@ public:
     // The host's access settings, used from the next start on.
     void setAccessSettings(const ZELNetAccessSettings& iSettings) { host_access = iSettings; }
     ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
+    // ZELNetGetServerFigures.
+    void serverFigures(ZELNetServerFigures& oFigures) const;
 
     // Takes the task into the list, which owns it; the task, or null (and
     // the task deleted) when the list cannot take it.
@@ -150,6 +153,8 @@ private:
     ZELNetServerLimits limits;
     // Made anew by each start from limits.memory_budget.
     std::shared_ptr<MemoryBudget> memory_budget;
+    // Request durations and TLS handshakes, kept across starts.
+    std::shared_ptr<ServerFigures> figures;
     // The host's listening descriptor that init_tcp serves instead of
     // opening an endpoint; -1: none.
     int given_listener = -1;

@@ -1,6 +1,18 @@
 #include "MemoryBudget.h"
 
+MemoryBudget::MemoryBudget(uint64_t iLimit)
+    : whole_(nullptr), limit_(iLimit), replies_(new MemoryBudget(this)) {}
+
+MemoryBudget::MemoryBudget(MemoryBudget* iWhole) : whole_(iWhole), limit_(0) {}
+
+MemoryBudget::~MemoryBudget() = default;
+
 bool MemoryBudget::tryCharge(uint64_t iBytes) {
+    if (whole_ != nullptr) {
+        if (!whole_->tryCharge(iBytes)) return false;
+        charged_.fetch_add(iBytes, std::memory_order_relaxed);
+        return true;
+    }
     const uint64_t usable = iBytes <= kSmallCharge ? limit_ : limit_ - limit_ / 16;
     uint64_t now = charged_.load(std::memory_order_relaxed);
     do {
@@ -9,9 +21,13 @@ bool MemoryBudget::tryCharge(uint64_t iBytes) {
     return true;
 }
 
-void MemoryBudget::refund(uint64_t iBytes) { charged_.fetch_sub(iBytes, std::memory_order_relaxed); }
+void MemoryBudget::refund(uint64_t iBytes) {
+    if (whole_ != nullptr) whole_->refund(iBytes);
+    charged_.fetch_sub(iBytes, std::memory_order_relaxed);
+}
 
 uint64_t MemoryBudget::available() const {
+    if (whole_ != nullptr) return whole_->available();
     const uint64_t now = charged_.load(std::memory_order_relaxed);
     return now >= limit_ ? 0 : limit_ - now;
 }

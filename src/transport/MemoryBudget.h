@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Charged before a connection's input or output storage grows and refunded
 // when it shrinks or the connection ends, so the server's buffered bytes
@@ -17,7 +18,8 @@ public:
     // Charges up to this size may use the part kept free for short messages.
     static constexpr uint64_t kSmallCharge = 65536;
 
-    explicit MemoryBudget(uint64_t iLimit = kDefaultLimit) : limit_(iLimit) {}
+    explicit MemoryBudget(uint64_t iLimit = kDefaultLimit);
+    ~MemoryBudget();
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -26,9 +28,19 @@ public:
     // The most that could be charged now.
     uint64_t available() const;
     uint64_t charged() const { return charged_.load(std::memory_order_relaxed); }
-    uint64_t limit() const { return limit_; }
+    uint64_t limit() const { return whole_ != nullptr ? whole_->limit_ : limit_; }
+    // The share of the budget that queued replies are charged to: a charge
+    // to it is a charge to the whole budget, by the same rules, and it
+    // counts its own besides (what slow readers cost the server).
+    MemoryBudget& replies() { return *replies_; }
+    const MemoryBudget& replies() const { return *replies_; }
 
 private:
+    // A share of iWhole.
+    explicit MemoryBudget(MemoryBudget* iWhole);
+
+    MemoryBudget* const whole_;  // null for the whole budget
     const uint64_t limit_;
     std::atomic<uint64_t> charged_{0};
+    std::unique_ptr<MemoryBudget> replies_;  // null for a share
 };

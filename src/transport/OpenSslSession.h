@@ -38,6 +38,7 @@ public:
     int handshake() override;
     Step continueHandshake(bool iReadable) override;
     bool handshakeDone() override;
+    ZELNetHandshakeFailure handshakeFailure() const override { return failure; }
     bool abandonIfOverdue() override;
 
 private:
@@ -69,7 +70,7 @@ private:
     std::string receiveOnceQuietly();
     // Waits up to iMs for input; false when none came.
     bool waitReadable(uint64_t iMs);
-    int failHandshake(const std::string& iReason);
+    int failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy);
     // The owner's wait on its peer restarts: bytes moved.
     void bytesMoved(bool iSend);
 
@@ -83,6 +84,9 @@ private:
     uint64_t started_ms;
     bool done;
     bool failed;
+    ZELNetHandshakeFailure failure;
+    // What the last handshake step that failed said of itself.
+    ZELNetHandshakeFailure step_failure;
     // Ciphertext of a send that the socket has not taken from held_offset
     // on; the sending side's alone, so not under the lock.
     Ciphertext held;

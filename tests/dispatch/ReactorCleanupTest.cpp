@@ -47,7 +47,7 @@ protected:
     Acceptor acceptor_;
     std::atomic<bool> started_{true};
     ZELNetReactor reactor_{ReactorContext{
-        INVALID_SOCKET, &dispatcher_, &acceptor_, &started_, nullptr, true, nullptr, {}, nullptr}};
+        INVALID_SOCKET, &dispatcher_, &acceptor_, &started_, nullptr, true, nullptr, {}, nullptr, nullptr}};
     WinSock::fd_set watched_{};
 };
 

@@ -19,6 +19,7 @@
 #include "Options.h"
 #include "OutputFormat.h"
 #include "PoolGrowth.h"
+#include "ProcessMetrics.h"
 #include "Protocol.h"
 #include "ServeSignals.h"
 #include "ServiceManager.h"
@@ -89,7 +90,7 @@ std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServe
         MetricsEndpoint::Open(options.Text("--metrics", ""), [&server] {
             std::string text;
             ZELNetWriteMetrics(&server, text);
-            return text;
+            return text + ProcessMetrics();
         });
     std::cout << "r7net: metrics on " << endpoint->Url() << std::endl;
     return endpoint;
