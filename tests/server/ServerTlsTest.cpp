@@ -286,7 +286,8 @@ TEST_F(ServerTlsTest, StalledHandshakeNeitherBlocksNorStays) {
     EXPECT_TRUE(WaitFor([&] { return log.Count("no handshake within 300 ms", "Error") == 2; }));
     ZELNetServerFigures figures;
     ZELNetGetServerFigures(server.get(), figures);
-    EXPECT_EQ(figures.tls_handshakes_failed[ZEL_HANDSHAKE_TIMEOUT], 2u) << "the cut peers are counted as late";
+    EXPECT_EQ(figures.tls_handshakes_failed[ZEL_HANDSHAKE_TIMEOUT], 2u)
+        << "the cut peers are counted as late";
     SetReceiveTimeout(silent, 20000);
     char byte = 0;
     EXPECT_EQ(0, WinSock::recv(silent, &byte, 1, 0)) << "the stalled peer is cut";
