@@ -53,6 +53,14 @@ with tempfile.TemporaryDirectory() as work:
                 answer += chunk
             if answer[4:] != frame:
                 fail("the answer right after READY=1 was %r" % answer)
+        # serve printed the metrics address before it said READY=1.
+        for line in serve.stdout:
+            metrics = re.match(rb"r7net: metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
+            if metrics:
+                break
+        else:
+            fail("serve printed no metrics address")
+        socket.create_connection(("127.0.0.1", int(metrics.group(1))), timeout=10).close()
         serve.send_signal(signal.SIGTERM)
         stopping = fields(manager.recv(4096))
         if stopping.get("STOPPING") != "1" or not stopping.get("STATUS"):
