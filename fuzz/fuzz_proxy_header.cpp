@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header.length == 0 || header.length > size || header.length > kProxyHeaderMaxBytes) __builtin_trap();
     ProxyHeader again;
     if (ParseCopy(data, header.length, again) != ProxyHeader::Status::Complete ||
-        again.length != header.length || again.source != header.source || again.address != header.address ||
-        again.port != header.port)
+        again.length != header.length || again.source != header.source ||
+        !(again.address == header.address) || again.port != header.port)
         __builtin_trap();
     ProxyHeader shorter;
     if (ParseCopy(data, header.length - 1, shorter) != ProxyHeader::Status::NeedMore) __builtin_trap();

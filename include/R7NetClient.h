@@ -49,7 +49,8 @@ public:
     Client& operator=(const Client&) = delete;
     ~Client() { Disconnect(); }
 
-    // Connects to host (a dotted address or a name, UTF-8; for IPX the 8+12
+    // Connects to host (a dotted or IPv6 address, "::1" or "[::1]", or a
+    // name, UTF-8, each of whose addresses is tried in turn; for IPX the 8+12
     // hexadecimal digits of network and node) on port, which must not be 0:
     // kDefaultPort is the library's usual one. E_ZEL_BAD_ADDRESS for a
     // name with a zero byte in it; E_ZEL_TLS_BAD_SETTINGS (a TLS file that

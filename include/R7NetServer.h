@@ -20,6 +20,8 @@
 #include "ZELNetAccess.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
+#include "ZELNetServerThreads.h"
+#include "ZELNetThreadStatistics.h"
 
 namespace r7net {
 
@@ -34,6 +36,9 @@ struct ServerOptions {
     std::optional<ZELNetAccessSettings> access = std::nullopt;
     // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
     std::optional<ZELNetServerLimits> limits = std::nullopt;
+    // The most network threads the pool grows to, 64 connections each, and
+    // when added ones retire (ZELNetSetServerThreadLimits).
+    std::optional<ZELNetServerThreadLimits> threads = std::nullopt;
 };
 
 // Owns a started ZELNetServer, its dispatcher and a NetInitializer, so that
@@ -123,16 +128,19 @@ public:
         if (!server_) return threads;
         int count = 0;
         ZELNetThreadInfo* infos = nullptr;
-        server_->GetThreadInfos(count, infos);
+        ZELNetThreadCounters* counters = nullptr;
+        ZELNetGetThreadStatistics(server_, count, infos, counters);
         const std::unique_ptr<ZELNetThreadInfo, void (*)(ZELNetThreadInfo*)> owned(infos,
                                                                                    ZELNetFreeThreadInfos);
+        const std::unique_ptr<ZELNetThreadCounters, void (*)(ZELNetThreadCounters*)> owned_counters(
+            counters, ZELNetFreeThreadCounters);
         for (int i = 0; i < count; ++i) {
             ThreadStatistics record;
             std::int32_t state = NET_THREAD_UNSET;
             infos[i].GetNetThreadInfo(state, record.connection_count, record.connection_index,
                                       record.socket_number, record.total_requests);
             record.state = static_cast<ZELNetThreadState>(state);
-            infos[i].GetNetThreadCounters(record.counters);
+            record.counters = counters[i];
             threads.push_back(record);
         }
         return threads;
@@ -218,6 +226,7 @@ private:
         int status = options.tls ? ZELNetServerUseTls(server_, *options.tls) : 0;
         if (status == 0 && options.access) status = ZELNetSetAccessSettings(server_, *options.access);
         if (status == 0 && options.limits) status = ZELNetSetServerLimits(server_, *options.limits);
+        if (status == 0 && options.threads) status = ZELNetSetServerThreadLimits(server_, *options.threads);
         return status;
     }
 

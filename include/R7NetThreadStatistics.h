@@ -7,8 +7,9 @@
 
 namespace r7net {
 
-// A copy of one thread's ZELNetThreadInfo record, taken while the thread
-// runs (its fields may come from two updates of the record). A thread that
+// A copy of one thread's ZELNetThreadInfo record and its counters, taken
+// while the thread runs (ZELNetGetThreadStatistics; its fields may come
+// from two updates of the record). A thread that
 // has just started reads NET_THREAD_UNSET until it publishes its record.
 struct ThreadStatistics {
     ZELNetThreadState state = NET_THREAD_UNSET;

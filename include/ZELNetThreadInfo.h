@@ -18,9 +18,12 @@ enum ZELNetThreadState : int32_t {
     NET_THREAD_PROCESSING_INPUT = 5,
 };
 
-// What one network thread has done since it started, for monitoring. The
-// counters only grow while the thread runs; a thread that is released takes
-// its counts with it.
+// What one network thread has done since it started, for monitoring; not
+// part of the record below, whose layout hosts built against it rely on,
+// but handed out beside it (ZELNetGetThreadStatistics,
+// <r7net/ZELNetThreadStatistics.h>). The counters only grow while the
+// thread runs; a thread that is released takes its counts with it. Every
+// field is a uint64_t.
 struct ZELNetThreadCounters {
     uint64_t accepted_connections = 0;
     // accept() failed: out of descriptors or memory, or the peer gave up.
@@ -42,7 +45,9 @@ struct ZELNetThreadCounters {
 
 // Written by its network thread while others copy it: each field is one
 // 32-bit value read and written whole (a reader may see fields of two
-// updates together).
+// updates together). The layout stays as hosts built against this library
+// version know it (56 bytes on x86-64, the five fields after the base's):
+// GetThreadInfos hands out an array that a host steps by that size.
 class R7NET_API ZELNetThreadInfo : public ZELThreadInfo {
 public:
     ZELNetThreadInfo();
@@ -56,13 +61,8 @@ public:
     void GetNetThreadInfo(int32_t& oState, int32_t& oConnectionCount, int32_t& oConnectionIndex,
                           int32_t& oSocketNumber, int32_t& oTotalRequests) const;
 
-    void GetNetThreadCounters(ZELNetThreadCounters& oCounters) const;
-    // Adds to the counters. Only the thread that owns the record may call it
-    // (the counters are read by others but written by one thread).
-    void AddNetThreadCounters(const ZELNetThreadCounters& iDelta);
-
     // Copying a record (CopyThreadInfo, assignment, the copy constructor)
-    // copies the five fields and the counters, never the base's fields.
+    // copies the five fields, never the base's fields.
     int32_t CopyThreadInfo(ZELThreadInfo* iSource) override;
     int32_t NextThreadInfo(ZELThreadInfo** oInfo, int iIndex) override;
     // One line ending in a line break, e.g. "Connections =2: Listening.";
@@ -76,17 +76,6 @@ private:
     std::atomic<int32_t> connection_index;
     std::atomic<int32_t> socket_number;
     std::atomic<int32_t> total_requests;
-    struct Counters {
-        std::atomic<uint64_t> accepted_connections{0};
-        std::atomic<uint64_t> accept_failures{0};
-        std::atomic<uint64_t> dispatches{0};
-        std::atomic<uint64_t> dispatched_requests{0};
-        std::atomic<uint64_t> received_bytes{0};
-        std::atomic<uint64_t> sent_bytes{0};
-        std::atomic<uint64_t> closed_by_dispatcher{0};
-        std::atomic<uint64_t> closed_idle{0};
-        std::atomic<uint64_t> closed_on_error{0};
-    } counters;
 };
 
 // Frees the block that ZELNetServer::GetThreadInfos handed out.

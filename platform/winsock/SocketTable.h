@@ -10,7 +10,7 @@
 namespace WinSock {
 namespace Detail {
 
-enum class Family { Inet, Ipx, Netbios };
+enum class Family { Inet, Inet6, Ipx, Netbios };
 
 // What a socket is, in Windows numbers; fixed when the handle is made.
 struct SocketKind {
@@ -21,7 +21,7 @@ struct SocketKind {
     // the handle closes only its descriptor and never shuts the socket down,
     // which would end it for the other program as well.
     bool shared = false;
-    bool IsEmulated() const { return family != Family::Inet; }
+    bool IsEmulated() const { return family == Family::Ipx || family == Family::Netbios; }
     bool IsStream() const { return type != Num::SockDgram && type != Num::SockRaw; }
 };
 

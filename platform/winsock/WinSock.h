@@ -1,4 +1,4 @@
-// Internal: the Windows Sockets 1.1 calls on POSIX sockets, for the library's code.
+// Internal: the Windows Sockets calls on POSIX sockets, for the library's code.
 #pragma once
 
 // The C library's <sys/select.h> arrives through <cstdlib> on glibc; it is
@@ -11,19 +11,26 @@
 // fd_set, timeval and select share their names with the C library: write
 // them qualified (WinSock::fd_set, WinSock::select).
 using WinSock::accept;
+using WinSock::addrinfo;
 using WinSock::bind;
 using WinSock::closesocket;
 using WinSock::connect;
+using WinSock::freeaddrinfo;
+using WinSock::getaddrinfo;
 using WinSock::gethostbyname;
+using WinSock::getnameinfo;
 using WinSock::getpeername;
 using WinSock::getsockname;
 using WinSock::getsockopt;
 using WinSock::hostent;
 using WinSock::htonl;
 using WinSock::htons;
+using WinSock::in6_addr;
 using WinSock::in_addr;
 using WinSock::inet_addr;
 using WinSock::inet_ntoa;
+using WinSock::inet_ntop;
+using WinSock::inet_pton;
 using WinSock::INVALID_SOCKET;
 using WinSock::ip_mreq;
 using WinSock::listen;
@@ -39,8 +46,10 @@ using WinSock::setsockopt;
 using WinSock::shutdown;
 using WinSock::sockaddr;
 using WinSock::sockaddr_in;
+using WinSock::sockaddr_in6;
 using WinSock::SOCKADDR_IPX;
 using WinSock::SOCKADDR_NB;
+using WinSock::sockaddr_storage;
 using WinSock::SOCKET;
 using WinSock::socket;
 using WinSock::SOCKET_ERROR;
@@ -55,6 +64,8 @@ using WinSock::WSAStartup;
 #define AF_INET WinSock::Num::AfInet
 #define AF_IPX WinSock::Num::AfIpx
 #define AF_NETBIOS WinSock::Num::AfNetbios
+#define AF_INET6 WinSock::Num::AfInet6
+#define PF_INET6 AF_INET6
 #define PF_INET AF_INET
 #define SOCK_STREAM WinSock::Num::SockStream
 #define SOCK_DGRAM WinSock::Num::SockDgram
@@ -63,6 +74,9 @@ using WinSock::WSAStartup;
 #define IPPROTO_IP WinSock::Num::IpprotoIp
 #define IPPROTO_TCP WinSock::Num::IpprotoTcp
 #define IPPROTO_UDP WinSock::Num::IpprotoUdp
+#define IPPROTO_IPV6 WinSock::Num::IpprotoIpv6
+#undef IPV6_V6ONLY
+#define IPV6_V6ONLY WinSock::Num::Ipv6V6only
 #define NSPROTO_IPX WinSock::Num::NsprotoIpx
 #define NSPROTO_SPX WinSock::Num::NsprotoSpx
 #define NSPROTO_SPXII WinSock::Num::NsprotoSpxII
@@ -83,6 +97,39 @@ using WinSock::WSAStartup;
 #define IP_MULTICAST_LOOP WinSock::Num::IpMulticastLoop
 #define IP_ADD_MEMBERSHIP WinSock::Num::IpAddMembership
 #define IP_DROP_MEMBERSHIP WinSock::Num::IpDropMembership
+// Linux's <netdb.h> and <netinet/in.h> name these too, with other numbers.
+#undef AI_PASSIVE
+#undef AI_CANONNAME
+#undef AI_NUMERICHOST
+#undef AI_NUMERICSERV
+#undef AI_ALL
+#undef AI_ADDRCONFIG
+#undef AI_V4MAPPED
+#undef NI_NOFQDN
+#undef NI_NUMERICHOST
+#undef NI_NAMEREQD
+#undef NI_NUMERICSERV
+#undef NI_DGRAM
+#undef INET_ADDRSTRLEN
+#undef INET6_ADDRSTRLEN
+#undef NI_MAXHOST
+#undef NI_MAXSERV
+#define AI_PASSIVE WinSock::Num::AiPassive
+#define AI_CANONNAME WinSock::Num::AiCanonname
+#define AI_NUMERICHOST WinSock::Num::AiNumerichost
+#define AI_NUMERICSERV WinSock::Num::AiNumericserv
+#define AI_ALL WinSock::Num::AiAll
+#define AI_ADDRCONFIG WinSock::Num::AiAddrconfig
+#define AI_V4MAPPED WinSock::Num::AiV4mapped
+#define NI_NOFQDN WinSock::Num::NiNofqdn
+#define NI_NUMERICHOST WinSock::Num::NiNumerichost
+#define NI_NAMEREQD WinSock::Num::NiNamereqd
+#define NI_NUMERICSERV WinSock::Num::NiNumericserv
+#define NI_DGRAM WinSock::Num::NiDgram
+#define INET_ADDRSTRLEN WinSock::Num::InetAddrstrlen
+#define INET6_ADDRSTRLEN WinSock::Num::Inet6Addrstrlen
+#define NI_MAXHOST WinSock::Num::NiMaxhost
+#define NI_MAXSERV WinSock::Num::NiMaxserv
 #define MSG_OOB WinSock::Num::MsgOob
 #define MSG_PEEK WinSock::Num::MsgPeek
 #define SD_RECEIVE WinSock::Num::SdReceive

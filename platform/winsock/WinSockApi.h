@@ -1,4 +1,4 @@
-// Internal: the Windows Sockets 1.1 calls, declared free of macros so that the
+// Internal: the Windows Sockets calls (1.1, and the IPv6 calls of 2), declared free of macros so that the
 // layer's own sources can include them next to the Linux socket headers.
 #pragma once
 
@@ -27,8 +27,10 @@ R7PLATFORM_API const char* WsaErrorName(int error);
 R7PLATFORM_API SOCKET socket(int af, int type, int protocol);
 R7PLATFORM_API int bind(SOCKET s, const sockaddr* name, int namelen);
 R7PLATFORM_API int listen(SOCKET s, int backlog);
-// accept, getsockname and getpeername fail with WSAEFAULT when an AF_INET
-// buffer is shorter than 16 bytes; the emulated families' records are cut
+// AF_INET6 sockets are made with IPV6_V6ONLY on, as on Windows; a record of
+// the other IP family fails with WSAEAFNOSUPPORT. accept, getsockname and
+// getpeername fail with WSAEFAULT when a buffer is shorter than the
+// family's record (16 bytes for AF_INET, 28 for AF_INET6); the emulated families' records are cut
 // to *addrlen instead, and *addrlen tells the bytes copied.
 R7PLATFORM_API SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 R7PLATFORM_API int connect(SOCKET s, const sockaddr* name, int namelen);
@@ -50,9 +52,9 @@ R7PLATFORM_API int SendAvailable(SOCKET s, const char* buf, int len);
 struct DatagramSlot {
     char* buffer;
     int capacity;
-    int length;      // bytes that arrived
-    bool truncated;  // the datagram was longer than capacity and is cut
-    sockaddr_in from;
+    int length;             // bytes that arrived
+    bool truncated;         // the datagram was longer than capacity and is cut
+    sockaddr_storage from;  // a record of the socket's family
 };
 // Never waits: the datagrams the socket holds now, up to count (at most 64
 // a call) in one system call, each with its sender. Returns how many
@@ -87,6 +89,31 @@ R7PLATFORM_API char* inet_ntoa(in_addr in);
 // Per-thread result, valid until the thread's next call.
 R7PLATFORM_API hostent* gethostbyname(const char* name);
 
+// The IPv6-capable calls of Windows Sockets 2, with its numbers: results
+// and hints in Windows families (AF_UNSPEC, AF_INET, AF_INET6), types and
+// AI_/NI_ flags. getaddrinfo returns 0 or the error (also the last error:
+// WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY, WSAEAFNOSUPPORT,
+// WSAESOCKTNOSUPPORT, WSATYPE_NOT_FOUND, WSAEINVAL, WSA_NOT_ENOUGH_MEMORY);
+// its list is the caller's, given back with freeaddrinfo. An IPv6 literal
+// may carry a zone ("fe80::1%2", "fe80::1%lo").
+// R7NET_HOSTS_FILE names a file in the hosts format ("address name
+// alias..."): when set, names are resolved from it alone, in its order,
+// and never from the system's resolver (the tests' own names); literals
+// are converted as always. gethostbyname and getnameinfo read it too.
+R7PLATFORM_API int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                               addrinfo** result);
+R7PLATFORM_API void freeaddrinfo(addrinfo* list);
+// host and serv may be null (with a length of 0); WSAEFAULT when a text
+// does not fit its buffer.
+R7PLATFORM_API int getnameinfo(const sockaddr* name, int namelen, char* host, u_long hostlen, char* serv,
+                               u_long servlen, int flags);
+// Need no start-up. inet_pton: 1, 0 for a text that is no address of the
+// family (strict: four decimal parts for AF_INET), -1 with WSAEAFNOSUPPORT
+// for another family or WSAEFAULT for a null pointer. inet_ntop: dst, or
+// null with WSAEAFNOSUPPORT, or WSAEINVAL when the text does not fit.
+R7PLATFORM_API int inet_pton(int family, const char* src, void* dst);
+R7PLATFORM_API const char* inet_ntop(int family, const void* src, char* dst, size_t size);
+
 R7PLATFORM_API u_short htons(u_short v);
 R7PLATFORM_API u_long htonl(u_long v);
 R7PLATFORM_API u_short ntohs(u_short v);
@@ -107,11 +134,12 @@ R7PLATFORM_API int AllowEveryLocalUser(SOCKET s, bool iEveryUser);
 R7PLATFORM_API std::string EmulatedEndpointName(const sockaddr* name, int namelen);
 // A handle of the layer for a TCP socket that another program opened and
 // put into the listening state, given as its system descriptor (a service
-// manager passes such sockets to the programs it starts). The handle holds a
-// duplicate, so closing it leaves iDescriptor open for its owner.
-// INVALID_SOCKET with WSAENOTSOCK when iDescriptor is no socket,
-// WSAEAFNOSUPPORT for a family other than IPv4, WSAESOCKTNOSUPPORT for a
-// socket that is not a stream, WSAEINVAL when it does not listen.
+// manager passes such sockets to the programs it starts), IPv4 or IPv6 (as
+// its owner set it up, dual-stack or not). The handle holds a duplicate, so
+// closing it leaves iDescriptor open for its owner. INVALID_SOCKET with
+// WSAENOTSOCK when iDescriptor is no socket, WSAEAFNOSUPPORT for a family
+// other than IPv4 and IPv6, WSAESOCKTNOSUPPORT for a socket that is not a
+// stream, WSAEINVAL when it does not listen.
 R7PLATFORM_API SOCKET AdoptListeningSocket(int iDescriptor);
 
 }  // namespace WinSock

@@ -33,7 +33,9 @@ enum class Form {
 };
 
 // Which sockets have the option: Windows refuses it elsewhere with WSAENOPROTOOPT.
-enum class Scope { Any, Inet, InetStream, InetDatagram };
+// The IPv4 level's multicast options stay with AF_INET sockets; IPV6_V6ONLY
+// is for AF_INET6 sockets alone.
+enum class Scope { Any, Inet, InetStream, InetDatagram, Inet4Datagram, Inet6 };
 
 struct OptionRule {
     int level;
@@ -58,13 +60,14 @@ constexpr OptionRule kOptions[] = {
     {Num::SolSocket, Num::SoAcceptconn, SOL_SOCKET, SO_ACCEPTCONN, Form::Int, Scope::Any},
     {Num::IpprotoTcp, Num::TcpNodelay, IPPROTO_TCP, TCP_NODELAY, Form::Int, Scope::InetStream},
     {Num::IpprotoIp, Num::IpTtl, IPPROTO_IP, IP_TTL, Form::Int, Scope::Inet},
-    {Num::IpprotoIp, Num::IpMulticastIf, IPPROTO_IP, IP_MULTICAST_IF, Form::Address, Scope::InetDatagram},
-    {Num::IpprotoIp, Num::IpMulticastTtl, IPPROTO_IP, IP_MULTICAST_TTL, Form::Int, Scope::InetDatagram},
-    {Num::IpprotoIp, Num::IpMulticastLoop, IPPROTO_IP, IP_MULTICAST_LOOP, Form::Int, Scope::InetDatagram},
+    {Num::IpprotoIp, Num::IpMulticastIf, IPPROTO_IP, IP_MULTICAST_IF, Form::Address, Scope::Inet4Datagram},
+    {Num::IpprotoIp, Num::IpMulticastTtl, IPPROTO_IP, IP_MULTICAST_TTL, Form::Int, Scope::Inet4Datagram},
+    {Num::IpprotoIp, Num::IpMulticastLoop, IPPROTO_IP, IP_MULTICAST_LOOP, Form::Int, Scope::Inet4Datagram},
     {Num::IpprotoIp, Num::IpAddMembership, IPPROTO_IP, IP_ADD_MEMBERSHIP, Form::MulticastRequest,
-     Scope::InetDatagram},
+     Scope::Inet4Datagram},
     {Num::IpprotoIp, Num::IpDropMembership, IPPROTO_IP, IP_DROP_MEMBERSHIP, Form::MulticastRequest,
-     Scope::InetDatagram},
+     Scope::Inet4Datagram},
+    {Num::IpprotoIpv6, Num::Ipv6V6only, IPPROTO_IPV6, IPV6_V6ONLY, Form::Int, Scope::Inet6},
 };
 
 bool InScope(Scope scope, const Detail::SocketKind& kind) {
@@ -77,6 +80,10 @@ bool InScope(Scope scope, const Detail::SocketKind& kind) {
             return !kind.IsEmulated() && kind.IsStream();
         case Scope::InetDatagram:
             return !kind.IsEmulated() && !kind.IsStream();
+        case Scope::Inet4Datagram:
+            return kind.family == Detail::Family::Inet && !kind.IsStream();
+        case Scope::Inet6:
+            return kind.family == Detail::Family::Inet6;
     }
     return false;
 }

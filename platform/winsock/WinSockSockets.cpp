@@ -42,8 +42,9 @@ int Classify(int af, int type, int protocol, SocketKind* kind, LinuxSocketArgs* 
     kind->protocol = protocol;
     switch (af) {
         case Num::AfInet:
-            kind->family = Family::Inet;
-            args->domain = AF_INET;
+        case Num::AfInet6:
+            kind->family = af == Num::AfInet ? Family::Inet : Family::Inet6;
+            args->domain = af == Num::AfInet ? AF_INET : AF_INET6;
             if (type == Num::SockStream) {
                 if (protocol != 0 && protocol != Num::IpprotoTcp) return WSAEPROTONOSUPPORT;
                 args->type = SOCK_STREAM;
@@ -85,6 +86,14 @@ int Classify(int af, int type, int protocol, SocketKind* kind, LinuxSocketArgs* 
 void AllowBindBesideOldConnections(int fd) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+// Windows makes every AF_INET6 socket serve IPv6 alone until IPV6_V6ONLY is
+// turned off; Linux's default follows a system setting (bindv6only), so the
+// Windows default is set here and no host's setting changes what binds.
+void ServeIpv6Only(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
 }
 
 // Binds an emulated socket to the name of a record; WSAEADDRINUSE when taken.
@@ -215,10 +224,21 @@ void EmulatedPeerRecord(Family family, const ::sockaddr_un& address, socklen_t l
     std::memcpy(record, &record_family, sizeof record_family);
 }
 
+// The any address and port 0: what Linux names a socket that is not bound.
+bool IsUnbound(const ::sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const ::sockaddr_in6&>(address);
+        static const unsigned char kAny[16] = {};
+        return in.sin6_port == 0 && std::memcmp(&in.sin6_addr, kAny, sizeof kAny) == 0;
+    }
+    const auto& in = reinterpret_cast<const ::sockaddr_in&>(address);
+    return in.sin_port == 0 && in.sin_addr.s_addr == 0;
+}
+
 int ReportPeer(Family family, const ::sockaddr_storage& peer, socklen_t length, sockaddr* addr,
                int* addrlen) {
-    if (family == Family::Inet)
-        return Detail::InetFromLinux(reinterpret_cast<const ::sockaddr_in&>(peer), addr, addrlen);
+    if (!SocketKind{family}.IsEmulated())
+        return Detail::InetFromLinux(reinterpret_cast<const ::sockaddr*>(&peer), addr, addrlen);
     char record[20];
     EmulatedPeerRecord(family, reinterpret_cast<const ::sockaddr_un&>(peer), length, record);
     return Detail::CopyRecordCut(record, Detail::RecordSize(family), addr, addrlen);
@@ -240,6 +260,7 @@ SOCKET socket(int af, int type, int protocol) {
         FailFromErrno();
         return INVALID_SOCKET;
     }
+    if (kind.family == Family::Inet6) ServeIpv6Only(fd);
     const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, kind);
     if (handle == INVALID_SOCKET) {
         ::close(fd);
@@ -254,12 +275,11 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
     if (!use) return Fail(WSAENOTSOCK);
     if (name == nullptr) return Fail(WSAEFAULT);
     if (use->kind.IsEmulated()) return BindEmulated(use, name, namelen);
-    ::sockaddr_in address;
-    const int error = Detail::InetToLinux(name, namelen, &address);
+    Detail::LinuxInetAddress address;
+    const int error = Detail::InetToLinux(name, namelen, use->kind.family, &address);
     if (error != 0) return Fail(error);
     if (use->kind.IsStream()) AllowBindBesideOldConnections(use.Fd());
-    if (::bind(use.Fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0)
-        return FailFromErrno();
+    if (::bind(use.Fd(), address.Get(), address.length) != 0) return FailFromErrno();
     return 0;
 }
 
@@ -284,9 +304,8 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
         return INVALID_SOCKET;
     }
     const Family family = use->kind.family;
-    if (addr != nullptr &&
-        (addrlen == nullptr || *addrlen < 0 ||
-         (family == Family::Inet && *addrlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))) {
+    if (addr != nullptr && (addrlen == nullptr || *addrlen < 0 ||
+                            (!use->kind.IsEmulated() && *addrlen < Detail::InetRecordSize(family)))) {
         Fail(WSAEFAULT);
         return INVALID_SOCKET;
     }
@@ -340,12 +359,12 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     if (!use) return Fail(WSAENOTSOCK);
     if (name == nullptr) return Fail(WSAEFAULT);
     if (use->kind.IsEmulated()) return ConnectEmulated(use, name, namelen);
-    ::sockaddr_in address;
-    const int error = Detail::InetToLinux(name, namelen, &address);
+    Detail::LinuxInetAddress address;
+    const int error = Detail::InetToLinux(name, namelen, use->kind.family, &address);
     if (error != 0) return Fail(error);
     // Linux lets a socket whose connect failed (refused, timed out) connect
     // again, as the client's retries on one socket need.
-    if (::connect(use.Fd(), reinterpret_cast<const ::sockaddr*>(&address), sizeof address) == 0) return 0;
+    if (::connect(use.Fd(), address.Get(), address.length) == 0) return 0;
     return ConnectFailure(use);
 }
 
@@ -374,16 +393,18 @@ int shutdown(SOCKET s, int how) {
 }
 
 SOCKET AdoptListeningSocket(int iDescriptor) {
+    if (!Detail::CheckStarted()) return INVALID_SOCKET;
     int value = 0;
     socklen_t length = sizeof value;
     if (iDescriptor < 0 || ::getsockopt(iDescriptor, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0) {
         Fail(WSAENOTSOCK);
         return INVALID_SOCKET;
     }
-    if (value != AF_INET) {
+    if (value != AF_INET && value != AF_INET6) {
         Fail(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
+    const Family family = value == AF_INET6 ? Family::Inet6 : Family::Inet;
     length = sizeof value;
     if (::getsockopt(iDescriptor, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
         Fail(WSAESOCKTNOSUPPORT);
@@ -400,7 +421,7 @@ SOCKET AdoptListeningSocket(int iDescriptor) {
         return INVALID_SOCKET;
     }
     SocketKind kind;
-    kind.family = Family::Inet;
+    kind.family = family;
     kind.type = Num::SockStream;
     kind.protocol = 0;
     kind.shared = true;
@@ -423,13 +444,13 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen) {
     SocketUse use(s);
     if (!use) return Fail(WSAENOTSOCK);
     if (use->kind.IsEmulated()) return EmulatedName(use, name, namelen);
-    ::sockaddr_in address{};
+    ::sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(use.Fd(), reinterpret_cast<::sockaddr*>(&address), &length) != 0)
         return FailFromErrno();
     // Windows refuses to name a socket that is not bound.
-    if (address.sin_port == 0 && address.sin_addr.s_addr == 0) return Fail(WSAEINVAL);
-    const int error = Detail::InetFromLinux(address, name, namelen);
+    if (IsUnbound(address)) return Fail(WSAEINVAL);
+    const int error = Detail::InetFromLinux(reinterpret_cast<const ::sockaddr*>(&address), name, namelen);
     return error == 0 ? 0 : Fail(error);
 }
 

@@ -70,12 +70,13 @@ int ReceiveFailure(const SocketUse& use) {
     return Detail::FailFromErrno();
 }
 
-int SendOn(const SocketUse& use, const char* buf, int len, int linux_flags, const ::sockaddr_in* to) {
+int SendOn(const SocketUse& use, const char* buf, int len, int linux_flags,
+           const Detail::LinuxInetAddress* to) {
     ssize_t sent;
     do {
         sent = to == nullptr ? ::send(use.Fd(), buf, static_cast<size_t>(len), linux_flags | MSG_NOSIGNAL)
                              : ::sendto(use.Fd(), buf, static_cast<size_t>(len), linux_flags | MSG_NOSIGNAL,
-                                        reinterpret_cast<const ::sockaddr*>(to), sizeof *to);
+                                        to->Get(), to->length);
     } while (sent < 0 && errno == EINTR && !use->IsClosing());
     if (sent < 0) return SendFailure(use);
     return static_cast<int>(sent);
@@ -96,7 +97,7 @@ int ReceiveStream(const SocketUse& use, char* buf, int len, int linux_flags) {
 // size, so that a short buffer fails with WSAEMSGSIZE as on Windows (the
 // datagram is gone either way, the buffer holds its start).
 int ReceiveDatagram(const SocketUse& use, char* buf, int len, int linux_flags, sockaddr* from, int* fromlen) {
-    ::sockaddr_in sender{};
+    ::sockaddr_storage sender{};
     socklen_t length;
     ssize_t received;
     do {
@@ -105,7 +106,7 @@ int ReceiveDatagram(const SocketUse& use, char* buf, int len, int linux_flags, s
                               reinterpret_cast<::sockaddr*>(&sender), &length);
     } while (received < 0 && errno == EINTR && !use->IsClosing());
     if (received < 0) return ReceiveFailure(use);
-    if (from != nullptr) Detail::InetFromLinux(sender, from, fromlen);
+    if (from != nullptr) Detail::InetFromLinux(reinterpret_cast<const ::sockaddr*>(&sender), from, fromlen);
     if (received > len) return Fail(WSAEMSGSIZE);
     return static_cast<int>(received);
 }
@@ -158,7 +159,7 @@ int ReceiveDatagrams(SOCKET s, DatagramSlot* slots, int count) {
     const int wanted = std::min(count, kMost);
     ::mmsghdr headers[kMost] = {};
     ::iovec vectors[kMost];
-    ::sockaddr_in senders[kMost] = {};
+    ::sockaddr_storage senders[kMost] = {};
     for (int i = 0; i < wanted; ++i) {
         if (CheckBuffer(slots[i].buffer, slots[i].capacity) != 0) return Fail(WSAEFAULT);
         vectors[i].iov_base = slots[i].buffer;
@@ -175,7 +176,8 @@ int ReceiveDatagrams(SOCKET s, DatagramSlot* slots, int count) {
     if (received < 0) return use->IsClosing() ? Fail(WSAEINTR) : WouldBlockOr(ReceiveFailure(use));
     for (int i = 0; i < received; ++i) {
         int from_length = static_cast<int>(sizeof slots[i].from);
-        Detail::InetFromLinux(senders[i], reinterpret_cast<sockaddr*>(&slots[i].from), &from_length);
+        Detail::InetFromLinux(reinterpret_cast<const ::sockaddr*>(&senders[i]),
+                              reinterpret_cast<sockaddr*>(&slots[i].from), &from_length);
         // A datagram longer than its buffer arrives cut; say so, as recvfrom does.
         slots[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
         slots[i].length = static_cast<int>(headers[i].msg_len);
@@ -200,8 +202,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (error != 0) return Fail(error);
     // A stream socket ignores the address, as on Windows.
     if (use->kind.IsStream() || to == nullptr) return SendOn(use, buf, len, linux_flags, nullptr);
-    ::sockaddr_in address;
-    error = Detail::InetToLinux(to, tolen, &address);
+    Detail::LinuxInetAddress address;
+    error = Detail::InetToLinux(to, tolen, use->kind.family, &address);
     if (error != 0) return Fail(error);
     return SendOn(use, buf, len, linux_flags, &address);
 }
@@ -224,7 +226,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if (error != 0) return Fail(error);
     // A stream socket ignores the address buffer, as on Windows.
     if (use->kind.IsStream()) return ReceiveStream(use, buf, len, linux_flags);
-    if (from != nullptr && (fromlen == nullptr || *fromlen < static_cast<int>(sizeof(WinSock::sockaddr_in))))
+    if (from != nullptr && (fromlen == nullptr || *fromlen < Detail::InetRecordSize(use->kind.family)))
         return Fail(WSAEFAULT);
     return ReceiveDatagram(use, buf, len, linux_flags, from, fromlen);
 }

@@ -1,6 +1,7 @@
-// Internal: Windows Sockets 1.1 types and numbers, free of any Linux header.
+// Internal: Windows Sockets types and numbers (1.1, and the IPv6 additions of 2), free of any Linux header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Everything lives in namespace WinSock so that no C library name is
@@ -22,6 +23,7 @@ constexpr int AfUnspec = 0;
 constexpr int AfInet = 2;
 constexpr int AfIpx = 6;
 constexpr int AfNetbios = 17;
+constexpr int AfInet6 = 23;
 // Socket types.
 constexpr int SockStream = 1;
 constexpr int SockDgram = 2;
@@ -31,6 +33,7 @@ constexpr int SockSeqpacket = 5;
 constexpr int IpprotoIp = 0;
 constexpr int IpprotoTcp = 6;
 constexpr int IpprotoUdp = 17;
+constexpr int IpprotoIpv6 = 41;
 constexpr int NsprotoIpx = 1000;
 constexpr int NsprotoSpx = 1256;
 constexpr int NsprotoSpxII = 1257;
@@ -56,6 +59,22 @@ constexpr int IpMulticastLoop = 4;
 constexpr int IpAddMembership = 5;
 constexpr int IpDropMembership = 6;
 constexpr int IpTtl = 7;
+// IPv6 level. Off, a socket of AF_INET6 also serves IPv4 peers, which it
+// names by their mapped addresses (::ffff:a.b.c.d); on by default, as on Windows.
+constexpr int Ipv6V6only = 27;
+// getaddrinfo flags and getnameinfo flags, as Windows numbers them.
+constexpr int AiPassive = 0x01;
+constexpr int AiCanonname = 0x02;
+constexpr int AiNumerichost = 0x04;
+constexpr int AiNumericserv = 0x08;
+constexpr int AiAll = 0x0100;
+constexpr int AiAddrconfig = 0x0400;
+constexpr int AiV4mapped = 0x0800;
+constexpr int NiNofqdn = 0x01;
+constexpr int NiNumerichost = 0x02;
+constexpr int NiNamereqd = 0x04;
+constexpr int NiNumericserv = 0x08;
+constexpr int NiDgram = 0x10;
 // send/recv flags.
 constexpr int MsgOob = 0x1;
 constexpr int MsgPeek = 0x2;
@@ -71,6 +90,7 @@ constexpr int Somaxconn = 0x7FFFFFFF;
 // Error numbers, as WSAGetLastError reports them, in one list: the enum and
 // the names WsaErrorName gives are both made from it.
 #define R7_WSA_ERRORS(X)         \
+    X(WSA_NOT_ENOUGH_MEMORY, 8)  \
     X(WSAEINTR, 10004)           \
     X(WSAEBADF, 10009)           \
     X(WSAEACCES, 10013)          \
@@ -118,6 +138,7 @@ constexpr int Somaxconn = 0x7FFFFFFF;
     X(WSAVERNOTSUPPORTED, 10092) \
     X(WSANOTINITIALISED, 10093)  \
     X(WSAEDISCON, 10101)         \
+    X(WSATYPE_NOT_FOUND, 10109)  \
     X(WSAHOST_NOT_FOUND, 11001)  \
     X(WSATRY_AGAIN, 11002)       \
     X(WSANO_RECOVERY, 11003)     \
@@ -158,6 +179,51 @@ struct sockaddr_in {
     in_addr sin_addr;
     char sin_zero[8];
 };
+
+// Windows spells the bytes u.Byte (Linux's s6_addr is a macro).
+struct in6_addr {
+    union {
+        u_char Byte[16];
+        u_short Word[8];
+    } u;
+};
+
+// The 28-byte record of Windows Sockets 2.
+struct sockaddr_in6 {
+    short sin6_family;
+    u_short sin6_port;     // network byte order
+    u_long sin6_flowinfo;  // network byte order
+    in6_addr sin6_addr;
+    u_long sin6_scope_id;  // host byte order: the interface of a link-local address
+};
+
+// Room for a record of any family, aligned for all of them.
+struct sockaddr_storage {
+    short ss_family;
+    char ss_pad1[6];
+    int64_t ss_align;
+    char ss_pad2[112];
+};
+
+// getaddrinfo's result, one address a link; ai_addr is a record of ai_family.
+struct addrinfo {
+    int ai_flags;
+    int ai_family;
+    int ai_socktype;
+    int ai_protocol;
+    size_t ai_addrlen;
+    char* ai_canonname;
+    sockaddr* ai_addr;
+    addrinfo* ai_next;
+};
+
+namespace Num {
+// The text buffers Windows Sockets sizes them by, terminating zero included.
+constexpr int InetAddrstrlen = 22;
+constexpr int Inet6Addrstrlen = 65;
+constexpr int NiMaxhost = 1025;
+constexpr int NiMaxserv = 32;
+}  // namespace Num
 
 struct SOCKADDR_IPX {
     short sa_family;
@@ -203,6 +269,8 @@ struct fd_set {
 };
 
 static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");
+static_assert(sizeof(sockaddr_in6) == 28, "sockaddr_in6 is 28 bytes");
+static_assert(sizeof(sockaddr_storage) == 128, "sockaddr_storage is 128 bytes");
 static_assert(sizeof(SOCKADDR_IPX) == 14, "SOCKADDR_IPX is 14 bytes");
 static_assert(sizeof(SOCKADDR_NB) == 20, "SOCKADDR_NB is 20 bytes");
 static_assert(sizeof(ip_mreq) == 8, "ip_mreq is 8 bytes");

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "EmulationAccess.h"
+#include "IpAddress.h"
 #include "IpxAddressText.h"
 #include "NetBiosServerName.h"
 #include "NetLog.h"
@@ -19,15 +21,6 @@ namespace {
 constexpr int kAttempts = 5;
 // NetBIOS and IPX pause this long after each failed attempt.
 constexpr unsigned int kRetryWaitMs = 5;
-
-sockaddr_in inetRecord(const in_addr& address, int port) {
-    sockaddr_in record;
-    std::memset(&record, 0, sizeof record);
-    record.sin_family = AF_INET;
-    record.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
-    record.sin_addr = address;
-    return record;
-}
 
 // The first attempt's error tells a host that is not there from one that refused.
 int classifyTcpFailure(int first_error) {
@@ -88,29 +81,50 @@ void ZELNetClientI::disconnect() {
 bool ZELNetClientI::isServerConnected() { return IsConnected(); }
 
 int ZELNetClientI::connect_tcp(bool iNoRetry) {
-    in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
+    std::vector<sockaddr_storage> records;
+    if (!ResolveServerAddresses(KorBase::WideCharToMultiByte(server_name, false), port, false, records))
         return E_ZEL_BAD_ADDRESS;
-    sockaddr_in record = inetRecord(address, port);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
-        NET_LOG_MESSAGE(Error, "ZELNetClientI::connect_tcp: socket() failed with error %1",
-                        WSAGetLastError());
-        return E_ZEL_SOCKET_FAILED;
-    }
     std::srand(static_cast<unsigned int>(KorBase::GetCurrentThreadID()));
     const int limit = iNoRetry ? 1 : kAttempts;
+    // The first attempt of the first address classifies a failure of all.
     int first_error = 0;
-    bool connected_now = false;
-    for (int attempt = 0; attempt < limit && !connected_now; ++attempt) {
-        connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
-        if (connected_now) break;
-        if (attempt == 0) first_error = WSAGetLastError();
-        KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
+    bool first_attempt = true;
+    bool any_socket = false;
+    for (const sockaddr_storage& record : records) {
+        const sockaddr* address = reinterpret_cast<const sockaddr*>(&record);
+        SOCKET s = socket(record.ss_family, SOCK_STREAM, 0);
+        if (s == INVALID_SOCKET) {
+            NET_LOG_MESSAGE(Error, "ZELNetClientI::connect_tcp: socket() failed with error %1",
+                            WSAGetLastError());
+            continue;
+        }
+        any_socket = true;
+        bool connected_now = false;
+        for (int attempt = 0; attempt < limit && !connected_now; ++attempt) {
+            connected_now = connect(s, address, SocketRecordLength(address)) == 0;
+            if (connected_now) break;
+            if (first_attempt) first_error = WSAGetLastError();
+            first_attempt = false;
+            KorBase::Sleep(static_cast<unsigned int>(std::rand() % 5 + 1));
+        }
+        if (connected_now) {
+            Init(s, address, static_cast<short>(protocol_type));
+            return startTls();
+        }
+        closesocket(s);
     }
-    const int result = adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
-                                    classifyTcpFailure(first_error));
-    return result == 0 ? startTls() : result;
+    // Every address refused a socket: nothing was tried.
+    if (!any_socket) return E_ZEL_SOCKET_FAILED;
+    recordConnectFailure(records);
+    return classifyTcpFailure(first_error);
+}
+
+void ZELNetClientI::recordConnectFailure(const std::vector<sockaddr_storage>& iTried) {
+    // One address is what the name was always resolved to; several are named.
+    if (iTried.size() > 1)
+        NET_LOG_MESSAGE(Error, "ZELNetClientI: no address of %1 answered (tried %2)", server_name,
+                        TriedAddressesText(iTried));
+    NET_LOG_ID(Error, E_ZEL_CONNECT_FAILED);
 }
 
 int ZELNetClientI::configureTls(const ZELNetTlsSettings& iSettings) {
@@ -149,7 +163,8 @@ int ZELNetClientI::startTls() {
 }
 
 int ZELNetClientI::handshakeWith(TlsContext& iContext, std::string iExpectedName) {
-    if (iExpectedName.empty()) iExpectedName = KorBase::WideCharToMultiByte(server_name, false);
+    if (iExpectedName.empty())
+        iExpectedName = CertificateNameOf(KorBase::WideCharToMultiByte(server_name, false));
     const std::string peer = PeerText(peerAddress());
     std::unique_ptr<TlsSession> session = iContext.newSession(getNetHandle(), this, peer, iExpectedName,
                                                               iContext.handshakeTimeout(getReceiveTimeOut()));
@@ -207,15 +222,25 @@ int ZELNetClientI::connect_ipx() {
 }
 
 int ZELNetClientI::connect_udp() {
-    in_addr address;
-    if (!ResolveServerAddress(KorBase::WideCharToMultiByte(server_name, false), address))
+    std::vector<sockaddr_storage> records;
+    if (!ResolveServerAddresses(KorBase::WideCharToMultiByte(server_name, false), port, true, records))
         return E_ZEL_BAD_ADDRESS;
-    sockaddr_in record = inetRecord(address, port);
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s == INVALID_SOCKET) return E_ZEL_SOCKET_FAILED;
-    // Only fixes the datagram peer; nothing travels yet.
-    const bool connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+    bool any_socket = false;
+    for (const sockaddr_storage& record : records) {
+        const sockaddr* address = reinterpret_cast<const sockaddr*>(&record);
+        SOCKET s = socket(record.ss_family, SOCK_DGRAM, 0);
+        if (s == INVALID_SOCKET) continue;
+        any_socket = true;
+        // Only fixes the datagram peer; nothing travels yet.
+        if (connect(s, address, SocketRecordLength(address)) == 0) {
+            Init(s, address, static_cast<short>(protocol_type));
+            return 0;
+        }
+        closesocket(s);
+    }
+    if (!any_socket) return E_ZEL_SOCKET_FAILED;
+    recordConnectFailure(records);
+    return E_ZEL_CONNECT_FAILED;
 }
 
 int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TlsContext.h"
 #include "ZELNetClient.h"
@@ -31,6 +32,8 @@ private:
     int connect_nb();
     int connect_ipx();
     int connect_udp();
+    // The Error record of a TCP or UDP connect that reached no address.
+    void recordConnectFailure(const std::vector<sockaddr_storage>& iTried);
     // The variants' common end: Init on success, else the socket is closed.
     int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure);
     // After a TCP connect: the handshake when TLS is asked for; a failure

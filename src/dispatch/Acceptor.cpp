@@ -67,7 +67,7 @@ void Acceptor::Turn::selected(const WinSock::fd_set& iReady, int iResult) {
     acceptor.passOn(seat);
 }
 
-SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_in& oPeer) {
+SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_storage& oPeer) {
     int length = sizeof oPeer;
     const SOCKET accepted = WinSock::accept(iListening, reinterpret_cast<sockaddr*>(&oPeer), &length);
     const int error = accepted == INVALID_SOCKET ? WSAGetLastError() : 0;

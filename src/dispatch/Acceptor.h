@@ -44,7 +44,7 @@ public:
         // gives the token back and calls another thread to it, and pauses
         // when descriptors or memory ran out. The new socket and its peer,
         // or INVALID_SOCKET.
-        SOCKET accept(SOCKET iListening, sockaddr_in& oPeer);
+        SOCKET accept(SOCKET iListening, sockaddr_storage& oPeer);
         // iPassOn: call another thread to the token (after an accept, or when
         // this thread stops). Nothing happens when the token is not held.
         void giveBack(bool iPassOn);

@@ -3,9 +3,22 @@
 #include <string>
 #include <utility>
 
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "NetLog.h"
 #include "ZELNetStatus.h"
+
+namespace {
+
+// What MaxConnectionsPerPeer counts by: an IPv4 address, or the /64 of an
+// IPv6 one, the least a site is given and which its hosts' temporary
+// addresses come from, so that a peer cannot pass the limit by taking
+// another of its own addresses.
+std::string peerKey(const IpAddress& iPeer) {
+    return std::string(1, iPeer.v6 ? '6' : '4') +
+           std::string(reinterpret_cast<const char*>(iPeer.bytes), iPeer.v6 ? 8 : 4);
+}
+
+}  // namespace
 
 ZELNetAccessCounts AccessCounters::snapshot() const {
     ZELNetAccessCounts counts;
@@ -16,7 +29,8 @@ ZELNetAccessCounts AccessCounters::snapshot() const {
     return counts;
 }
 
-ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iInetPeer)
+ConnectionTicket::ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, const IpAddress& iPeer,
+                                   bool iInetPeer)
     : policy_(std::move(iPolicy)), peer_(iPeer), inet_peer_(iInetPeer) {}
 
 ConnectionTicket::~ConnectionTicket() { giveBack(); }
@@ -53,41 +67,42 @@ int AccessPolicy::create(const ZELNetAccessSettings& iSettings, std::shared_ptr<
     PeerAddressList allowed, proxies;
     std::string bad;
     if (!PeerAddressList::parse(iSettings.allowed_peers, allowed, bad)) {
-        NET_LOG_MESSAGE(Error,
-                        "ZELNetServer start(): AllowedPeers \"%1\": \"%2\" is no IPv4 address or range!",
-                        iSettings.allowed_peers, bad);
+        NET_LOG_MESSAGE(
+            Error, "ZELNetServer start(): AllowedPeers \"%1\": \"%2\" is no IPv4 or IPv6 address or range!",
+            iSettings.allowed_peers, bad);
         return E_ZEL_BAD_ADDRESS;
     }
     if (!PeerAddressList::parse(iSettings.proxy_protocol_from, proxies, bad)) {
-        NET_LOG_MESSAGE(Error,
-                        "ZELNetServer start(): ProxyProtocolFrom \"%1\": \"%2\" is no IPv4 address or range!",
-                        iSettings.proxy_protocol_from, bad);
+        NET_LOG_MESSAGE(
+            Error,
+            "ZELNetServer start(): ProxyProtocolFrom \"%1\": \"%2\" is no IPv4 or IPv6 address or range!",
+            iSettings.proxy_protocol_from, bad);
         return E_ZEL_BAD_ADDRESS;
     }
     oPolicy.reset(new AccessPolicy(std::move(allowed), std::move(proxies), iSettings, std::move(iCounters)));
     return 0;
 }
 
-bool AccessPolicy::allows(uint32_t iPeer, bool iDatagram) {
+bool AccessPolicy::allows(const IpAddress& iPeer, bool iDatagram) {
     if (allowed_.empty() || allowed_.contains(iPeer)) return true;
     counters_->not_allowed.fetch_add(1, std::memory_order_relaxed);
     if (iDatagram)
         NET_LOG_MESSAGE(Warning, "ZELNetReactor: datagram from %1 dropped: not in AllowedPeers",
-                        Ipv4AddressText(iPeer));
+                        IpAddressText(iPeer));
     else
         NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: not in AllowedPeers",
-                        Ipv4AddressText(iPeer));
+                        IpAddressText(iPeer));
     return false;
 }
 
-bool AccessPolicy::admit(uint32_t iPeer, bool iInetPeer, ConnectionTicket& oTicket) {
+bool AccessPolicy::admit(const IpAddress& iPeer, bool iInetPeer, ConnectionTicket& oTicket) {
     if (!limitsConnections()) return true;
     if (!takePlace(iPeer, iInetPeer)) return false;
     oTicket = ConnectionTicket(shared_from_this(), iPeer, iInetPeer);
     return true;
 }
 
-bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
+bool AccessPolicy::takePlace(const IpAddress& iPeer, bool iInetPeer) {
     // Taken before it is checked, so that threads admitting at once cannot
     // pass the limit together.
     const uint32_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -95,14 +110,13 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
         open_.fetch_sub(1, std::memory_order_relaxed);
         counters_->over_max_connections.fetch_add(1, std::memory_order_relaxed);
         NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: MaxConnections (%2) reached",
-                        iInetPeer ? Ipv4AddressText(iPeer) : std::string("an emulated peer"),
-                        max_connections_);
+                        iInetPeer ? IpAddressText(iPeer) : std::string("an emulated peer"), max_connections_);
         return false;
     }
     if (max_per_peer_ == 0 || !iInetPeer) return true;
     {
         KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
-        uint32_t& of_peer = open_by_peer_[iPeer];
+        uint32_t& of_peer = open_by_peer_[peerKey(iPeer)];
         if (of_peer < max_per_peer_) {
             ++of_peer;
             return true;
@@ -111,15 +125,15 @@ bool AccessPolicy::takePlace(uint32_t iPeer, bool iInetPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
     counters_->over_max_per_peer.fetch_add(1, std::memory_order_relaxed);
     NET_LOG_MESSAGE(Warning, "ZELNetReactor: connection from %1 closed: MaxConnectionsPerPeer (%2) reached",
-                    Ipv4AddressText(iPeer), max_per_peer_);
+                    IpAddressText(iPeer), max_per_peer_);
     return false;
 }
 
-void AccessPolicy::release(uint32_t iPeer, bool iInetPeer) {
+void AccessPolicy::release(const IpAddress& iPeer, bool iInetPeer) {
     open_.fetch_sub(1, std::memory_order_relaxed);
     if (max_per_peer_ == 0 || !iInetPeer) return;
     KorSynch::CriticalSection::SmartLock guard(*peers_lock_);
-    auto it = open_by_peer_.find(iPeer);
+    auto it = open_by_peer_.find(peerKey(iPeer));
     if (it == open_by_peer_.end()) return;
     if (--it->second == 0) open_by_peer_.erase(it);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "CriticalSection.h"
@@ -27,7 +28,7 @@ class AccessPolicy;
 class ConnectionTicket {
 public:
     ConnectionTicket() = default;
-    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, uint32_t iPeer, bool iInetPeer);
+    ConnectionTicket(std::shared_ptr<AccessPolicy> iPolicy, const IpAddress& iPeer, bool iInetPeer);
     ~ConnectionTicket();
     ConnectionTicket(ConnectionTicket&& other) noexcept;
     ConnectionTicket& operator=(ConnectionTicket&& other) noexcept;
@@ -39,15 +40,15 @@ private:
     void giveBack();
 
     std::shared_ptr<AccessPolicy> policy_;
-    uint32_t peer_ = 0;
+    IpAddress peer_;
     bool inet_peer_ = false;
 };
 
 // Made at each start from the resolved settings; every network thread of
 // that run asks it, so all of it is safe from any thread. Addresses are
-// IPv4 in host byte order. Each refusal is counted and written as a Warning
-// naming the address; the log folds repeats of one text within a second,
-// so a peer that tries again and again costs a line or two a second.
+// IPv4 or IPv6 (an IPv4 peer of a dual-stack socket as IPv4). Each refusal is counted and written as a
+// Warning naming the address; the log folds repeats of one text within a second, so a peer that tries again
+// and again costs a line or two a second.
 class AccessPolicy : public std::enable_shared_from_this<AccessPolicy> {
 public:
     // 0, or E_ZEL_BAD_ADDRESS (with an Error record naming the setting and
@@ -61,25 +62,26 @@ public:
     bool restrictsPeers() const { return !allowed_.empty(); }
     // False (counted, warned) for a peer outside AllowedPeers; a datagram's
     // sender is judged the same way.
-    bool allows(uint32_t iPeer, bool iDatagram);
+    bool allows(const IpAddress& iPeer, bool iDatagram);
     // Whether a stream connection from iPeer must begin with a PROXY header.
-    bool expectsProxyHeader(uint32_t iPeer) const { return proxies_.contains(iPeer); }
+    bool expectsProxyHeader(const IpAddress& iPeer) const { return proxies_.contains(iPeer); }
     bool hasProxies() const { return !proxies_.empty(); }
     // A bad header (missing, malformed, too long, untrusted): counted.
     void countBadProxyHeader() { counters_->bad_proxy_header.fetch_add(1, std::memory_order_relaxed); }
     // A place for one more connection of iPeer; false (counted, warned) past
     // MaxConnections or MaxConnectionsPerPeer. A peer of the emulated
     // families (not iInetPeer) has no address to count by: only
-    // MaxConnections applies.
-    bool admit(uint32_t iPeer, bool iInetPeer, ConnectionTicket& oTicket);
+    // MaxConnections applies. An IPv6 peer is counted by its /64: one host
+    // is given a whole /64 and may take any address of it.
+    bool admit(const IpAddress& iPeer, bool iInetPeer, ConnectionTicket& oTicket);
 
 private:
     friend class ConnectionTicket;
     AccessPolicy(PeerAddressList iAllowed, PeerAddressList iProxies, const ZELNetAccessSettings& iSettings,
                  std::shared_ptr<AccessCounters> iCounters);
     bool limitsConnections() const { return max_connections_ != 0 || max_per_peer_ != 0; }
-    bool takePlace(uint32_t iPeer, bool iInetPeer);
-    void release(uint32_t iPeer, bool iInetPeer);
+    bool takePlace(const IpAddress& iPeer, bool iInetPeer);
+    void release(const IpAddress& iPeer, bool iInetPeer);
 
     const PeerAddressList allowed_;
     const PeerAddressList proxies_;
@@ -88,5 +90,6 @@ private:
     std::shared_ptr<AccessCounters> counters_;
     std::atomic<uint32_t> open_{0};
     KorSynch::CriticalSectionPtr peers_lock_;  // a leaf
-    std::unordered_map<uint32_t, uint32_t> open_by_peer_ R7NET_GUARDED_BY(*peers_lock_);
+    // By peerKey: the IPv4 address, or the /64 of an IPv6 one.
+    std::unordered_map<std::string, uint32_t> open_by_peer_ R7NET_GUARDED_BY(*peers_lock_);
 };

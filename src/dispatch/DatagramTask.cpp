@@ -1,6 +1,7 @@
 #include "DatagramTask.h"
 
 #include "AccessPolicy.h"
+#include "IpAddress.h"
 #include "NetLog.h"
 #include "SelectErrors.h"
 #include "ThreadCounting.h"
@@ -71,7 +72,7 @@ void DatagramTask::handleSelectFailure() {
 bool DatagramTask::dropsDatagramFromElsewhere() {
     if (!context.access || !context.access->restrictsPeers()) return false;
     char byte;
-    sockaddr_in sender{};
+    sockaddr_storage sender{};
     int length = sizeof sender;
     // A look at the sender only; a datagram longer than the byte is still
     // reported with its sender.
@@ -79,7 +80,11 @@ bool DatagramTask::dropsDatagramFromElsewhere() {
             SOCKET_ERROR &&
         WSAGetLastError() != WinSock::WSAEMSGSIZE)
         return false;
-    if (context.access->allows(ntohl(sender.sin_addr.s_addr), true)) return false;
+    IpAddress address;
+    uint16_t port = 0;
+    if (IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&sender), address, port) &&
+        context.access->allows(address, true))
+        return false;
     // Taken whole: the rest of a datagram goes with its first byte.
     recvfrom(context.listening, &byte, 1, 0, nullptr, nullptr);
     return true;

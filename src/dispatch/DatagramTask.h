@@ -3,12 +3,12 @@
 
 #include <atomic>
 
+#include "CountedThreadInfo.h"
 #include "CriticalSection.h"
 #include "NetworkTask.h"
 #include "ReactorContext.h"
 #include "StrongPtr.h"
 #include "ZELNetConnection.h"
-#include "ZELNetThreadInfo.h"
 
 // A datagram endpoint has no connections to accept: one connection object
 // wraps the server's own socket, made when the first datagram arrives, and
@@ -35,7 +35,7 @@ public:
 
 private:
     struct LoopState {
-        ZELNetThreadInfo info;
+        CountedThreadInfo info;
         WinSock::timeval timeout{3, 10};
         int connection_count = 0;
     };

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "NetLog.h"
+#include "PeerText.h"
 #include "ProxyHeaderReader.h"
 
 namespace {
@@ -50,43 +51,51 @@ HeaderVerdict judgeHeaderRead(AccessPolicy& ioPolicy, ProxyHeaderRead iRead, con
     return HeaderVerdict::Refuse;
 }
 
+// The address the rules judge a record by: an IPv4 peer of a dual-stack socket as IPv4.
+IpAddress ruleAddress(const sockaddr_storage& iPeer) {
+    IpAddress address;
+    uint16_t port = 0;
+    IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&iPeer), address, port);
+    return address;
+}
+
 // The header of a balancer's connection; ioPeer becomes the client it
-// names. ioLocal: the balancer's own connection (a LOCAL or UNKNOWN header).
-HeaderVerdict takeProxyHeader(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_in& ioPeer, bool& oLocal) {
-    const std::string balancer = Ipv4AddressText(ntohl(ioPeer.sin_addr.s_addr));
+// names, as a record of the family it has. ioLocal: the balancer's own
+// connection (a LOCAL or UNKNOWN header).
+HeaderVerdict takeProxyHeader(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_storage& ioPeer,
+                              bool& oLocal) {
+    const std::string balancer = IpAddressText(ruleAddress(ioPeer));
     ProxyHeader header;
     if (judgeHeaderRead(ioPolicy, ReadProxyHeader(iSocket, kProxyHeaderWaitMs, header), balancer) ==
         HeaderVerdict::Refuse)
         return HeaderVerdict::Refuse;
     oLocal = header.source == ProxyHeader::Source::None;
     if (header.source == ProxyHeader::Source::Other) {
-        // The address rules and the host's peer text are IPv4.
+        // The address rules and the host's peer text know IP addresses only.
         ioPolicy.countBadProxyHeader();
         NET_LOG_MESSAGE(
             Error,
             "ZELNetReactor: connection from the balancer %1 closed: its PROXY header names a client "
-            "that is not IPv4",
+            "that is neither IPv4 nor IPv6",
             balancer);
         return HeaderVerdict::Refuse;
     }
     if (oLocal) return HeaderVerdict::Keep;
-    ioPeer.sin_addr.s_addr = htonl(header.address);
-    ioPeer.sin_port = htons(header.port);
+    ioPeer = SocketRecordOf(header.address, header.port, header.address.v6 ? AF_INET6 : AF_INET);
     NET_LOG_MESSAGE(Trace, "ZELNetReactor: connection from %1 port %2 through the balancer %3",
-                    Ipv4AddressText(header.address), static_cast<unsigned int>(header.port), balancer);
+                    IpAddressText(header.address), static_cast<unsigned int>(header.port), balancer);
     return HeaderVerdict::Keep;
 }
 
-bool admitInet(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_in& ioPeer, Admission& oAdmission) {
-    const uint32_t direct = ntohl(ioPeer.sin_addr.s_addr);
+bool admitInet(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_storage& ioPeer, Admission& oAdmission) {
     bool local = false;
-    if (ioPolicy.expectsProxyHeader(direct)) {
+    if (ioPolicy.expectsProxyHeader(ruleAddress(ioPeer))) {
         if (takeProxyHeader(ioPolicy, iSocket, ioPeer, local) == HeaderVerdict::Refuse) return false;
     } else {
         // Its first bytes may not be there yet: they are looked at when they are.
         oAdmission.check_first_bytes = ioPolicy.hasProxies();
     }
-    const uint32_t peer = ntohl(ioPeer.sin_addr.s_addr);
+    const IpAddress peer = ruleAddress(ioPeer);
     oAdmission.peer = peer;
     // A balancer's own connection is let in by its listing.
     if (!local && !ioPolicy.allows(peer, false)) return false;
@@ -95,32 +104,32 @@ bool admitInet(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_in& ioPeer, Admi
 
 }  // namespace
 
-bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_in& ioPeer,
+bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_storage& ioPeer,
                        Admission& oAdmission) {
     const bool admitted = iInet ? admitInet(ioPolicy, iSocket, ioPeer, oAdmission)
-                                : ioPolicy.admit(0, false, oAdmission.ticket);
+                                : ioPolicy.admit(IpAddress(), false, oAdmission.ticket);
     if (!admitted) WinSock::closesocket(iSocket);
     return admitted;
 }
 
 namespace {
 
-bool refuseForgedHeader(AccessPolicy& ioPolicy, uint32_t iPeer) {
+bool refuseForgedHeader(AccessPolicy& ioPolicy, const IpAddress& iPeer) {
     // Anyone could claim to speak for a client: only the listed balancers may.
     ioPolicy.countBadProxyHeader();
     NET_LOG_MESSAGE(
         Warning,
         "ZELNetReactor: connection from %1 closed: PROXY header from an address not in ProxyProtocolFrom",
-        Ipv4AddressText(iPeer));
+        IpAddressText(iPeer));
     return false;
 }
 
 }  // namespace
 
-bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, uint32_t iPeer) {
+bool PassesFirstBytes(AccessPolicy& ioPolicy, SOCKET iSocket, const IpAddress& iPeer) {
     return !BeginsWithProxyHeader(iSocket) || refuseForgedHeader(ioPolicy, iPeer);
 }
 
-bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, uint32_t iPeer) {
+bool PassesFirstBytes(AccessPolicy& ioPolicy, const uint8_t* iFirst, size_t iSize, const IpAddress& iPeer) {
     return !BeginsWithProxySignature(iFirst, iSize) || refuseForgedHeader(ioPolicy, iPeer);
 }

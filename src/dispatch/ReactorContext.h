@@ -12,6 +12,7 @@
 
 class AccessPolicy;
 class Acceptor;
+class ThreadGrowth;
 class ZELNetDispatcher;
 
 // Given to each network task when the server creates it; everything in it
@@ -29,7 +30,7 @@ struct ReactorContext {
     // Who may connect, and how many, during this run; null when no access
     // setting restricts anything.
     std::shared_ptr<AccessPolicy> access;
-    // Peers have IPv4 addresses (TCP and UDP, not the emulated families).
+    // Peers have IP addresses (TCP and UDP, not the emulated families).
     bool inet_peers = false;
     // Null: plain. Else every accepted connection speaks TLS from it.
     std::shared_ptr<TlsContext> tls;
@@ -37,6 +38,8 @@ struct ReactorContext {
     ZELNetServerLimits limits;
     // What all connections of the run buffer within.
     std::shared_ptr<MemoryBudget> budget;
+    // How the stream pool grows and shrinks; null for a datagram endpoint.
+    std::shared_ptr<ThreadGrowth> growth;
     // The server's request durations and TLS handshakes, kept across runs.
     std::shared_ptr<ServerFigures> figures;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-ByteTally::ByteTally(const ZELNetConnection& iConnection, ZELNetThreadInfo& ioInfo)
+ByteTally::ByteTally(const ZELNetConnection& iConnection, CountedThreadInfo& ioInfo)
     : connection(iConnection),
       info(ioInfo),
       received_before(iConnection.transferredBytes(false)),
@@ -12,7 +12,7 @@ ByteTally::~ByteTally() {
     ZELNetThreadCounters delta;
     delta.received_bytes = connection.transferredBytes(false) - received_before;
     delta.sent_bytes = connection.transferredBytes(true) - sent_before;
-    info.AddNetThreadCounters(delta);
+    info.addCounters(delta);
 }
 
 DispatchTally::DispatchTally(const ZELNetConnection& iConnection, ServerFigures* iFigures)
@@ -22,11 +22,11 @@ DispatchTally::DispatchTally(const ZELNetConnection& iConnection, ServerFigures*
       started(figures != nullptr ? std::chrono::steady_clock::now()
                                  : std::chrono::steady_clock::time_point()) {}
 
-void DispatchTally::countInto(ZELNetThreadInfo& ioInfo) const {
+void DispatchTally::countInto(CountedThreadInfo& ioInfo) const {
     ZELNetThreadCounters delta;
     delta.dispatches = 1;
     delta.dispatched_requests = connection.messagesRead() - messages_before;
-    ioInfo.AddNetThreadCounters(delta);
+    ioInfo.addCounters(delta);
     if (figures == nullptr || delta.dispatched_requests == 0) return;
     const auto took = std::chrono::steady_clock::now() - started;
     figures->countRequests(delta.dispatched_requests,
@@ -34,9 +34,9 @@ void DispatchTally::countInto(ZELNetThreadInfo& ioInfo) const {
                                0, std::chrono::duration_cast<std::chrono::microseconds>(took).count())));
 }
 
-void CountThreadEvent(ZELNetThreadInfo& ioInfo, uint64_t ZELNetThreadCounters::*iCounter, uint64_t iCount) {
+void CountThreadEvent(CountedThreadInfo& ioInfo, uint64_t ZELNetThreadCounters::*iCounter, uint64_t iCount) {
     if (iCount == 0) return;
     ZELNetThreadCounters delta;
     delta.*iCounter = iCount;
-    ioInfo.AddNetThreadCounters(delta);
+    ioInfo.addCounters(delta);
 }

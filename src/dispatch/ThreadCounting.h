@@ -4,23 +4,23 @@
 #include <chrono>
 #include <cstdint>
 
+#include "CountedThreadInfo.h"
 #include "ServerFigures.h"
 #include "ZELNetConnection.h"
-#include "ZELNetThreadInfo.h"
 
 // Around one step of the loop on a connection (its receive ahead, its
 // queued output, its Dispatch): adds, when it ends, the bytes the
 // connection moved meanwhile. The loop's own thread makes and ends it.
 class ByteTally {
 public:
-    ByteTally(const ZELNetConnection& iConnection, ZELNetThreadInfo& ioInfo);
+    ByteTally(const ZELNetConnection& iConnection, CountedThreadInfo& ioInfo);
     ~ByteTally();
     ByteTally(const ByteTally&) = delete;
     ByteTally& operator=(const ByteTally&) = delete;
 
 private:
     const ZELNetConnection& connection;
-    ZELNetThreadInfo& info;
+    CountedThreadInfo& info;
     uint64_t received_before;
     uint64_t sent_before;
 };
@@ -33,7 +33,7 @@ private:
 class DispatchTally {
 public:
     DispatchTally(const ZELNetConnection& iConnection, ServerFigures* iFigures);
-    void countInto(ZELNetThreadInfo& ioInfo) const;
+    void countInto(CountedThreadInfo& ioInfo) const;
 
 private:
     const ZELNetConnection& connection;
@@ -43,5 +43,5 @@ private:
 };
 
 // Adds iCount (nothing for 0) to one counter of the thread's own record.
-void CountThreadEvent(ZELNetThreadInfo& ioInfo, uint64_t ZELNetThreadCounters::*iCounter,
+void CountThreadEvent(CountedThreadInfo& ioInfo, uint64_t ZELNetThreadCounters::*iCounter,
                       uint64_t iCount = 1);

@@ -5,6 +5,7 @@
 
 #include "ZELNetAccess.h"
 #include "ZELNetServerFigures.h"
+#include "ZELNetThreadStatistics.h"
 
 namespace {
 
@@ -17,14 +18,16 @@ struct ThreadSample {
 std::vector<ThreadSample> sampleThreads(ZELNetServer& iServer) {
     int count = 0;
     ZELNetThreadInfo* infos = nullptr;
-    iServer.GetThreadInfos(count, infos);
+    ZELNetThreadCounters* counters = nullptr;
+    ZELNetGetThreadStatistics(&iServer, count, infos, counters);
     std::vector<ThreadSample> samples(count > 0 ? static_cast<size_t>(count) : 0);
     for (size_t i = 0; i < samples.size(); ++i) {
         int32_t index = 0, socket = 0, total = 0;
         infos[i].GetNetThreadInfo(samples[i].state, samples[i].connections, index, socket, total);
-        infos[i].GetNetThreadCounters(samples[i].counters);
+        samples[i].counters = counters[i];
     }
-    if (infos != nullptr) ZELNetFreeThreadInfos(infos);
+    ZELNetFreeThreadInfos(infos);
+    ZELNetFreeThreadCounters(counters);
     return samples;
 }
 

@@ -102,6 +102,7 @@ int ZELNetReactor::Run() {
     if (thread != nullptr) thread->SetThreadInfoHandle(&state.info);
     state.info.SetNetThreadInfo(NET_THREAD_STARTING, 0, 0, 0, 0);
     joinAcceptor(state);
+    state.growth.join(context.growth.get());
 
     while (runPass(state)) {
     }
@@ -150,6 +151,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     // outlived its server must not reach it.
     if (isCanceled()) return false;
     closeIdleNowAndThen(ioState);
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
@@ -158,7 +160,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     FD_ZERO(&writable);
     const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
     const bool listening = takeTurn(ioState, turn, working);
-    if (listening && isCanceled()) {
+    if (listening && (isCanceled() || retiresIdle(ioState))) {
         turn.giveBack(true);
         return false;
     }
@@ -250,6 +252,10 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     ioState.connection_count -= closeOverdueConnections(ioState.watched);
 }
 
+bool ZELNetReactor::retiresIdle(LoopState& ioState) {
+    return ioState.connection_count == 0 && ioState.growth.retires();
+}
+
 bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
     if (ioState.connection_count >= max_connections) return false;
     if (ioState.connection_count <= 0)
@@ -282,7 +288,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         return;
     }
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     const SOCKET accepted = ioTurn.accept(context.listening, peer);
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
@@ -292,9 +298,12 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     Admission admission;
     if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission))
         return;
-    if (adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
-                        std::move(admission)))
-        ++ioState.connection_count;
+    if (!adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
+                         std::move(admission)))
+        return;
+    ++ioState.connection_count;
+    // The pool's last free slot taken: another thread starts at once.
+    ioState.growth.noteConnections(ioState.connection_count, max_connections);
 }
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
@@ -326,7 +335,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
 }
 
 bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
-    const std::string peer = PeerText(*reinterpret_cast<const sockaddr_in*>(iAddress));
+    const std::string peer = PeerText(iAddress);
     std::unique_ptr<TlsSession> session =
         context.tls->newSession(ioConnection.getNetHandle(), &ioConnection, peer, std::string(),
                                 context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut()));

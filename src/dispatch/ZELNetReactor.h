@@ -8,15 +8,16 @@
 
 #include "Acceptor.h"
 #include "AccessPolicy.h"
+#include "CountedThreadInfo.h"
 #include "CriticalSection.h"
 #include "LoopThread.h"
 #include "NetworkTask.h"
 #include "PeerAdmission.h"
 #include "ReactorContext.h"
 #include "StrongPtr.h"
+#include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELNetConnection.h"
-#include "ZELNetThreadInfo.h"
 
 // Keeps the connections it accepted for their whole life (at most 64, what
 // one select set holds). Unless the host asked for dispatch on readable, it
@@ -65,12 +66,13 @@ public:
 private:
     // What one run of the loop keeps between passes.
     struct LoopState {
-        ZELNetThreadInfo info;
+        CountedThreadInfo info;
         WinSock::fd_set watched{};
         int connection_count = 0;
         int pass_counter = 0;
         WinSock::timeval timeout{3, 10};
         Acceptor::Seat seat;
+        ThreadGrowth::Member growth;
         // Whole messages before dispatch (not asked to dispatch on readable).
         bool buffered = true;
         // Steady milliseconds of the next look for late messages and quiet
@@ -101,6 +103,10 @@ private:
     void closeIdleNowAndThen(LoopState& ioState);
     // Whether this thread listens during the pass (it then holds the token).
     bool takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking);
+    // A thread without connections for the pool's idle time, while the pool
+    // has more threads than it started with, ends its loop (holding the
+    // token, which it then passes on).
+    bool retiresIdle(LoopState& ioState);
     bool isCanceled();
     void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
     // Accepts when the listening socket is ready, and adopts the connection.

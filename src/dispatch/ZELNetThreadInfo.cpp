@@ -23,21 +23,12 @@ std::u16string decimal(int32_t iValue) {
     return text;
 }
 
-// The counter and its value in the same order, for the three walks below.
-template <typename Counters, typename Values, typename Each>
-void forEachCounter(Counters& ioCounters, Values& ioValues, Each iEach) {
-    iEach(ioCounters.accepted_connections, ioValues.accepted_connections);
-    iEach(ioCounters.accept_failures, ioValues.accept_failures);
-    iEach(ioCounters.dispatches, ioValues.dispatches);
-    iEach(ioCounters.dispatched_requests, ioValues.dispatched_requests);
-    iEach(ioCounters.received_bytes, ioValues.received_bytes);
-    iEach(ioCounters.sent_bytes, ioValues.sent_bytes);
-    iEach(ioCounters.closed_by_dispatcher, ioValues.closed_by_dispatcher);
-    iEach(ioCounters.closed_idle, ioValues.closed_idle);
-    iEach(ioCounters.closed_on_error, ioValues.closed_on_error);
-}
-
 }  // namespace
+
+// A host built against this library version steps the block GetThreadInfos
+// hands out by this size and reads the fields at these places.
+static_assert(sizeof(void*) != 8 || sizeof(ZELNetThreadInfo) == 56,
+              "ZELNetThreadInfo must keep its size on 64-bit hosts");
 
 ZELNetThreadInfo::ZELNetThreadInfo() : ZELNetThreadInfo(NET_THREAD_UNSET, 0, 0, 0, 0) {}
 
@@ -57,36 +48,12 @@ ZELNetThreadInfo::ZELNetThreadInfo(const ZELNetThreadInfo& other)
       connection_count(other.connection_count.load()),
       connection_index(other.connection_index.load()),
       socket_number(other.socket_number.load()),
-      total_requests(other.total_requests.load()) {
-    ZELNetThreadCounters values;
-    other.GetNetThreadCounters(values);
-    AddNetThreadCounters(values);
-}
+      total_requests(other.total_requests.load()) {}
 
 ZELNetThreadInfo& ZELNetThreadInfo::operator=(const ZELNetThreadInfo& other) {
     SetNetThreadInfo(other.state.load(), other.connection_count.load(), other.connection_index.load(),
                      other.socket_number.load(), other.total_requests.load());
-    ZELNetThreadCounters values;
-    other.GetNetThreadCounters(values);
-    forEachCounter(counters, values, [](std::atomic<uint64_t>& counter, uint64_t value) {
-        counter.store(value, std::memory_order_relaxed);
-    });
     return *this;
-}
-
-void ZELNetThreadInfo::GetNetThreadCounters(ZELNetThreadCounters& oCounters) const {
-    forEachCounter(counters, oCounters, [](const std::atomic<uint64_t>& counter, uint64_t& value) {
-        value = counter.load(std::memory_order_relaxed);
-    });
-}
-
-void ZELNetThreadInfo::AddNetThreadCounters(const ZELNetThreadCounters& iDelta) {
-    // One writer: a load and a store, without the cost of a locked add on
-    // every request.
-    forEachCounter(counters, iDelta, [](std::atomic<uint64_t>& counter, uint64_t delta) {
-        if (delta != 0)
-            counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-    });
 }
 
 void ZELNetThreadInfo::SetNetThreadInfo(int32_t iState, int32_t iConnectionCount, int32_t iConnectionIndex,

@@ -7,11 +7,12 @@
 #include "AccessSettings.h"
 #include "DatagramTask.h"
 #include "HeldRunReaper.h"
-#include "Ipv4Address.h"
+#include "IpAddress.h"
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
 #include "Strings.h"
+#include "ThreadSnapshot.h"
 #include "ZELNetLog.h"
 #include "ZELNetProtocol.h"
 #include "ZELNetReactor.h"
@@ -26,15 +27,12 @@ constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};
 std::atomic<unsigned int> stop_limit_ms{kStopWaitMs};
-
-sockaddr_in inetAddress(uint32_t iAddress, int iPort) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<WinSock::u_short>(iPort & 0xFFFF));
-    address.sin_addr.s_addr = htonl(iAddress);
-    return address;
-}
+// Copies of the thread records tried while the pool grows meanwhile.
+constexpr int kThreadInfoAttempts = 3;
+// How long a thread added for a burst may go without connections.
+constexpr uint32_t kDefaultIdleRetireMs = 30000;
+// More threads than any host needs (65,536 connections); a larger setting is taken as this.
+constexpr uint32_t kMostThreads = 1024;
 
 }  // namespace
 
@@ -126,13 +124,13 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,      access_checks,
-                                 inet,        tls.context(), limits,    memory_budget, figures};
+    const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started, access_checks, inet,
+                                 tls.context(), limits,     memory_budget, growth,   figures};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(
             ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
-                           limits, memory_budget, figures},
+                           limits, memory_budget, nullptr, figures},
             static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
@@ -167,38 +165,55 @@ void ZELNetServerI::discardListenSocket() {
     if (s != INVALID_SOCKET) closesocket(s);
 }
 
-int ZELNetServerI::bindInet(uint32_t iAddress) {
-    const sockaddr_in address = inetAddress(iAddress, port);
-    if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR)
-        return 0;
+int ZELNetServerI::bindInet(const IpAddress& iAddress) {
+    const sockaddr_storage address =
+        SocketRecordOf(iAddress, static_cast<uint16_t>(port & 0xFFFF), iAddress.v6 ? AF_INET6 : AF_INET);
+    const sockaddr* record = reinterpret_cast<const sockaddr*>(&address);
+    if (bind(getSocket(), record, SocketRecordLength(record)) != SOCKET_ERROR) return 0;
     return WSAGetLastError();
 }
 
-bool ZELNetServerI::bindAddress(bool iStream, uint32_t& oAddress) {
-    oAddress = INADDR_ANY;
-    if (access.bind_address.empty() || ParseIpv4Address(access.bind_address, oAddress)) return true;
+bool ZELNetServerI::bindAddress(bool iStream, IpAddress& oAddress) {
+    oAddress = IpAddress();
+    if (access.bind_address.empty() || ParseIpAddress(access.bind_address, oAddress)) return true;
     if (iStream)
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): BindAddress \"%1\" is no IPv4 address!",
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): BindAddress \"%1\" is no IPv4 or IPv6 address!",
                         access.bind_address);
     else
-        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): BindAddress \"%1\" is no IPv4 address!",
+        NET_LOG_MESSAGE(Error, "ZELNetServer init_udp(): BindAddress \"%1\" is no IPv4 or IPv6 address!",
                         access.bind_address);
     return false;
 }
+
+namespace {
+
+// The IPv6 any address (::) serves both families: IPv4 peers arrive with
+// mapped addresses, which the rules and records see as IPv4.
+bool servesBothFamilies(const IpAddress& iAddress) {
+    static const uint8_t kAny[16] = {};
+    return iAddress.v6 && std::memcmp(iAddress.bytes, kAny, sizeof kAny) == 0;
+}
+
+}  // namespace
 
 // The two builders differ in the socket type and in the texts of their
 // records, which name the builder.
 int ZELNetServerI::initInet(int iType) {
     const bool stream = iType == SOCK_STREAM;
-    uint32_t address = INADDR_ANY;
+    IpAddress address;
     if (!bindAddress(stream, address)) return E_ZEL_BAD_ADDRESS;
-    listen_socket = socket(AF_INET, iType, 0);
+    listen_socket = socket(address.v6 ? AF_INET6 : AF_INET, iType, 0);
     if (getSocket() == INVALID_SOCKET) {
         if (stream)
             NET_LOG_STRING(Error, "ZELNetServer init_tcp(): socket() failed!");
         else
             NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
         return E_ZEL_SOCKET_FAILED;
+    }
+    if (servesBothFamilies(address)) {
+        const int v6_only = 0;
+        setsockopt(getSocket(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
+                   sizeof v6_only);
     }
     if (!stream) {
         const int reuse = 1;
@@ -244,7 +259,7 @@ int ZELNetServerI::serveListeningSocket(int iDescriptor) {
         // Checked now, so that a host learns of a wrong descriptor before it starts.
         const SOCKET probe = WinSock::AdoptListeningSocket(iDescriptor);
         if (probe == INVALID_SOCKET) {
-            NET_LOG_MESSAGE(Error, "ZELNetServer: descriptor %1 is no listening IPv4 TCP socket (%2)!",
+            NET_LOG_MESSAGE(Error, "ZELNetServer: descriptor %1 is no listening TCP socket (%2)!",
                             iDescriptor, WinSock::WsaErrorName(WSAGetLastError()));
             return E_FAIL;
         }
@@ -386,6 +401,12 @@ int ZELNetServerI::start() {
         std::atomic_store(&memory_budget, std::make_shared<MemoryBudget>(limits.memory_budget != 0
                                                                              ? limits.memory_budget
                                                                              : MemoryBudget::kDefaultLimit));
+        growth.reset();
+        if (!ZELIsDatagramProtocol(protocol_type))
+            growth = std::make_shared<ThreadGrowth>(
+                thread_count, static_cast<int>(std::min<uint32_t>(thread_limits.max_threads, kMostThreads)),
+                thread_limits.idle_retire_ms != 0 ? thread_limits.idle_retire_ms : kDefaultIdleRetireMs,
+                [this] { return addBurstThread(); });
         for (int i = 0; i < thread_count; ++i) createReactor();
         std::vector<ZELTask*> tasks = poolTasks();
         thread_pool =
@@ -416,6 +437,12 @@ int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
     return tls.configure(iSettings);
 }
 
+bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
+    if (isStarted()) return false;
+    thread_limits = iLimits;
+    return true;
+}
+
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
     if (isStarted()) return false;
     limits = iLimits;
@@ -435,6 +462,8 @@ void ZELNetServerI::abandonStart() {
 
 bool ZELNetServerI::releaseThreads() {
     started = false;
+    // Before the release: a thread added after it would go on serving.
+    if (growth) growth->close();
     // Reset as well as closed: a second close could hit a socket that has
     // since been given the same number.
     discardListenSocket();
@@ -488,6 +517,18 @@ int ZELNetServerI::AddThread() {
     return E_ZEL_ADD_THREAD_FAILED;
 }
 
+int ZELNetServerI::addBurstThread() {
+    if (thread_pool == nullptr || !isStarted()) return E_ZEL_NOT_STARTED;
+    // Retired threads leave their tasks behind; one runs again rather than
+    // every burst adding tasks that are kept until the server goes.
+    for (ZELTask* task : poolTasks()) {
+        ZELThread* thread = nullptr;
+        if (task->GetThread(&thread) == 0 && thread == nullptr && thread_pool->AddThread(task, false))
+            return 0;
+    }
+    return AddThread();
+}
+
 int ZELNetServerI::ReleaseThread() {
     NET_LOG_STRING(Trace, "ZELNetServerI::ReleaseThread()");
     if (thread_pool == nullptr) return E_ZEL_NOT_STARTED;
@@ -501,6 +542,7 @@ int ZELNetServerI::SetThreadCount(int iCount) {
     const bool running = thread_pool != nullptr && isStarted();
     if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;
+    if (growth) growth->setFloor(iCount);
     // Not running: the next start creates that many.
     if (!running) return 0;
     for (int current = thread_pool->Size(); current < iCount; ++current) {
@@ -518,17 +560,50 @@ void ZELNetServerI::GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) {
     oCount = 0;
     oInfos = nullptr;
     if (thread_pool == nullptr) return;
-    const int n = thread_pool->Size();
-    if (n <= 0) return;
-    ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
-    int index = 0;
-    if (thread_pool->GetThreadInfo(block, n, &index)) {
-        oCount = n;
-        oInfos = block;
-        return;
+    // A pool that grows by itself may have added a thread between the count
+    // and the copy: counted again then, not reported as an error.
+    for (int attempt = 0; attempt < kThreadInfoAttempts; ++attempt) {
+        const int n = thread_pool->Size();
+        if (n <= 0) return;
+        ZELNetThreadInfo* block = new ZELNetThreadInfo[n];
+        int index = 0;
+        if (thread_pool->GetThreadInfo(block, n, &index)) {
+            oCount = n;
+            oInfos = block;
+            return;
+        }
+        delete[] block;
+        if (thread_pool->Size() <= n) break;
     }
     NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
-    delete[] block;
+}
+
+void ZELNetServerI::getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos,
+                                        ZELNetThreadCounters*& oCounters) {
+    oCount = 0;
+    oInfos = nullptr;
+    oCounters = nullptr;
+    if (thread_pool == nullptr) return;
+    // Room for threads added between the count and the copy; the copy says
+    // how many it filled.
+    constexpr int kRoomForGrowth = 8;
+    const int room = thread_pool->Size() + kRoomForGrowth;
+    std::unique_ptr<ThreadSnapshot[]> snapshots(new ThreadSnapshot[static_cast<size_t>(room)]);
+    int filled = 0;
+    if (!thread_pool->GetThreadInfo(snapshots.get(), room, &filled)) {
+        NET_LOG_STRING(Error, "GetThreadInfos: Error getting thread info from network threadpool");
+        return;
+    }
+    if (filled <= 0) return;
+    std::unique_ptr<ZELNetThreadInfo[]> infos(new ZELNetThreadInfo[static_cast<size_t>(filled)]);
+    std::unique_ptr<ZELNetThreadCounters[]> counters(new ZELNetThreadCounters[static_cast<size_t>(filled)]);
+    for (int i = 0; i < filled; ++i) {
+        infos[i] = snapshots[i];
+        counters[i] = snapshots[i].counters();
+    }
+    oCount = filled;
+    oInfos = infos.release();
+    oCounters = counters.release();
 }
 
 // ---- multicast ------------------------------------------------------------

@@ -8,14 +8,17 @@
 #include "Acceptor.h"
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
+#include "IpAddress.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerFigures.h"
 #include "ServerTls.h"
+#include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
+#include "ZELNetServerThreads.h"
 #include "ZELThreadMgr.h"
 
 // Host threads call the public operations (none of them guards against the
@@ -46,6 +49,9 @@ public:
     int ReleaseThread() override;
     // Before start: 0 and null.
     void GetThreadInfos(int& oCount, ZELNetThreadInfo*& oInfos) override;
+    // ZELNetGetThreadStatistics: each thread's record and counters, taken
+    // in one pass over the pool; 0 and nulls before start.
+    void getThreadStatistics(int& oCount, ZELNetThreadInfo*& oInfos, ZELNetThreadCounters*& oCounters);
     int JoinMulticastGroup(std::u16string iGroupAddress) override;
     int LeaveMulticastGroup(std::u16string iGroupAddress) override;
 
@@ -53,6 +59,8 @@ public:
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     // Before start only; false once started.
     bool setLimits(const ZELNetServerLimits& iLimits);
+    // Before start only; false once started.
+    bool setThreadLimits(const ZELNetServerThreadLimits& iLimits);
     // What the network threads of this run go by; fixed while it is started.
     const ZELNetServerLimits& getLimits() const { return limits; }
     // The budget every connection of this run buffers within.
@@ -92,10 +100,10 @@ private:
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
-    int bindInet(uint32_t iAddress);
-    // BindAddress as a bind takes it (host byte order); false, with the
-    // builder's record, for a text that is no IPv4 address.
-    bool bindAddress(bool iStream, uint32_t& oAddress);
+    int bindInet(const IpAddress& iAddress);
+    // BindAddress as a bind takes it (IPv4 or IPv6); false, with the
+    // builder's record, for a text that is no such address.
+    bool bindAddress(bool iStream, IpAddress& oAddress);
     // init_ipx and init_nb: EmulationAllUsers lets other local users in.
     void openToEveryLocalUser();
     // init_tcp with the host's listening descriptor.
@@ -106,6 +114,9 @@ private:
     // datagram loop for a datagram endpoint. Registered, or null (and
     // nothing left behind) when it cannot be.
     NetworkTask* createReactor();
+    // A thread for a burst, from the loop whose connection filled the pool:
+    // a task whose thread has ended runs again, else a new one is added.
+    int addBurstThread();
     // The plain tasks, for the pool.
     std::vector<ZELTask*> poolTasks();
     // Ends the network threads: false when they did not end in time.
@@ -153,6 +164,9 @@ private:
     ZELNetServerLimits limits;
     // Made anew by each start from limits.memory_budget.
     std::shared_ptr<MemoryBudget> memory_budget;
+    ZELNetServerThreadLimits thread_limits;
+    // Made anew by each start of a stream server; closed when stop begins.
+    std::shared_ptr<ThreadGrowth> growth;
     // Request durations and TLS handshakes, kept across starts.
     std::shared_ptr<ServerFigures> figures;
     // The host's listening descriptor that init_tcp serves instead of

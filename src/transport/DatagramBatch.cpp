@@ -16,7 +16,7 @@ int DatagramBatch::fill(SOCKET iSocket) {
     return 0;
 }
 
-bool DatagramBatch::take(const char** oData, unsigned int* oLength, bool* oCut, sockaddr_in* oFrom) {
+bool DatagramBatch::take(const char** oData, unsigned int* oLength, bool* oCut, sockaddr_storage* oFrom) {
     if (empty()) return false;
     const WinSock::DatagramSlot& slot = slots_[next_++];
     *oData = slot.buffer;

@@ -25,7 +25,7 @@ public:
     bool empty() const { return next_ == count_; }
     // The next datagram: its bytes (valid until the next fill), its length
     // and whether it was cut; the sender in oFrom. False when empty.
-    bool take(const char** oData, unsigned int* oLength, bool* oCut, sockaddr_in* oFrom);
+    bool take(const char** oData, unsigned int* oLength, bool* oCut, sockaddr_storage* oFrom);
 
 private:
     std::unique_ptr<char[]> storage_;

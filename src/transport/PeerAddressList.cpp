@@ -1,7 +1,5 @@
 #include "PeerAddressList.h"
 
-#include "Ipv4Address.h"
-
 namespace {
 
 std::string trimmed(const std::string& iText) {
@@ -11,29 +9,46 @@ std::string trimmed(const std::string& iText) {
     return iText.substr(first, last - first + 1);
 }
 
-// 0 to 32 in decimal, no sign, no leading zero.
-bool parsePrefix(const std::string& iText, int& oPrefix) {
-    if (iText.empty() || iText.size() > 2 || (iText.size() == 2 && iText[0] == '0')) return false;
+// 0 to iMost in decimal, no sign, no leading zero.
+bool parsePrefix(const std::string& iText, int iMost, int& oPrefix) {
+    if (iText.empty() || iText.size() > 3 || (iText.size() > 1 && iText[0] == '0')) return false;
     oPrefix = 0;
     for (char c : iText) {
         if (c < '0' || c > '9') return false;
         oPrefix = oPrefix * 10 + (c - '0');
     }
-    return oPrefix <= 32;
+    return oPrefix <= iMost;
 }
 
 }  // namespace
 
+bool SamePrefix(const IpAddress& iA, const IpAddress& iB, int iPrefix) {
+    const int whole = iPrefix / 8;
+    for (int i = 0; i < whole; ++i)
+        if (iA.bytes[i] != iB.bytes[i]) return false;
+    const int rest = iPrefix % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<uint8_t>(0xFF00u >> rest);
+    return (iA.bytes[whole] & mask) == (iB.bytes[whole] & mask);
+}
+
 bool PeerAddressList::parseEntry(const std::string& iEntry, Range& oRange) {
     const size_t slash = iEntry.find('/');
-    int prefix = 32;
-    if (slash != std::string::npos && !parsePrefix(iEntry.substr(slash + 1), prefix)) return false;
-    uint32_t address = 0;
-    if (!ParseIpv4Address(iEntry.substr(0, slash), address)) return false;
-    // A shift by 32 is undefined: /0 has the empty mask.
-    const uint32_t mask = prefix == 0 ? 0u : ~0u << (32 - prefix);
-    if ((address & ~mask) != 0) return false;
-    oRange = Range{address, mask};
+    IpAddress address;
+    if (!ParseIpAddress(iEntry.substr(0, slash), address)) return false;
+    // A mapped IPv6 text is taken as its IPv4 address, and its prefix with it.
+    const bool mapped_text = !address.v6 && iEntry.find(':') != std::string::npos;
+    const int most = address.v6 || mapped_text ? 128 : 32;
+    int prefix = most;
+    if (slash != std::string::npos && !parsePrefix(iEntry.substr(slash + 1), most, prefix)) return false;
+    if (mapped_text) {
+        if (prefix < 96) return false;
+        prefix -= 96;
+    }
+    // No bit may be set past the prefix.
+    for (int bit = prefix; bit < (address.v6 ? 128 : 32); ++bit)
+        if ((address.bytes[bit / 8] >> (7 - bit % 8)) & 1) return false;
+    oRange = Range{address, prefix};
     return true;
 }
 
@@ -61,8 +76,8 @@ bool PeerAddressList::parse(const std::string& iText, PeerAddressList& oList, st
     return true;
 }
 
-bool PeerAddressList::contains(uint32_t iAddress) const {
+bool PeerAddressList::contains(const IpAddress& iAddress) const {
     for (const Range& range : ranges_)
-        if ((iAddress & range.mask) == range.network) return true;
+        if (range.network.v6 == iAddress.v6 && SamePrefix(range.network, iAddress, range.prefix)) return true;
     return false;
 }

@@ -1,13 +1,17 @@
-// Internal: a list of IPv4 addresses and CIDR ranges, as the access settings write it.
+// Internal: a list of IPv4 and IPv6 addresses and CIDR ranges, as the access settings write it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// "127.0.0.0/8, 10.1.0.0/16, 192.0.2.7": entries between commas, blanks
-// around them allowed; an address alone is a /32. Addresses are in host
-// byte order. An empty list contains nothing.
+#include "IpAddress.h"
+
+// "127.0.0.0/8, 10.1.0.0/16, 192.0.2.7, ::1, 2001:db8::/32": entries
+// between commas, blanks around them allowed; an address alone is a /32
+// (IPv4) or a /128 (IPv6). An IPv4 range holds IPv4 peers only, those of a
+// dual-stack socket included (an address is never compared in its mapped
+// form). An empty list contains nothing.
 class PeerAddressList {
 public:
     // False for a text that is not such a list, with the first entry that is
@@ -17,14 +21,17 @@ public:
     static bool parse(const std::string& iText, PeerAddressList& oList, std::string& oBadEntry);
 
     bool empty() const { return ranges_.empty(); }
-    bool contains(uint32_t iAddress) const;
+    bool contains(const IpAddress& iAddress) const;
 
 private:
     struct Range {
-        uint32_t network;
-        uint32_t mask;
+        IpAddress network;
+        int prefix;
     };
     static bool parseEntry(const std::string& iEntry, Range& oRange);
 
     std::vector<Range> ranges_;
 };
+
+// Whether the first iPrefix bits of iA and iB agree (the families are not compared).
+bool SamePrefix(const IpAddress& iA, const IpAddress& iB, int iPrefix);

@@ -1,6 +1,10 @@
 #include "PeerText.h"
 
-std::string PeerText(const sockaddr_in& iAddress) {
-    const char* address = inet_ntoa(iAddress.sin_addr);
-    return std::string(address != nullptr ? address : "?") + ":" + std::to_string(ntohs(iAddress.sin_port));
+#include "IpAddress.h"
+
+std::string PeerText(const sockaddr* iAddress) {
+    IpAddress address;
+    uint16_t port = 0;
+    if (!IpAddressOfRecord(iAddress, address, port)) return "?:0";
+    return IpEndpointText(address, port);
 }

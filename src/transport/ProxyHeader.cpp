@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "IpAddress.h"
 #include "Ipv4Address.h"
 
 namespace {
@@ -57,12 +58,6 @@ bool parsePort(const std::string& iText, uint16_t& oPort) {
     return true;
 }
 
-bool looksLikeIpv6(const std::string& iText) {
-    if (iText.size() < 2 || iText.size() > 45) return false;
-    return iText.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos &&
-           iText.find(':') != std::string::npos;
-}
-
 // "TCP4 src dst sport dport", "TCP6 ...", or "UNKNOWN" and whatever follows.
 Status parseV1Line(const std::string& iLine, ProxyHeader& oHeader) {
     if (iLine.compare(0, 7, "UNKNOWN") == 0) {
@@ -73,24 +68,15 @@ Status parseV1Line(const std::string& iLine, ProxyHeader& oHeader) {
     if (words.size() != 5) return Status::Malformed;
     uint16_t source_port = 0, destination_port = 0;
     if (!parsePort(words[3], source_port) || !parsePort(words[4], destination_port)) return Status::Malformed;
-    if (words[0] == "TCP4") {
-        uint32_t source = 0, destination = 0;
-        if (!ParseIpv4Address(words[1], source) || !ParseIpv4Address(words[2], destination))
-            return Status::Malformed;
-        oHeader.source = ProxyHeader::Source::Ipv4;
-        oHeader.address = source;
-        oHeader.port = source_port;
-        return Status::Complete;
-    }
-    if (words[0] != "TCP6" || !looksLikeIpv6(words[1]) || !looksLikeIpv6(words[2])) return Status::Malformed;
-    // An IPv4 client that reached an IPv6 listener.
-    uint32_t mapped = 0;
-    if (words[1].compare(0, 7, "::ffff:") == 0 && ParseIpv4Address(words[1].substr(7), mapped)) {
-        oHeader.source = ProxyHeader::Source::Ipv4;
-        oHeader.address = mapped;
-    } else {
-        oHeader.source = ProxyHeader::Source::Other;
-    }
+    // Each family's own text: a TCP4 line names IPv4 addresses, a TCP6 line IPv6 ones.
+    const bool six = words[0] == "TCP6";
+    if (!six && words[0] != "TCP4") return Status::Malformed;
+    IpAddress source, destination;
+    if (!ParseIpAddress(words[1], source) || !ParseIpAddress(words[2], destination)) return Status::Malformed;
+    const bool written_as_six = words[1].find(':') != std::string::npos;
+    if (written_as_six != six || (words[2].find(':') != std::string::npos) != six) return Status::Malformed;
+    oHeader.source = ProxyHeader::Source::Inet;
+    oHeader.address = source;
     oHeader.port = source_port;
     return Status::Complete;
 }
@@ -127,18 +113,20 @@ Status parseV2Addresses(int iFamily, int iTransport, const uint8_t* iBlock, size
             return Status::Complete;
         case kFamilyInet:
             if (iTransport != kTransportStream || iBlockSize < kInetBlockBytes) return Status::Malformed;
-            oHeader.source = ProxyHeader::Source::Ipv4;
-            oHeader.address = bigEndian32(iBlock);
+            oHeader.source = ProxyHeader::Source::Inet;
+            oHeader.address = IpAddress::fromIpv4(bigEndian32(iBlock));
             oHeader.port = bigEndian16(iBlock + 8);
             return Status::Complete;
         case kFamilyInet6:
             if (iTransport != kTransportStream || iBlockSize < kInet6BlockBytes) return Status::Malformed;
+            oHeader.source = ProxyHeader::Source::Inet;
             oHeader.port = bigEndian16(iBlock + 32);
+            // An IPv4 client of a balancer's dual-stack socket is an IPv4 client.
             if (std::memcmp(iBlock, kMappedPrefix, sizeof kMappedPrefix) == 0) {
-                oHeader.source = ProxyHeader::Source::Ipv4;
-                oHeader.address = bigEndian32(iBlock + 12);
+                oHeader.address = IpAddress::fromIpv4(bigEndian32(iBlock + 12));
             } else {
-                oHeader.source = ProxyHeader::Source::Other;
+                oHeader.address.v6 = true;
+                std::memcpy(oHeader.address.bytes, iBlock, 16);
             }
             return Status::Complete;
         case kFamilyUnix:

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "IpAddress.h"
+
 // What one header says of the client behind the balancer.
 struct ProxyHeader {
     enum class Status {
@@ -16,12 +18,12 @@ struct ProxyHeader {
     };
     enum class Source {
         None,  // a LOCAL (version 2) or UNKNOWN (version 1) header: the balancer's own connection
-        Ipv4,  // `address` and `port` name the client
-        Other  // a client of another family (IPv6, a Unix socket)
+        Inet,  // `address` and `port` name the client, IPv4 or IPv6 (a mapped IPv6 one as IPv4)
+        Other  // a client of another family (a Unix socket)
     };
     Source source = Source::None;
-    uint32_t address = 0;  // host byte order
-    uint16_t port = 0;     // host byte order
+    IpAddress address;
+    uint16_t port = 0;  // host byte order
     size_t length = 0;
 };
 

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "BinaryCollectionMessage.h"
+#include "IpAddress.h"
 #include "MemoryBudget.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "PeerText.h"
 #include "Process.h"
 #include "Strings.h"
 #include "TlsSession.h"
@@ -22,6 +24,21 @@ constexpr int kChannelTypeNetwork = 2;
 
 // Every receive and send is stamped: the coarse tick is cheap enough.
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
+
+// The address part of getRemoteAddr: dotted for an IPv4 peer (also one of a
+// dual-stack socket), bracketed for an IPv6 one; the emulated families'
+// records read as IPv4, as they always have. Empty when there is no text.
+std::string remoteAddressText(const sockaddr_storage& iPeer) {
+    IpAddress address;
+    uint16_t port = 0;
+    if (iPeer.ss_family == AF_INET6 &&
+        IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&iPeer), address, port))
+        return address.v6 ? "[" + IpAddressText(address) + "]" : IpAddressText(address);
+    sockaddr_in in;
+    std::memcpy(&in, &iPeer, sizeof in);
+    const char* dotted = inet_ntoa(in.sin_addr);
+    return dotted != nullptr ? std::string(dotted) : std::string();
+}
 
 }  // namespace
 
@@ -58,7 +75,8 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
     net_handle = iNetHandle;
     protocol = iProtocol;
     connected.store(true);
-    if (iAddress != nullptr) std::memcpy(&remote_addr, iAddress, sizeof remote_addr);
+    if (iAddress != nullptr)
+        std::memcpy(&remote_addr, iAddress, static_cast<size_t>(SocketRecordLength(iAddress)));
     try {
         set_options(iSettings);
         if (iSettings.receive_timeout > 0) SetTimeOut(iSettings.receive_timeout);
@@ -84,8 +102,9 @@ void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short i
     connected.store(true);
     protocol = iProtocol;
     if (iAddress != nullptr) {
-        sockaddr_in address;
-        std::memcpy(&address, iAddress, sizeof address);
+        sockaddr_storage address;
+        std::memset(&address, 0, sizeof address);
+        std::memcpy(&address, iAddress, static_cast<size_t>(SocketRecordLength(iAddress)));
         setPeerAddress(address);
     }
     set_options(ReadConnectionSettings());
@@ -138,26 +157,31 @@ int ZELNetConnection::GetProtocol() { return protocol; }
 
 int ZELNetConnection::GetChannelType() { return kChannelTypeNetwork; }
 
-sockaddr_in ZELNetConnection::peerAddress() {
+sockaddr_storage ZELNetConnection::peerAddress() {
     KorSynch::CriticalSection::SmartLock lock(*address_lock);
     return remote_addr;
 }
 
-void ZELNetConnection::setPeerAddress(const sockaddr_in& iAddress) {
+void ZELNetConnection::setPeerAddress(const sockaddr_storage& iAddress) {
     KorSynch::CriticalSection::SmartLock lock(*address_lock);
     remote_addr = iAddress;
 }
 
 KorBase::ReturnWString ZELNetConnection::getRemoteAddr(int* oPort) {
     NET_LOG_STRING(Trace, "ZELNetConnection::getRemoteAddr()");
-    const sockaddr_in peer = peerAddress();
-    char text[32];
+    const sockaddr_storage peer = peerAddress();
+    // Room for a bracketed IPv6 address with its zone-free text (at most 47).
+    char text[64];
     const int socket_number = static_cast<int>(net_handle);
-    if (const char* address = inet_ntoa(peer.sin_addr))
-        std::snprintf(text, sizeof text, "%12s-%d", address, socket_number);
+    const std::string address = remoteAddressText(peer);
+    if (!address.empty())
+        std::snprintf(text, sizeof text, "%12s-%d", address.c_str(), socket_number);
     else
         std::snprintf(text, sizeof text, "Unknown-%d", socket_number);
-    if (oPort != nullptr) *oPort = static_cast<int>(peer.sin_port);
+    sockaddr_in port_field;
+    // The port sits at the same offset in both IP records.
+    std::memcpy(&port_field, &peer, sizeof port_field);
+    if (oPort != nullptr) *oPort = static_cast<int>(port_field.sin_port);
     return KorBase::MultiByteToWideChar(text, false);
 }
 
@@ -485,11 +509,7 @@ int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, u
     return ioStream.sendExactly(iData + sent, rest);
 }
 
-std::string ZELNetConnection::peerText() {
-    const sockaddr_in peer = peerAddress();
-    const char* address = inet_ntoa(peer.sin_addr);
-    return std::string(address != nullptr ? address : "unknown") + ":" + std::to_string(ntohs(peer.sin_port));
-}
+std::string ZELNetConnection::peerText() { return PeerText(peerAddress()); }
 
 void ZELNetConnection::recordClose(CloseReason iReason) {
     NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
@@ -513,7 +533,7 @@ bool ZELNetConnection::holdsDatagram() {
 }
 
 bool ZELNetConnection::takeDatagram(const char** oData, unsigned int* oLength, bool* oCut) {
-    sockaddr_in sender{};
+    sockaddr_storage sender{};
     if (!datagrams || !datagrams->take(oData, oLength, oCut, &sender)) return false;
     setPeerAddress(sender);
     // Counted as the host takes it: the batch reads the socket by itself.

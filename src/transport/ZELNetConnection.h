@@ -37,7 +37,8 @@ public:
 
     // Unconnected: no socket, no options, no registry read.
     ZELNetConnection();
-    // Around an open socket: copies 16 bytes of iAddress, applies the options.
+    // Around an open socket: copies iAddress (28 bytes of an AF_INET6 record,
+    // 16 of any other), applies the options.
     ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol);
     // A connection a server accepted, with the server's settings as read
     // for it, its time-outs included.
@@ -70,8 +71,8 @@ public:
     int getSendTimeOut() const { return send_timeout.load(std::memory_order_relaxed); }
     // The datagram peer: the block stream sends to it and records each
     // sender in it. Under address_lock, as a reader and a writer use it at once.
-    sockaddr_in peerAddress();
-    void setPeerAddress(const sockaddr_in& iAddress);
+    sockaddr_storage peerAddress();
+    void setPeerAddress(const sockaddr_storage& iAddress);
     // The most a received collection message may make this side hold.
     unsigned int getCollectionLimit() const { return collection_limit; }
     // Quiet for idle_timeout whole minutes or more (never when it is 0). A
@@ -210,7 +211,7 @@ private:
     // time-outs on every dispatch; only a change costs a system call.
     int socket_receive_timeout = 0;
     int socket_send_timeout = 0;
-    sockaddr_in remote_addr R7NET_GUARDED_BY(*address_lock);  // 16 bytes, whatever the family
+    sockaddr_storage remote_addr R7NET_GUARDED_BY(*address_lock);  // a record of the peer's family
     short protocol;
     unsigned int idle_timeout;
     unsigned int collection_limit;

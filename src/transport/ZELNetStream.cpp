@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "IpAddress.h"
 #include "NetError.h"
 #include "NetLog.h"
 #include "ReceiveBuffer.h"
@@ -227,6 +228,8 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     bool cut = false;
     if (connection->takeDatagram(&held, &held_length, &cut)) {
         if (cut || held_length >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
+        // An empty datagram reads as a receive of 0 bytes from the socket does.
+        if (held_length == 0) return E_ZEL_CONNECTION_CLOSED;
         return handOverDatagram(held, held_length, oBuffer, length);
     }
     char datagram[DATAGRAM_BUFFER_SIZE];
@@ -278,9 +281,10 @@ int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
     // Raw bytes of a buffered stream connection go behind its queued reply.
     if (connection->isBuffered() && !ZELIsDatagramProtocol(connection->GetProtocol()))
         return connection->writeBuffered(*this, data, length);
-    const sockaddr_in peer = connection->peerAddress();
-    int sent = sendto(connection->getNetHandle(), data, static_cast<int>(length), 0,
-                      reinterpret_cast<const sockaddr*>(&peer), static_cast<int>(sizeof peer));
+    const sockaddr_storage peer = connection->peerAddress();
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(&peer);
+    int sent =
+        sendto(connection->getNetHandle(), data, static_cast<int>(length), 0, to, SocketRecordLength(to));
     connection->countTransferred(true, sent);
     if (sent > 0) return 0;
     int error = WSAGetLastError();
@@ -298,6 +302,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     if (connection->takeDatagram(&held, &held_length, &cut)) {
         // Too long for this read's buffer: gone, as recvfrom would report it.
         if (cut || held_length > MAX_DATAGRAM_SIZE) return E_ZEL_RECEIVE_FAILED;
+        if (held_length == 0) return E_ZEL_CONNECTION_CLOSED;
         return handOverDatagram(held, held_length, oBuffer, length);
     }
     char datagram[MAX_DATAGRAM_SIZE];
@@ -311,7 +316,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     }
     // The sender is received beside the datagram and recorded in one step,
     // so a writer answering meanwhile never sees half of two addresses.
-    sockaddr_in sender{};
+    sockaddr_storage sender{};
     int address_length = static_cast<int>(sizeof sender);
     int received = recvfrom(connection->getNetHandle(), datagram, static_cast<int>(sizeof datagram), 0,
                             reinterpret_cast<sockaddr*>(&sender), &address_length);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ClientFixture.h"
+#include "Ipv6Support.h"
 #include "IpxAddressText.h"
 #include "NetBiosServerName.h"
 
@@ -83,8 +84,10 @@ TEST_F(ClientTest, ResolvesHostNamesAndDottedAddresses) {
 }
 
 // A name that cannot be resolved must give E_ZEL_BAD_ADDRESS before any
-// socket exists, for TCP and UDP alike.
+// socket exists, for TCP and UDP alike. The names are asked of the test's
+// own hosts file, never of a resolver that might send them elsewhere.
 TEST_F(ClientTest, UnresolvableNameCreatesNoSocket) {
+    HostsFileForTest hosts("127.0.0.1 localhost\n");
     for (int protocol : {1, 4}) {
         for (const char16_t* name : {u"no-such-host.invalid", u"999.1.2.3.invalid"}) {
             ClientPtr client = MakeClient(name, protocol, 4000);

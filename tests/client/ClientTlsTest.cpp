@@ -6,6 +6,7 @@
 
 #include "ClientFixture.h"
 #include "FreePort.h"
+#include "Ipv6Support.h"
 #include "PeerProcess.h"
 #include "RegistryFile.h"
 #include "TlsTestFiles.h"
@@ -20,8 +21,9 @@ const std::chrono::seconds kPeerDeadline(20);
 // openssl s_server on a free loopback port, ready once it says ACCEPT.
 class OpenSslServer {
 public:
-    explicit OpenSslServer(const std::string& certificate, const std::vector<std::string>& more = {})
-        : port_(r7common::FindFreePort(false)), process_(argv(certificate, more)) {
+    explicit OpenSslServer(const std::string& certificate, const std::vector<std::string>& more = {},
+                           const std::string& host = "127.0.0.1")
+        : port_(r7common::FindFreePort(false)), process_(argv(certificate, more, host)) {
         ready_ = process_.WaitForOutput("ACCEPT", kPeerDeadline);
     }
     bool Ready() const { return ready_; }
@@ -29,11 +31,11 @@ public:
     PeerProcess& Process() { return process_; }
 
 private:
-    std::vector<std::string> argv(const std::string& certificate,
-                                  const std::vector<std::string>& more) const {
+    std::vector<std::string> argv(const std::string& certificate, const std::vector<std::string>& more,
+                                  const std::string& host) const {
         const TlsTestFiles& files = TlsTestFiles::Get();
         std::vector<std::string> args = {"openssl", "s_server",
-                                         "-accept", "127.0.0.1:" + std::to_string(port_),
+                                         "-accept", host + ":" + std::to_string(port_),
                                          "-cert",   files.Path(certificate),
                                          "-key",    files.Path("server.key")};
         args.insert(args.end(), more.begin(), more.end());
@@ -122,6 +124,20 @@ TEST_F(ClientTlsTest, EachHandshakeFailureHasItsStatusAndOneRecord) {
         EXPECT_TRUE(handles.Unchanged()) << c.what;
         ASSERT_EQ(1u, log.Count("", "Error")) << c.what;
         EXPECT_EQ(1u, log.Count(c.reason, "Error")) << c.what;
+    }
+}
+
+// A client that checked "[::1]" as a host name (brackets and all) would
+// refuse every server reached by an IPv6 literal: the literal is checked
+// against the certificate's addresses, as a dotted one is.
+TEST_F(ClientTlsTest, Ipv6LiteralIsCheckedAgainstTheCertificatesAddresses) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    for (const char16_t* name : {u"::1", u"[::1]"}) {
+        OpenSslServer server("server.pem", {}, "[::1]");
+        ASSERT_TRUE(server.Ready()) << server.Process().Output();
+        ClientPtr client = MakeClient(name, 1, server.Port());
+        ASSERT_EQ(0, ZELNetClientUseTls(client.get(), Trusting("ca.pem")));
+        EXPECT_EQ(0, client->connectServer(true)) << KorBase::WideCharToMultiByte(name, false);
     }
 }
 

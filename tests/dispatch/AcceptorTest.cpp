@@ -52,7 +52,7 @@ protected:
             return false;
         }
         if (oAccepted != nullptr) {
-            sockaddr_in peer{};
+            sockaddr_storage peer{};
             *oAccepted = turn.accept(listening_, peer);
         }
         return true;

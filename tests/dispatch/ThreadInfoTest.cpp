@@ -1,8 +1,12 @@
-// The record a network thread publishes: values, copies, stepping and its printed line.
+// The record a network thread publishes: values, copies, stepping, layout, its printed line and its counters.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
+#include <vector>
 
+#include "CountedThreadInfo.h"
+#include "ThreadSnapshot.h"
 #include "ZELNetStatus.h"
 #include "ZELNetThreadInfo.h"
 
@@ -87,29 +91,63 @@ TEST(ThreadInfoTest, NullArgumentsAndStepping) {
     ZELNetFreeThreadInfos(nullptr);
 }
 
-TEST(ThreadInfoTest, CountersAddUpAndTravelWithEveryCopy) {
-    // Catches counters that a copy of the record drops (the server hands out
-    // copies), or an addition that overwrites instead of adding.
-    ZELNetThreadInfo info;
+TEST(ThreadInfoTest, BlockKeepsTheLayoutAHostStepsBy) {
+    // Catches a record that grew or moved its fields: a host built against
+    // the published header steps the block GetThreadInfos hands out by 56
+    // bytes and reads the five fields after the base's 32.
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the published layout is the 64-bit one";
+    constexpr size_t kHostRecordSize = 56;
+    constexpr size_t kHostFieldsAt = 32;
+    EXPECT_EQ(sizeof(ZELNetThreadInfo), kHostRecordSize);
+    constexpr int kRecords = 3;
+    ZELNetThreadInfo* block = new ZELNetThreadInfo[kRecords];
+    for (int i = 0; i < kRecords; ++i) block[i].SetNetThreadInfo(i + 1, 10 * i, 20 * i, 30 * i, 40 * i);
+    const char* bytes = reinterpret_cast<const char*>(block);
+    for (int i = 0; i < kRecords; ++i) {
+        int32_t host_view[5];
+        std::memcpy(host_view, bytes + static_cast<size_t>(i) * kHostRecordSize + kHostFieldsAt,
+                    sizeof host_view);
+        EXPECT_EQ(std::vector<int32_t>(host_view, host_view + 5),
+                  (std::vector<int32_t>{i + 1, 10 * i, 20 * i, 30 * i, 40 * i}))
+            << "record " << i;
+    }
+    ZELNetFreeThreadInfos(block);
+}
+
+TEST(ThreadInfoTest, CountersAddUpAndReachSnapshots) {
+    // Catches counters that a snapshot of the loop's record drops, an
+    // addition that overwrites instead of adding, a snapshot array stepped
+    // by the public record's size, or counters invented for a record that
+    // has none.
+    CountedThreadInfo info;
+    info.SetNetThreadInfo(5, 3, 2, 1234, 3);
     ZELNetThreadCounters delta;
     delta.dispatched_requests = 2;
     delta.received_bytes = 10;
-    info.AddNetThreadCounters(delta);
+    info.addCounters(delta);
     delta.closed_idle = 1;
-    info.AddNetThreadCounters(delta);
-    ZELNetThreadInfo copy(info);
-    ZELNetThreadInfo assigned;
-    assigned = info;
-    ZELNetThreadInfo filled;
-    EXPECT_EQ(filled.CopyThreadInfo(&info), 0);
-    for (ZELNetThreadInfo* r : {&info, &copy, &assigned, &filled}) {
-        ZELNetThreadCounters seen;
-        r->GetNetThreadCounters(seen);
-        EXPECT_EQ(seen.dispatched_requests, 4u);
-        EXPECT_EQ(seen.received_bytes, 20u);
-        EXPECT_EQ(seen.closed_idle, 1u);
-        EXPECT_EQ(seen.accepted_connections, 0u);
-    }
+    info.addCounters(delta);
+    const ZELNetThreadInfo plain(4, 1, 0, 0, 0);
+
+    ThreadSnapshot snapshots[2];
+    ZELThreadInfo* second = nullptr;
+    ASSERT_EQ(snapshots[0].NextThreadInfo(&second, 1), 0);
+    ASSERT_EQ(second, &snapshots[1]);
+    ASSERT_EQ(snapshots[0].CopyThreadInfo(&info), 0);
+    ASSERT_EQ(second->CopyThreadInfo(const_cast<ZELNetThreadInfo*>(&plain)), 0);
+    EXPECT_EQ(snapshots[0].CopyThreadInfo(nullptr), E_POINTER);
+
+    int32_t v[5];
+    snapshots[0].GetNetThreadInfo(v[0], v[1], v[2], v[3], v[4]);
+    EXPECT_EQ(std::vector<int32_t>(v, v + 5), (std::vector<int32_t>{5, 3, 2, 1234, 3}));
+    const ZELNetThreadCounters& seen = snapshots[0].counters();
+    EXPECT_EQ(seen.dispatched_requests, 4u);
+    EXPECT_EQ(seen.received_bytes, 20u);
+    EXPECT_EQ(seen.closed_idle, 1u);
+    EXPECT_EQ(seen.accepted_connections, 0u);
+    snapshots[1].GetNetThreadInfo(v[0], v[1], v[2], v[3], v[4]);
+    EXPECT_EQ(v[0], 4);
+    EXPECT_EQ(snapshots[1].counters().dispatched_requests, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "AccessTestSupport.h"
 #include "FaceFixture.h"
+#include "Ipv6Support.h"
 #include "R7NetClient.h"
 #include "R7NetServer.h"
 #include "TestSupport.h"
@@ -235,4 +236,46 @@ TEST_F(FaceTest, LimitOptionsCloseStalledPeers) {
         EXPECT_TRUE(Echoes(client, "whole and in time"));
         EXPECT_FALSE(server.Stop());
     }
+}
+
+// A face that checked or rewrote the address texts on their way would
+// keep a host from IPv6: a server bound to ::1 through the access options
+// serves a client that connects to "::1" and to "[::1]".
+TEST_F(FaceTest, Ipv6BindAndHostTextsPassThrough) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    r7net::ServerOptions options;
+    options.access = ZELNetAccessSettings();
+    options.access->bind_address = "::1";
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, FrameEcho, options);
+    for (const char* host : {"::1", "[::1]"}) {
+        std::error_code ec;
+        r7net::Client client = r7net::Client::Connect(host, server.Port(), ec);
+        ASSERT_FALSE(ec) << host << ": " << ec.message();
+        ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
+        EXPECT_TRUE(Echoes(client, "over six")) << host;
+    }
+    std::error_code ec;
+    r7net::Client four = r7net::Client::Connect("127.0.0.1", server.Port(), ec);
+    EXPECT_TRUE(ec) << "an IPv6-only server reached over IPv4";
+}
+
+// A thread option that never reached the server would leave client 65
+// waiting behind the one full thread.
+TEST_F(FaceTest, ThreadOptionsGrowThePool) {
+    ZELNetServerThreadLimits threads;
+    threads.max_threads = 2;
+    r7net::ServerOptions options;
+    options.threads = threads;
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, FrameEcho, options);
+    std::vector<Peer> peers;
+    for (int i = 0; i < 65; ++i) {
+        peers.emplace_back("127.0.0.1", server.Port());
+        ASSERT_NE(INVALID_SOCKET, peers.back().Get());
+        ASSERT_TRUE(EchoOver(peers.back().Get(), "peer " + std::to_string(i)));
+    }
+    EXPECT_EQ(2u, server.Statistics().size());
+    peers.clear();
+    EXPECT_FALSE(server.Stop());
 }

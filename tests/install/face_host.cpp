@@ -70,12 +70,14 @@ int options() {
     access.max_connections_per_peer = 4;
     ZELNetServerLimits limits;
     limits.message_deadline_ms = 20000;
+    ZELNetServerThreadLimits threads;
+    threads.max_threads = 2;
     // Trailing members left out of the braces, as a host writes them.
     r7net::Server server =
         r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo, {std::nullopt, access});
     std::error_code ec;
     r7net::Server limited = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, echo,
-                                                 {std::nullopt, std::nullopt, limits}, ec);
+                                                 {std::nullopt, std::nullopt, limits, threads}, ec);
     if (ec) return fail(ec.message().c_str());
     for (const r7net::Server* each : {&server, &limited}) {
         r7net::Client client =

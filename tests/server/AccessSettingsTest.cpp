@@ -56,7 +56,7 @@ TEST_F(AccessSettingsTest, BadBindAddressFailsTheStartAndIsNamed) {
         const char* builder;
     } cases[] = {
         {ZEL_PROTOCOL_TCP, "localhost", "init_tcp"}, {ZEL_PROTOCOL_TCP, "127.0.0.1 ", "init_tcp"},
-        {ZEL_PROTOCOL_TCP, "10.1", "init_tcp"},      {ZEL_PROTOCOL_UDP, "::1", "init_udp"},
+        {ZEL_PROTOCOL_TCP, "10.1", "init_tcp"},      {ZEL_PROTOCOL_UDP, "[::1]", "init_udp"},
         {ZEL_PROTOCOL_UDP, "256.1.1.1", "init_udp"},
     };
     EchoDispatcher dispatcher;
@@ -67,7 +67,7 @@ TEST_F(AccessSettingsTest, BadBindAddressFailsTheStartAndIsNamed) {
         EXPECT_FALSE(StartServerWith(dispatcher, c.protocol, BoundTo(c.text), port, status)) << c.text;
         EXPECT_EQ(status, E_ZEL_BAD_ADDRESS) << c.text;
         const std::string record = std::string("ZELNetServer ") + c.builder + "(): BindAddress \"" + c.text +
-                                   "\" is no IPv4 address!";
+                                   "\" is no IPv4 or IPv6 address!";
         EXPECT_EQ(log.Count(record, "Error"), 1u) << record;
         EXPECT_TRUE(handles.Unchanged());
     }
@@ -130,8 +130,9 @@ TEST_F(AccessSettingsTest, BadAddressListFailsTheStartAndNamesTheEntry) {
         const ZELNetAccessSettings* settings;
         const char* record;
     } cases[] = {
-        {&allowed, "AllowedPeers \"127.0.0.0/8,10.1.0.0/6\": \"10.1.0.0/6\" is no IPv4 address or range!"},
-        {&proxies, "ProxyProtocolFrom \"balancer\": \"balancer\" is no IPv4 address or range!"},
+        {&allowed,
+         "AllowedPeers \"127.0.0.0/8,10.1.0.0/6\": \"10.1.0.0/6\" is no IPv4 or IPv6 address or range!"},
+        {&proxies, "ProxyProtocolFrom \"balancer\": \"balancer\" is no IPv4 or IPv6 address or range!"},
     };
     for (const auto& c : cases) {
         LogCapture log;

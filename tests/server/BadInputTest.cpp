@@ -2,8 +2,12 @@
 // each bad connection gets a status and is closed, and the others go on.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "AccessTestSupport.h"
 #include "BinaryCollection.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
@@ -527,6 +531,90 @@ TEST_F(BadInputUdpTest, EveryDatagramGetsAStatusAndTheEndpointStays) {
     EXPECT_EQ(records.back().blocks[0], std::string(16383 - 156, 'c'));
     EXPECT_EQ(server->stop(), 0);
     server.reset();
+    EXPECT_TRUE(handles.Unchanged());
+}
+
+// A host that reads each datagram the way it is told to and keeps the status.
+class DatagramReader : public ZELNetDispatcher {
+public:
+    enum class Kind { NoHeader, Raw, Collection };
+
+    int Dispatch(ZELChannel* iChannel) override {
+        int status = 0;
+        unsigned int length = 0;
+        if (kind_.load() == Kind::Collection) {
+            KorDataType::BinaryPtr first;
+            KorDataType::BinaryCollectionPtr rest;
+            unsigned int kind = 0;
+            status = iChannel->Read(first, rest, kind);
+        } else {
+            char* buffer = nullptr;
+            status = kind_.load() == Kind::Raw ? iChannel->Read(&buffer, 0, &length)
+                                               : iChannel->ReadNoHeader(&buffer, &length);
+            ::operator delete(buffer);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_.emplace_back(status, length);
+        return status;
+    }
+    void ReadWith(Kind iKind) { kind_ = iKind; }
+    // Status and length of each read, in order.
+    std::vector<std::pair<int, unsigned int>> Reads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads_;
+    }
+
+private:
+    std::atomic<Kind> kind_{Kind::NoHeader};
+    mutable std::mutex mutex_;
+    std::vector<std::pair<int, unsigned int>> reads_;
+};
+
+TEST_F(BadInputUdpTest, EmptyDatagramReadsAsClosedWithOrWithoutBatches) {
+    // Catches an empty datagram taken from a batch as a read of 0 bytes
+    // that succeeds, where a read from the socket gives the closed status
+    // (and a framed read fails).
+    struct Reading {
+        const char* name;
+        DatagramReader::Kind kind;
+        int status;
+    };
+    const Reading readings[] = {
+        {"read without header", DatagramReader::Kind::NoHeader, E_ZEL_CONNECTION_CLOSED},
+        {"raw read", DatagramReader::Kind::Raw, E_ZEL_READ_FAILED},
+        {"collection read", DatagramReader::Kind::Collection, E_ZEL_READ_FAILED},
+    };
+    struct Serving {
+        const char* name;
+        const char* allowed_peers;  // a list makes the thread read each datagram from the socket
+    };
+    const Serving servings[] = {{"in batches", ""}, {"one by one", "127.0.0.0/8"}};
+    HandleBaseline handles;
+    for (const Serving& serving : servings) {
+        SCOPED_TRACE(serving.name);
+        DatagramReader dispatcher;
+        ZELNetAccessSettings settings;
+        settings.allowed_peers = serving.allowed_peers;
+        int port = 0;
+        int status = 0;
+        ServerHandle server = StartServerWith(dispatcher, ZEL_PROTOCOL_UDP, settings, port, status, 1);
+        ASSERT_TRUE(server) << ZELNetStatusName(status);
+        for (const Reading& reading : readings) {
+            SCOPED_TRACE(reading.name);
+            dispatcher.ReadWith(reading.kind);
+            const size_t before = dispatcher.Reads().size();
+            ASSERT_TRUE(SendDatagram(port, ""));
+            ASSERT_TRUE(WaitFor([&] { return dispatcher.Reads().size() > before; }));
+            EXPECT_EQ(ZELNetStatusText(dispatcher.Reads()[before].first), ZELNetStatusText(reading.status));
+        }
+        // The endpoint still serves the next datagram.
+        dispatcher.ReadWith(DatagramReader::Kind::NoHeader);
+        const size_t before = dispatcher.Reads().size();
+        ASSERT_TRUE(SendDatagram(port, "after"));
+        ASSERT_TRUE(WaitFor([&] { return dispatcher.Reads().size() > before; }));
+        EXPECT_EQ(dispatcher.Reads()[before], std::make_pair(0, 5u));
+        EXPECT_EQ(server->stop(), 0);
+    }
     EXPECT_TRUE(handles.Unchanged());
 }
 

@@ -1,4 +1,5 @@
 // A TCP server serving a listening socket the host was given.
+#include "Ipv6Support.h"
 #include "ServerTestSupport.h"
 #include "WinSockTestSupport.h"
 #include "ZELNetListeningSocket.h"
@@ -38,6 +39,35 @@ TEST_F(ListeningSocketTest, ServesTheHostsSocketAndClientsOfTheGapAfterARestart)
     closesocket(host_socket);
 }
 
+TEST_F(ListeningSocketTest, ServesAnIpv6ListenerItWasGiven) {
+    // Catches an IPv6 socket refused, or served as IPv4 (a service
+    // manager's ListenStream=[::]:PORT gives one).
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    const SOCKET host_socket = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_NE(host_socket, INVALID_SOCKET);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr.u.Byte[15] = 1;
+    int length = sizeof address;
+    ASSERT_EQ(bind(host_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(host_socket, 16), 0);
+    ASSERT_EQ(getsockname(host_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin6_port);
+    EchoDispatcher dispatcher;
+    {
+        ServerHandle server(ZELNetCreateServer(&dispatcher, 1, PickPort(1), 1, nullptr));
+        ASSERT_EQ(ZELNetSetServerListeningSocket(server.get(), WinSock::Testing::DescriptorOf(host_socket)),
+                  0);
+        ASSERT_EQ(server->start(), 0);
+        ClientHandle client(ZELNetCreateClient(u"::1", 1, port));
+        ASSERT_EQ(client->connectServer(true), 0);
+        EXPECT_TRUE(Echoes(*client, "over IPv6"));
+        client->disconnect();
+        ASSERT_EQ(server->stop(), 0);
+    }
+    closesocket(host_socket);
+}
+
 TEST_F(ListeningSocketTest, RefusesWhatItCannotServe) {
     // Catches a socket taken by a server that cannot serve it, or one that
     // is no listening TCP socket, found out only when clients are refused.
@@ -67,7 +97,7 @@ TEST_F(ListeningSocketTest, RefusesWhatItCannotServe) {
         LogCapture log;
         EXPECT_EQ(ZELNetSetServerListeningSocket(tcp.get(), WinSock::Testing::DescriptorOf(unlistened)),
                   E_FAIL);
-        EXPECT_EQ(log.Count("is no listening IPv4 TCP socket (WSAEINVAL)!", "Error"), 1u);
+        EXPECT_EQ(log.Count("is no listening TCP socket (WSAEINVAL)!", "Error"), 1u);
     }
     ASSERT_EQ(tcp->start(), 0);
     EXPECT_EQ(ZELNetSetServerListeningSocket(tcp.get(), WinSock::Testing::DescriptorOf(listening)), E_FAIL)

@@ -11,30 +11,6 @@ namespace {
 
 class ProxyProtocolTest : public ServerTest {};
 
-// Echoes as the tests' host does, and notes the peer text of each channel
-// it dispatched (the host's view of who is on the other end).
-class PeerNotingDispatcher : public EchoDispatcher {
-public:
-    int Dispatch(ZELChannel* iChannel) override {
-        int port = 0;
-        const std::string text = KorBase::WideCharToMultiByte(iChannel->getRemoteAddr(&port), false);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            peers_.push_back(text.substr(0, text.find('-')) + ":" +
-                             std::to_string(ntohs(static_cast<WinSock::u_short>(port))));
-        }
-        return EchoDispatcher::Dispatch(iChannel);
-    }
-    std::vector<std::string> Peers() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return peers_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> peers_;
-};
-
 // Version 2 as a balancer sends it for a TCP client: PROXY, IPv4, stream.
 std::string V2Header(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     std::string header("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
@@ -160,8 +136,9 @@ TEST_F(ProxyProtocolTest, BadHeaderFromTheBalancerClosesWithARecord) {
         {"too long", "PROXY UNKNOWN " + std::string(200, 'x'), false,
          "closed: PROXY header longer than 528 bytes"},
         {"cut short", "PROXY TCP4 127.0.0.9", true, "closed: PROXY header cut short"},
-        {"IPv6 client", "PROXY TCP6 2001:db8::1 2001:db8::2 1 2\r\n", false,
-         "names a client that is not IPv4"},
+        {"Unix client",
+         std::string("\r\n\r\n\0\r\nQUIT\n\x21\x31\x00\xd8", 16) + std::string(216, 'u') + Frame("unix"),
+         false, "names a client that is neither IPv4 nor IPv6"},
         {"never sent", "", false, "closed: no PROXY header within 1000 ms"},
     };
     for (const auto& c : cases) {

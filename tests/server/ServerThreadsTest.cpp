@@ -1,8 +1,10 @@
 // Start, stop and the thread operations of a server, with the records its threads publish.
 #include <sstream>
+#include <vector>
 
 #include "ServerTestSupport.h"
 #include "ZELNetServerI.h"
+#include "ZELNetThreadStatistics.h"
 
 namespace r7test {
 namespace {
@@ -83,6 +85,43 @@ TEST_F(ServerThreadsTest, RecordsShowOneListenerAndWaitingThreads) {
               std::u16string::npos);
     EXPECT_NE(printed.find(u"Has no connections and is waiting for accept_new_connection_mutex.\n"),
               std::u16string::npos);
+}
+
+TEST_F(ServerThreadsTest, StatisticsPairEachRecordWithItsThreadsCounters) {
+    // Catches counters handed out in another order than the records (or of
+    // other threads), a call that fails before start or for a null server,
+    // or counters that do not reach the host at all.
+    int count = -1;
+    ZELNetThreadInfo* infos = nullptr;
+    ZELNetThreadCounters* counters = nullptr;
+    EXPECT_EQ(ZELNetGetThreadStatistics(nullptr, count, infos, counters), E_POINTER);
+    ServerHandle idle(ZELNetCreateServer(&dispatcher_, 1, PickPort(1), 2, nullptr));
+    EXPECT_EQ(ZELNetGetThreadStatistics(idle.get(), count, infos, counters), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(infos, nullptr);
+    EXPECT_EQ(counters, nullptr);
+
+    ServerHandle server = Start(1, 3);
+    ASSERT_TRUE(server);
+    std::vector<ClientHandle> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(ConnectClient(1, port_));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(Echoes(*clients.back(), "counted"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return ServedConnections(*server) == 5; }));
+    // Nothing closed yet: each thread accepted the connections it holds.
+    ASSERT_EQ(ZELNetGetThreadStatistics(server.get(), count, infos, counters), 0);
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < count; ++i) {
+        int32_t state = 0, connections = 0, index = 0, socket = 0, total = 0;
+        infos[i].GetNetThreadInfo(state, connections, index, socket, total);
+        EXPECT_EQ(counters[i].accepted_connections, static_cast<uint64_t>(connections)) << "thread " << i;
+    }
+    ZELNetFreeThreadInfos(infos);
+    ZELNetFreeThreadCounters(counters);
+    clients.clear();
+    EXPECT_EQ(server->stop(), 0);
 }
 
 TEST_F(ServerThreadsTest, SetThreadCountGrowsAndShrinksRunningServer) {

@@ -1,5 +1,9 @@
 #include "AccessTestSupport.h"
 
+#include <cstring>
+
+#include "Strings.h"
+
 namespace r7test {
 
 namespace {
@@ -7,20 +11,34 @@ namespace {
 constexpr int kStartAttempts = 20;
 constexpr int kReceiveTimeoutMs = 20000;
 
-sockaddr_in InetRecord(const char* iAddress, int iPort) {
+// An IPv4 record, or an IPv6 one for a text with a colon.
+sockaddr_storage InetRecord(const char* iAddress, int iPort, int* oLength) {
+    sockaddr_storage storage{};
+    if (std::strchr(iAddress, ':') != nullptr) {
+        sockaddr_in6 record{};
+        record.sin6_family = AF_INET6;
+        record.sin6_port = htons(static_cast<WinSock::u_short>(iPort));
+        inet_pton(AF_INET6, iAddress, &record.sin6_addr);
+        std::memcpy(&storage, &record, sizeof record);
+        *oLength = sizeof record;
+        return storage;
+    }
     sockaddr_in record{};
     record.sin_family = AF_INET;
     record.sin_port = htons(static_cast<WinSock::u_short>(iPort));
     record.sin_addr.s_addr = inet_addr(iAddress);
-    return record;
+    std::memcpy(&storage, &record, sizeof record);
+    *oLength = sizeof record;
+    return storage;
 }
 
 SOCKET BoundAndConnected(int iType, const char* iSource, const char* iTarget, int iPort) {
-    SOCKET s = socket(AF_INET, iType, 0);
-    const sockaddr_in source = InetRecord(iSource, 0);
-    const sockaddr_in target = InetRecord(iTarget, iPort);
-    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    int source_length = 0, target_length = 0;
+    const sockaddr_storage source = InetRecord(iSource, 0, &source_length);
+    const sockaddr_storage target = InetRecord(iTarget, iPort, &target_length);
+    SOCKET s = socket(source.ss_family, iType, 0);
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&source), source_length) != 0 ||
+        connect(s, reinterpret_cast<const sockaddr*>(&target), target_length) != 0) {
         if (s != INVALID_SOCKET) closesocket(s);
         return INVALID_SOCKET;
     }
@@ -29,6 +47,22 @@ SOCKET BoundAndConnected(int iType, const char* iSource, const char* iTarget, in
 }
 
 }  // namespace
+
+int PeerNotingDispatcher::Dispatch(ZELChannel* iChannel) {
+    int port = 0;
+    const std::string text = KorBase::WideCharToMultiByte(iChannel->getRemoteAddr(&port), false);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        peers_.push_back(text.substr(0, text.rfind('-')) + ":" +
+                         std::to_string(ntohs(static_cast<WinSock::u_short>(port))));
+    }
+    return EchoDispatcher::Dispatch(iChannel);
+}
+
+std::vector<std::string> PeerNotingDispatcher::Peers() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return peers_;
+}
 
 ServerHandle StartServerWith(ZELNetDispatcher& iDispatcher, int iProtocol,
                              const ZELNetAccessSettings& iSettings, int& oPort, int& oStatus, int iThreads) {

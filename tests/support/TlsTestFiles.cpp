@@ -54,7 +54,7 @@ TlsTestFiles::TlsTestFiles() {
         error_ = "the openssl tool is not installed";
         return;
     }
-    std::ofstream(directory_ + "/server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    std::ofstream(directory_ + "/server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n";
     const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
     const std::string sign = "openssl x509 -req -CA ca.pem -CAkey ca.key -CAcreateserial";
     run("openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=R7Net Test CA'");

@@ -12,6 +12,7 @@
 
 #include "AccessTestSupport.h"
 #include "FreePort.h"
+#include "Ipv6Support.h"
 #include "Process.h"
 #include "ServeProcess.h"
 #include "Strings.h"
@@ -65,19 +66,22 @@ std::string ReadWhole(const std::string& path) {
 // HAProxy on a loopback port in front of the given server ports: PROXY
 // version 2 on every connection, a health check every 100 ms, a server
 // taken out at its first failed check and a connection that fails sent
-// to another server.
+// to another server. With iIpv6 it listens on ::1 as well as 127.0.0.1
+// and reaches the servers on ::1.
 class Balancer {
 public:
-    Balancer(ScratchDirectory& scratch, const std::vector<int>& server_ports)
+    Balancer(ScratchDirectory& scratch, const std::vector<int>& server_ports, bool iIpv6 = false)
         : port_(r7common::FindFreePort(false)) {
         const std::string config = scratch.File("haproxy.cfg");
         std::ofstream out(config);
         out << "defaults\n  mode tcp\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n"
             << "  retries 3\n  option redispatch\n"
-            << "frontend front\n  bind 127.0.0.1:" << port_ << "\n  default_backend servers\n"
+            << "frontend front\n  bind 127.0.0.1:" << port_ << "\n";
+        if (iIpv6) out << "  bind ::1:" << port_ << "\n";
+        out << "  default_backend servers\n"
             << "backend servers\n  balance roundrobin\n";
         for (size_t i = 0; i < server_ports.size(); ++i)
-            out << "  server s" << i << " 127.0.0.1:" << server_ports[i]
+            out << "  server s" << i << (iIpv6 ? " ::1:" : " 127.0.0.1:") << server_ports[i]
                 << " send-proxy-v2 check inter 100ms fall 1 rise 1\n";
         out.close();
         process_.reset(new ToolProcess({"-db", "-f", config}, ToolInput(), HaproxyPath()));
@@ -103,10 +107,12 @@ public:
     NumberedClient& operator=(const NumberedClient&) = delete;
 
     // True once frame number `number` has been echoed; gives up after a
-    // bounded number of new connections.
+    // bounded number of new connections. An IPv6 client reaches the
+    // balancer on ::1.
     bool Exchange(int port, int number) {
+        const char* target = source_.find(':') != std::string::npos ? "::1" : "127.0.0.1";
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (socket_ == INVALID_SOCKET) socket_ = ConnectFrom(source_.c_str(), "127.0.0.1", port);
+            if (socket_ == INVALID_SOCKET) socket_ = ConnectFrom(source_.c_str(), target, port);
             if (socket_ != INVALID_SOCKET && EchoOver(socket_, source_ + " #" + std::to_string(number))) {
                 ++acknowledged_;
                 return true;
@@ -205,6 +211,37 @@ TEST_F(BehindBalancerTest, HostSeesTheClientsOwnAddressAndChecksWriteNoErrors) {
         EXPECT_FALSE(dispatcher.Saw("127.0.0.1"));
         // Some checks, each a connection with a LOCAL header that the
         // balancer closes at once.
+        EXPECT_TRUE(WaitFor([&] { return log.Count("New connection created") >= 5; }));
+        balancer.Process().Signal(SIGTERM);
+        balancer.Process().Wait(seconds(30));
+    }
+    EXPECT_TRUE(WaitFor([&] { return ServedConnections(*server) == 0; }));
+    server->stop();
+    EXPECT_EQ(log.Find("", "Error").size(), 0u);
+}
+
+// A balancer that reaches the server over IPv6: the server must take its
+// headers from ::1, and tell the host each client in its own family, an
+// IPv6 client of the balancer in brackets and an IPv4 one as it is.
+TEST_F(BehindBalancerTest, Ipv6BalancerNamesClientsOfBothFamilies) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    PeerNotingDispatcher dispatcher;
+    ZELNetAccessSettings settings;
+    settings.bind_address = "::1";
+    settings.proxy_protocol_from = "::1";
+    settings.allowed_peers = "::1, 127.0.0.0/8";
+    int port = 0, status = 0;
+    ServerHandle server = StartServerWith(dispatcher, ZEL_PROTOCOL_TCP, settings, port, status);
+    ASSERT_TRUE(server) << ZELNetStatusName(status);
+    LogCapture log;
+    {
+        ScratchDirectory scratch;
+        Balancer balancer(scratch, {port}, true);
+        NumberedClient six("::1"), four("127.0.0.6");
+        EXPECT_TRUE(WaitFor([&] { return six.Exchange(balancer.Port(), 1); })) << balancer.Process().Err();
+        EXPECT_TRUE(WaitFor([&] { return four.Exchange(balancer.Port(), 1); })) << balancer.Process().Err();
+        EXPECT_TRUE(WaitFor([&] { return dispatcher.Saw("[::1]") && dispatcher.Saw("127.0.0.6"); }))
+            << dispatcher.Noted();
         EXPECT_TRUE(WaitFor([&] { return log.Count("New connection created") >= 5; }));
         balancer.Process().Signal(SIGTERM);
         balancer.Process().Wait(seconds(30));

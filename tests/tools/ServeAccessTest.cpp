@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "AccessTestSupport.h"
+#include "Ipv6Support.h"
 #include "ServeProcess.h"
 #include "ToolProcess.h"
 
@@ -59,11 +60,15 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
         std::vector<std::string> args;
         const char* named;
     } cases[] = {
-        {{"serve", "--port", "0", "--bind", "nowhere"}, "--bind \"nowhere\" must be one IPv4 address"},
+        {{"serve", "--port", "0", "--bind", "nowhere"},
+         "--bind \"nowhere\" must be one IPv4 or IPv6 address"},
         {{"serve", "--port", "0", "--allow", "10.0.0.1/8"},
-         "--allow \"10.0.0.1/8\" must be IPv4 addresses or CIDR ranges"},
+         "--allow \"10.0.0.1/8\" must be IPv4 or IPv6 addresses or CIDR ranges"},
+        {{"serve", "--port", "0", "--allow", "::1/129"},
+         "--allow \"::1/129\" must be IPv4 or IPv6 addresses or CIDR ranges"},
+        {{"serve", "--port", "0", "--bind", "[::1]"}, "--bind \"[::1]\" must be one IPv4 or IPv6 address"},
         {{"serve", "--port", "0", "--proxy-from", "lb"},
-         "--proxy-from \"lb\" must be IPv4 addresses or CIDR ranges"},
+         "--proxy-from \"lb\" must be IPv4 or IPv6 addresses or CIDR ranges"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -71,6 +76,52 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
         EXPECT_NE(run.err.find("E_ZEL_BAD_ADDRESS (0x80043706)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
     }
+}
+
+// As first found: "send --host ::1" gave a bare E_ZEL_BAD_ADDRESS and
+// "--bind ::1" was refused. A dual-stack server must now say where it
+// listens, serve an IPv6 client by each form of --host, judge both
+// families by --allow, and serve its metrics on an IPv6 address.
+TEST_F(ServeAccessTest, Ipv6AddressesInEveryAddressOption) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << kNoIpv6Loopback;
+    ServeProcess serve("tcp", {"--bind", "::", "--allow", "::1/128", "--metrics", "[::1]:0"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    ASSERT_TRUE(serve.Process().WaitForOutput("/metrics\n", seconds(30))) << serve.Process().Out();
+    const std::string out = serve.Process().Out();
+    EXPECT_NE(out.find(" at [::] with "), std::string::npos) << out;
+    EXPECT_NE(out.find("; bound to ::; allowing ::1/128; "), std::string::npos) << out;
+    const std::string metrics_line = "r7net: metrics on http://[::1]:";
+    const size_t at = out.find(metrics_line);
+    ASSERT_NE(at, std::string::npos) << out;
+    SOCKET scraper = ConnectFrom("::1", "::1", std::stoi(out.substr(at + metrics_line.size())));
+    EXPECT_NE(scraper, INVALID_SOCKET);
+    closesocket(scraper);
+
+    for (const char* host : {"::1", "[::1]"}) {
+        const ToolRun send = RunTool({"send", "--host", host, "--port", serve.Port(), "six"});
+        EXPECT_EQ(send.exit_code, 0) << host << ": " << send.err;
+        EXPECT_EQ(send.out, "six\n") << host;
+    }
+    // IPv4 reaches the dual-stack endpoint, and --allow keeps it out.
+    SOCKET four = ConnectFrom("127.0.0.1", "127.0.0.1", std::stoi(serve.Port()));
+    ASSERT_NE(four, INVALID_SOCKET);
+    SendAll(four, Frame("four"));
+    EXPECT_TRUE(ClosedByServer(four));
+    closesocket(four);
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(serve.Process().Wait(seconds(60)), 0);
+    EXPECT_NE(serve.Process().Err().find("connection from 127.0.0.1 closed: not in AllowedPeers"),
+              std::string::npos)
+        << serve.Process().Err();
+
+    ServeProcess datagrams("udp", {"--bind", "::1"});
+    ASSERT_TRUE(datagrams.Ready()) << datagrams.Process().Err();
+    const ToolRun send =
+        RunTool({"send", "--protocol", "udp", "--host", "::1", "--port", datagrams.Port(), "dgram"});
+    EXPECT_EQ(send.exit_code, 0) << send.err;
+    EXPECT_EQ(send.out, "dgram\n");
+    datagrams.Process().Signal(SIGINT);
+    EXPECT_EQ(datagrams.Process().Wait(seconds(60)), 0);
 }
 
 // As first found: another user's process that bound the server's IPX name

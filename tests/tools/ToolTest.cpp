@@ -218,9 +218,8 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
         int clients;
         const char* said;
     } cases[] = {
-        {"2", 65, "r7net: all threads full (1 thread of 64 connections); added thread 2 (at most 2)"},
-        {"1", 64,
-         "r7net: all threads full (1 thread of 64 connections) and --max-threads reached; new clients wait"}};
+        {"2", 65, "ZELNetServer: all 1 network threads hold 64 connections; added thread 2 of at most 2"},
+        {"1", 64, "ZELNetServer: all 1 network threads hold 64 connections and the thread limit is 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_threads);
         ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});
@@ -230,7 +229,9 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
             clients.push_back(EchoedRawTcp(std::stoi(serve.Port())));
             ASSERT_GE(clients.back(), 0) << "client " << i << " was not answered";
         }
-        EXPECT_TRUE(serve.Process().WaitForOutput(c.said, seconds(30))) << serve.Process().Out();
+        EXPECT_TRUE(
+            WaitFor([&] { return serve.Process().Err().find(c.said) != std::string::npos; }, seconds(30)))
+            << serve.Process().Err();
         for (int fd : clients) close(fd);
         serve.Process().Signal(SIGTERM);
         EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();

@@ -177,6 +177,38 @@ TEST_F(TransportTest, RemoteAddressText) {
     }
 }
 
+// An IPv6 peer is bracketed in the same right-aligned field and never cut
+// (the text is longer than the old 32-byte buffer allowed); an IPv4 peer
+// of a dual-stack socket (a mapped record) reads as plain IPv4.
+TEST_F(TransportTest, RemoteAddressTextOfIpv6Peers) {
+    struct Case {
+        const char* address;
+        const char* expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"::1", "       [::1]"},
+             {"2001:db8::7", "[2001:db8::7]"},
+             {"2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff", "[2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff]"},
+             {"::ffff:10.1.2.3", "    10.1.2.3"},
+         }) {
+        SCOPED_TRACE(c.address);
+        r7test::SocketPair pair;
+        ASSERT_TRUE(r7test::MakeTcpPair(pair));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(0x1234);
+        ASSERT_EQ(1, inet_pton(AF_INET6, c.address, &address.sin6_addr));
+        ConnectionPtr connection(new ZELNetConnection(
+            pair.library, reinterpret_cast<const sockaddr*>(&address), ZEL_PROTOCOL_TCP));
+        pair.ForgetLibrary();
+        int port = -1;
+        EXPECT_EQ(
+            std::string(c.expected) + "-" + std::to_string(static_cast<int>(connection->getNetHandle())),
+            Utf8(connection->getRemoteAddr(&port)));
+        EXPECT_EQ(static_cast<int>(htons(0x1234)), port);
+    }
+}
+
 // The server's UDP connection starts with a zero address and afterwards
 // names the last sender.
 TEST_F(TransportTest, UdpRemoteAddressFollowsTheLastSender) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "IpAddress.h"
 #include "ProxyHeader.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Case {
     std::string bytes;
     Status status;
     Source source;
-    uint32_t address;
+    const char* address;  // as records write it; "0.0.0.0" when the header names no client
     uint16_t port;
 };
 
@@ -42,29 +43,30 @@ struct Case {
 // must not be taken as part of it.
 std::vector<Case> CompleteCases() {
     return {
-        {"v1 TCP4", "PROXY TCP4 127.0.0.2 127.0.0.1 40000 34952\r\n", Status::Complete, Source::Ipv4,
-         0x7F000002u, 40000},
-        {"v1 TCP6 mapped", "PROXY TCP6 ::ffff:127.0.0.3 ::1 1 2\r\n", Status::Complete, Source::Ipv4,
-         0x7F000003u, 1},
-        {"v1 TCP6", "PROXY TCP6 2001:db8::1 2001:db8::2 65535 0\r\n", Status::Complete, Source::Other, 0,
-         65535},
-        {"v1 UNKNOWN", "PROXY UNKNOWN\r\n", Status::Complete, Source::None, 0, 0},
-        {"v1 UNKNOWN with addresses", "PROXY UNKNOWN ffff:f...f 1 2\r\n", Status::Complete, Source::None, 0,
-         0},
-        {"v2 PROXY inet", V2(0x21, 0x11, kInetBlock), Status::Complete, Source::Ipv4, 0x7F000002u, 40000},
+        {"v1 TCP4", "PROXY TCP4 127.0.0.2 127.0.0.1 40000 34952\r\n", Status::Complete, Source::Inet,
+         "127.0.0.2", 40000},
+        {"v1 TCP6 mapped", "PROXY TCP6 ::ffff:127.0.0.3 ::1 1 2\r\n", Status::Complete, Source::Inet,
+         "127.0.0.3", 1},
+        {"v1 TCP6", "PROXY TCP6 2001:db8::1 2001:db8::2 65535 0\r\n", Status::Complete, Source::Inet,
+         "2001:db8::1", 65535},
+        {"v1 UNKNOWN", "PROXY UNKNOWN\r\n", Status::Complete, Source::None, "0.0.0.0", 0},
+        {"v1 UNKNOWN with addresses", "PROXY UNKNOWN ffff:f...f 1 2\r\n", Status::Complete, Source::None,
+         "0.0.0.0", 0},
+        {"v2 PROXY inet", V2(0x21, 0x11, kInetBlock), Status::Complete, Source::Inet, "127.0.0.2", 40000},
         {"v2 PROXY inet with TLVs", V2(0x21, 0x11, kInetBlock + std::string("\x04\x00\x02zz", 5)),
-         Status::Complete, Source::Ipv4, 0x7F000002u, 40000},
-        {"v2 LOCAL (health check)", V2(0x20, 0x00, ""), Status::Complete, Source::None, 0, 0},
-        {"v2 LOCAL ignores its block", V2(0x20, 0x11, "xx"), Status::Complete, Source::None, 0, 0},
-        {"v2 PROXY unspecified", V2(0x21, 0x00, ""), Status::Complete, Source::None, 0, 0},
+         Status::Complete, Source::Inet, "127.0.0.2", 40000},
+        {"v2 LOCAL (health check)", V2(0x20, 0x00, ""), Status::Complete, Source::None, "0.0.0.0", 0},
+        {"v2 LOCAL ignores its block", V2(0x20, 0x11, "xx"), Status::Complete, Source::None, "0.0.0.0", 0},
+        {"v2 PROXY unspecified", V2(0x21, 0x00, ""), Status::Complete, Source::None, "0.0.0.0", 0},
         {"v2 PROXY inet6 mapped",
          V2(0x21, 0x21,
             std::string(10, '\0') + std::string("\xff\xff\x7f\x00\x00\x04", 6) + std::string(16, '\0') +
                 std::string("\x00\x07\x00\x08", 4)),
-         Status::Complete, Source::Ipv4, 0x7F000004u, 7},
+         Status::Complete, Source::Inet, "127.0.0.4", 7},
         {"v2 PROXY inet6", V2(0x21, 0x21, "\x20\x01" + std::string(34, '\x01')), Status::Complete,
-         Source::Other, 0, 0x0101},
-        {"v2 PROXY unix", V2(0x21, 0x31, std::string(216, 'u')), Status::Complete, Source::Other, 0, 0},
+         Source::Inet, "2001:101:101:101:101:101:101:101", 0x0101},
+        {"v2 PROXY unix", V2(0x21, 0x31, std::string(216, 'u')), Status::Complete, Source::Other, "0.0.0.0",
+         0},
     };
 }
 
@@ -89,7 +91,7 @@ TEST(ProxyHeader, ReadsEachFormWholeAndInPiecesWithoutTakingTheNextBytes) {
         ASSERT_EQ(c.status, Parse(stream, header)) << c.name;
         EXPECT_EQ(c.bytes.size(), header.length) << c.name;
         EXPECT_EQ(c.source, header.source) << c.name;
-        EXPECT_EQ(c.address, header.address) << c.name;
+        EXPECT_EQ(c.address, IpAddressText(header.address)) << c.name;
         EXPECT_EQ(c.port, header.port) << c.name;
     }
 }
@@ -119,6 +121,11 @@ TEST(ProxyHeader, RefusesMissingMalformedAndOverlongHeaders) {
         {"v1 port leading zero", "PROXY TCP4 127.0.0.2 127.0.0.1 01 2\r\n", Status::Malformed},
         {"v1 bad address", "PROXY TCP4 127.0.0.256 127.0.0.1 1 2\r\n", Status::Malformed},
         {"v1 v6 address as TCP4", "PROXY TCP4 ::1 ::1 1 2\r\n", Status::Malformed},
+        {"v1 v4 address as TCP6", "PROXY TCP6 127.0.0.2 ::1 1 2\r\n", Status::Malformed},
+        {"v1 v4 destination as TCP6", "PROXY TCP6 ::1 127.0.0.1 1 2\r\n", Status::Malformed},
+        {"v1 TCP6 bad address", "PROXY TCP6 2001:db8::1::2 ::1 1 2\r\n", Status::Malformed},
+        {"v1 TCP6 with a zone", "PROXY TCP6 fe80::1%eth0 ::1 1 2\r\n", Status::Malformed},
+        {"v1 TCP6 in brackets", "PROXY TCP6 [::1] ::1 1 2\r\n", Status::Malformed},
         {"v1 empty", "PROXY \r\n", Status::Malformed},
         {"v1 no end in 107 bytes", "PROXY UNKNOWN " + std::string(100, 'x'), Status::TooLong},
         {"v2 version 1", V2(0x11, 0x11, kInetBlock), Status::Malformed},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Catches a dissector that misreads the wire format: a frame's length, a
 collection's marker, count or blocks, a datagram, a frame cut across TCP
-segments, the port preference, or frames inside TLS on a TLS port.
+segments, the port preference, frames inside TLS on a TLS port, or any of
+it carried over IPv6 instead of IPv4.
 
 Writes a capture of known frames, collection messages and datagrams (no
 capture rights needed: the packets are made here) and compares the fields
@@ -20,6 +21,8 @@ SKIP = 77
 MARKER = bytes.fromhex("3700E2499EA1EA45AAE64BE58094C24E")
 CLIENT = bytes([127, 0, 0, 1])
 SERVER = bytes([127, 0, 0, 2])
+CLIENT6 = bytes.fromhex("20010db8000000000000000000000001")
+SERVER6 = bytes.fromhex("20010db8000000000000000000000002")
 
 
 def frame(payload):
@@ -46,13 +49,19 @@ def ipv4(protocol, src, dst, body):
     return b"\0\0\0\0\0\2" + b"\0\0\0\0\0\1" + b"\x08\x00" + header + body
 
 
-class TcpStream:
-    """One connection: the handshake, then segments of either side."""
+def ipv6(protocol, src, dst, body):
+    header = struct.pack("!IHBB16s16s", 6 << 28, len(body), protocol, 64, src, dst)
+    return b"\0\0\0\0\0\2" + b"\0\0\0\0\0\1" + b"\x86\xdd" + header + body
 
-    def __init__(self, packets, client_port, server_port):
+
+class TcpStream:
+    """One connection: the handshake, then segments of either side; over
+    IPv6 when the addresses are 16 bytes."""
+
+    def __init__(self, packets, client_port, server_port, client=CLIENT, server=SERVER):
         self.packets = packets
         self.ports = {"c": (client_port, server_port), "s": (server_port, client_port)}
-        self.addresses = {"c": (CLIENT, SERVER), "s": (SERVER, CLIENT)}
+        self.addresses = {"c": (client, server), "s": (server, client)}
         self.seq = {"c": 1000, "s": 5000}
         self.segment("c", b"", 0x02)
         self.seq["c"] += 1
@@ -65,13 +74,22 @@ class TcpStream:
         src_port, dst_port = self.ports[side]
         tcp = struct.pack("!HHIIBBHHH", src_port, dst_port, self.seq[side], self.seq[other], 0x50, flags, 65535, 0, 0)
         src, dst = self.addresses[side]
-        self.packets.append(ipv4(6, src, dst, tcp + data))
+        self.packets.append((ipv6 if len(src) == 16 else ipv4)(6, src, dst, tcp + data))
         self.seq[side] += len(data)
 
 
 def udp(packets, src_port, dst_port, data):
     header = struct.pack("!HHHH", src_port, dst_port, 8 + len(data), 0)
     packets.append(ipv4(17, CLIENT, SERVER, header + data))
+
+
+def udp6(packets, src_port, dst_port, data):
+    # IPv6 forbids a zero UDP checksum: the real one, over the pseudo-header.
+    length = 8 + len(data)
+    pseudo = CLIENT6 + SERVER6 + struct.pack("!I3xB", length, 17)
+    header = struct.pack("!HHHH", src_port, dst_port, length, 0)
+    total = checksum(pseudo + header + data) or 0xFFFF
+    packets.append(ipv6(17, CLIENT6, SERVER6, struct.pack("!HHHH", src_port, dst_port, length, total) + data))
 
 
 def write_pcap(path, packets):
@@ -193,6 +211,10 @@ def main():
     udp(packets, 50001, 34952, b"plain datagram")               # 11
     other = TcpStream(packets, 50002, 40000)                    # 12-14
     other.segment("c", frame(b"on another port"))              # 15
+    six = TcpStream(packets, 50003, 34952, CLIENT6, SERVER6)     # 16-18, over IPv6
+    six.segment("c", frame(b"six") + message[:40])              # 19: a frame, a collection begun
+    six.segment("c", message[40:])                              # 20: the collection's rest
+    udp6(packets, 50004, 34952, collection([b"abc"]))           # 21
 
     failures = []
 
@@ -236,6 +258,13 @@ def main():
         expect(rows, 11, "r7net.payload", b"plain datagram".hex())
         if 15 in rows:
             failures.append("packet 15: decoded on a port nobody configured")
+        expect(rows, 19, "r7net.length", "7")
+        expect(rows, 19, "r7net.payload", b"six".hex())
+        expect(rows, 20, "r7net.collection.count", "3")
+        expect(rows, 20, "r7net.length", "152,7,4,9")
+        expect(rows, 20, "r7net.block.data", "78797a,3132333435")
+        expect(rows, 21, "r7net.datagram", "159")
+        expect(rows, 21, "r7net.block.data", "616263")
 
         # Two passes, as Wireshark makes them: the second must find the same blocks.
         configured, _ = tshark(capture, script, ["-2", "-o", "r7net.tcp_ports:34952,40000"])

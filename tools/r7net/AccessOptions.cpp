@@ -58,11 +58,12 @@ std::string AccessAddressHint(const ZELNetAccessSettings& settings) {
     std::string hint;
     const auto add = [&hint](const std::string& part) { hint += (hint.empty() ? "" : "; ") + part; };
     if (!settings.bind_address.empty())
-        add("--bind \"" + settings.bind_address + "\" must be one IPv4 address");
+        add("--bind \"" + settings.bind_address + "\" must be one IPv4 or IPv6 address");
     if (!settings.allowed_peers.empty())
-        add("--allow \"" + settings.allowed_peers + "\" must be IPv4 addresses or CIDR ranges");
+        add("--allow \"" + settings.allowed_peers + "\" must be IPv4 or IPv6 addresses or CIDR ranges");
     if (!settings.proxy_protocol_from.empty())
-        add("--proxy-from \"" + settings.proxy_protocol_from + "\" must be IPv4 addresses or CIDR ranges");
+        add("--proxy-from \"" + settings.proxy_protocol_from +
+            "\" must be IPv4 or IPv6 addresses or CIDR ranges");
     return hint;
 }
 

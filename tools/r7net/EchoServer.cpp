@@ -40,12 +40,14 @@ std::string StatusText(int status) {
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
                        const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls,
-                       const ZELNetServerLimits& limits, int listening_socket)
+                       const ZELNetServerLimits& limits, const ZELNetServerThreadLimits& thread_limits,
+                       int listening_socket)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
       access_(access),
       limits_(limits),
+      thread_limits_(thread_limits),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
       tls_(tls),
       listening_socket_(listening_socket) {}
@@ -58,6 +60,7 @@ EchoServer::~EchoServer() {
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
                                               int timeout_ms, const ZELNetAccessSettings& access,
                                               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
+                                              const ZELNetServerThreadLimits& thread_limits,
                                               int listening_socket) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
@@ -68,8 +71,8 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(
-            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits, listening_socket));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access, tls,
+                                                          limits, thread_limits, listening_socket));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -93,6 +96,7 @@ int EchoServer::startOnce() {
     if (server_ == nullptr) return E_FAIL;
     ZELNetSetAccessSettings(server_, access_);
     int status = ZELNetSetServerLimits(server_, limits_);
+    if (status == 0) status = ZELNetSetServerThreadLimits(server_, thread_limits_);
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
     if (status == 0 && listening_socket_ >= 0)
         status = ZELNetSetServerListeningSocket(server_, listening_socket_);

@@ -4,6 +4,7 @@
 #include <r7net/ZELNetAccess.h>
 #include <r7net/ZELNetServer.h>
 #include <r7net/ZELNetServerLimits.h>
+#include <r7net/ZELNetServerThreads.h>
 
 #include <memory>
 #include <string>
@@ -21,15 +22,16 @@ public:
     // Returns null and sets error (a status name) when no server starts.
     // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection;
-    // with tls every tcp connection speaks TLS; limits are the server's own
-    // (the library's defaults when not given); a tcp server given a
-    // listening descriptor serves it (its port is then port) instead of
-    // opening an endpoint.
+    // with tls every tcp connection speaks TLS; limits and thread_limits
+    // are the server's own (the library's defaults when not given); a tcp
+    // server given a listening descriptor serves it (its port is then port)
+    // instead of opening an endpoint.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
                                              int timeout_ms = 0,
                                              const ZELNetAccessSettings& access = ZELNetAccessSettings(),
                                              const ZELNetTlsSettings* tls = nullptr,
                                              const ZELNetServerLimits& limits = {},
+                                             const ZELNetServerThreadLimits& thread_limits = {},
                                              int listening_socket = -1);
 
     int Protocol() const { return protocol_; }
@@ -44,7 +46,8 @@ public:
 
 private:
     EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access,
-               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits, int listening_socket);
+               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
+               const ZELNetServerThreadLimits& thread_limits, int listening_socket);
     int startOnce();
 
     int protocol_;
@@ -52,6 +55,7 @@ private:
     int threads_;
     ZELNetAccessSettings access_;
     ZELNetServerLimits limits_;
+    ZELNetServerThreadLimits thread_limits_;
     std::unique_ptr<EchoDispatcher> dispatcher_;
     ZELNetServer* server_ = nullptr;
     bool running_ = false;

@@ -31,22 +31,29 @@ bool isShortage(int error) {
 
 }  // namespace
 
-sockaddr_in MetricsEndpoint::ParseAddress(const std::string& text) {
+sockaddr_storage MetricsEndpoint::ParseAddress(const std::string& text) {
     const size_t colon = text.rfind(':');
     std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
     if (host == "localhost") host = "127.0.0.1";
-    sockaddr_in address;
+    const bool ipv6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    sockaddr_storage address;
     std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || errno != 0 || number < 0 || number > 65535 ||
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    const bool host_read =
+        ipv6 ? inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6->sin6_addr) == 1
+             : inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1;
+    if (port.empty() || *end != '\0' || errno != 0 || number < 0 || number > 65535 || !host_read)
         throw UsageError("bad --metrics address '" + text +
-                         "': pass ADDRESS:PORT with an IPv4 address, e.g. 127.0.0.1:9466, or a port alone");
-    address.sin_port = htons(static_cast<uint16_t>(number));
+                         "': pass ADDRESS:PORT with an IPv4 address, e.g. 127.0.0.1:9466, an IPv6 address in "
+                         "brackets, e.g. [::1]:9466, or a port alone");
+    address.ss_family = ipv6 ? AF_INET6 : AF_INET;
+    // The port sits at the same offset in both records.
+    in->sin_port = htons(static_cast<uint16_t>(number));
     return address;
 }
 
@@ -66,12 +73,13 @@ bool headEnded(const std::string& head) {
 
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::Open(const std::string& address,
                                                        std::function<std::string()> render) {
-    sockaddr_in bound = ParseAddress(address);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage bound = ParseAddress(address);
+    const int listener = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int reuse = 1;
     if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const socklen_t record_length = bound.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     socklen_t length = sizeof bound;
-    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&bound), record_length) != 0 ||
         listen(listener, 256) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         const std::string reason = std::strerror(errno);
@@ -81,7 +89,8 @@ std::unique_ptr<MetricsEndpoint> MetricsEndpoint::Open(const std::string& addres
     return std::unique_ptr<MetricsEndpoint>(new MetricsEndpoint(listener, bound, std::move(render)));
 }
 
-MetricsEndpoint::MetricsEndpoint(int listener, const sockaddr_in& bound, std::function<std::string()> render)
+MetricsEndpoint::MetricsEndpoint(int listener, const sockaddr_storage& bound,
+                                 std::function<std::string()> render)
     : listener_(listener), wake_{-1, -1}, bound_(bound), render_(std::move(render)) {
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         const std::string reason = std::strerror(errno);
@@ -101,9 +110,16 @@ MetricsEndpoint::~MetricsEndpoint() {
 }
 
 std::string MetricsEndpoint::Url() const {
-    char host[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &bound_.sin_addr, host, sizeof host);
-    return std::string("http://") + host + ":" + std::to_string(ntohs(bound_.sin_port)) + "/metrics";
+    char host[INET6_ADDRSTRLEN] = {};
+    const bool ipv6 = bound_.ss_family == AF_INET6;
+    const auto& in = reinterpret_cast<const sockaddr_in&>(bound_);
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound_);
+    if (ipv6)
+        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    else
+        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    const std::string shown = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+    return "http://" + shown + ":" + std::to_string(ntohs(in.sin_port)) + "/metrics";
 }
 
 struct MetricsEndpoint::Client {

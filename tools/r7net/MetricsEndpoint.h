@@ -21,15 +21,15 @@ namespace r7tool {
 // The server it reports on never waits.
 class MetricsEndpoint {
 public:
-    // address: "HOST:PORT", "HOST" being an IPv4 address or localhost, or
-    // "PORT" alone for 127.0.0.1; port 0 takes a free one. UsageError for
-    // text it cannot read; CommandFailure, with the system's reason, when
-    // it cannot listen there.
+    // address: "HOST:PORT", "HOST" being an IPv4 address, an IPv6 one in
+    // brackets ("[::1]:9466") or localhost, or "PORT" alone for 127.0.0.1; port 0 takes a free one.
+    // UsageError for text it cannot read; CommandFailure, with the system's reason, when it cannot listen
+    // there.
     static std::unique_ptr<MetricsEndpoint> Open(const std::string& address,
                                                  std::function<std::string()> render);
     // The address Open would listen at; UsageError for text it cannot read,
     // so that a command can refuse it before it starts anything.
-    static sockaddr_in ParseAddress(const std::string& address);
+    static sockaddr_storage ParseAddress(const std::string& address);
     ~MetricsEndpoint();
     MetricsEndpoint(const MetricsEndpoint&) = delete;
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
@@ -38,7 +38,7 @@ public:
     std::string Url() const;
 
 private:
-    MetricsEndpoint(int listener, const sockaddr_in& bound, std::function<std::string()> render);
+    MetricsEndpoint(int listener, const sockaddr_storage& bound, std::function<std::string()> render);
     struct Client;
     void run();
     void acceptAll(std::vector<Client>& clients);
@@ -48,7 +48,7 @@ private:
 
     int listener_;
     int wake_[2];
-    sockaddr_in bound_;
+    sockaddr_storage bound_;
     std::function<std::string()> render_;
     std::thread thread_;
 };

@@ -18,7 +18,6 @@
 #include "MetricsEndpoint.h"
 #include "Options.h"
 #include "OutputFormat.h"
-#include "PoolGrowth.h"
 #include "ProcessMetrics.h"
 #include "Protocol.h"
 #include "ServeSignals.h"
@@ -31,11 +30,11 @@ namespace r7tool {
 namespace {
 
 // 128 threads of 64 connections: 8,192 clients. A peer holds a buffer, not
-// a thread, so the threads are there for the connection slots.
+// a thread, so the threads are there for the connection slots; the library
+// adds them as they fill and lets them go when idle.
 constexpr int kDefaultMaxThreads = 128;
-// How often the pool is checked for growth; a client that finds every
-// thread full waits in the listen queue about this long.
-constexpr int kGrowthCheckMs = 100;
+// How often the --stats timer is looked at between signals.
+constexpr int kStatsCheckMs = 100;
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -63,24 +62,36 @@ void printTotals(const char* when, const EchoTotals& totals) {
               << Counted(totals.messages, "message") << ", " << Counted(totals.bytes, "byte") << std::endl;
 }
 
-// The stream and datagram servers listen on --bind, else on every IPv4
-// address; the emulated protocols where a local client finds them.
+// The stream and datagram servers listen on --bind (an IPv6 address in
+// brackets), else on every IPv4 address; the emulated protocols where a
+// local client finds them.
 std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     const int canonical = ZELCanonicalProtocol(protocol);
     if (canonical != ZEL_PROTOCOL_TCP && canonical != ZEL_PROTOCOL_UDP) return LocalServerName(protocol);
-    return access.bind_address.empty() ? "0.0.0.0" : access.bind_address;
+    if (access.bind_address.empty()) return "0.0.0.0";
+    const bool ipv6 = access.bind_address.find(':') != std::string::npos;
+    return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
-// The address and port a passed socket listens at; false when it has none.
+// The address and port a passed socket listens at, an IPv6 address in
+// brackets; false when it has none of either family.
 bool passedAddress(int socket, std::string& address, int& port) {
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET)
-        return false;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
-    address = text;
-    port = ntohs(bound.sin_port);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (bound.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(bound);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        address = text;
+        port = ntohs(in.sin_port);
+        return true;
+    }
+    if (bound.ss_family != AF_INET6) return false;
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    address = "[" + std::string(text) + "]";
+    port = ntohs(in6.sin6_port);
     return true;
 }
 
@@ -126,7 +137,7 @@ int RunServe(const Arguments& args) {
             throw UsageError("the service manager passed a socket, which serves tcp only: not --protocol " +
                              ProtocolName(protocol));
         if (!passedAddress(passed_socket, passed_address, port))
-            throw CommandFailure("the socket the service manager passed is no IPv4 TCP socket");
+            throw CommandFailure("the socket the service manager passed is no TCP socket of IPv4 or IPv6");
     }
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
     const int max_threads = static_cast<int>(
@@ -145,6 +156,8 @@ int RunServe(const Arguments& args) {
         static_cast<uint32_t>((options.Duration("--idle", 30000, 0, 86400000L, "s") + 999) / 1000);
     limits.memory_budget = static_cast<uint64_t>(options.Integer("--memory", 1024, 1, 1 << 20)) << 20;
     if (options.Has("--metrics")) MetricsEndpoint::ParseAddress(options.Text("--metrics", ""));
+    ZELNetServerThreadLimits thread_limits;
+    thread_limits.max_threads = static_cast<uint32_t>(max_threads);
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.
@@ -155,7 +168,7 @@ int RunServe(const Arguments& args) {
         const ToolReportsErrors reported_below;
         const SystemReason reason;
         server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits,
-                                   passed_socket);
+                                   thread_limits, passed_socket);
         const std::string tls_reason = reported_below.TlsReason();
         error += tls_reason.empty() ? reason.Suffix() : tls_reason;
     }
@@ -174,13 +187,9 @@ int RunServe(const Arguments& args) {
     ServiceNotifier service_manager;
     service_manager.Ready(serving);
 
-    // A datagram endpoint has its one thread; a stream one grows when full
-    // or held.
-    PoolGrowth growth(server->Server(), datagram ? server->Threads() : max_threads,
-                      [&server] { return server->Totals().messages; });
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::milliseconds(stats_ms);
     for (ServeSignal signal = ServeSignal::None; signal != ServeSignal::Stop;
-         signal = WaitForServeSignal(kGrowthCheckMs)) {
+         signal = WaitForServeSignal(kStatsCheckMs)) {
         if (signal == ServeSignal::Statistics) {
             printThreadStats(server->Server());
             printTotals("so far", server->Totals());
@@ -189,7 +198,6 @@ int RunServe(const Arguments& args) {
         if (signal == ServeSignal::Hangup)
             std::cout << "r7net: SIGHUP: serve has nothing to reload and goes on; SIGTERM stops it"
                       << std::endl;
-        growth.Check(std::cout);
         if (stats_ms > 0 && std::chrono::steady_clock::now() >= next_stats) {
             printThreadStats(server->Server());
             printAccessStatistics(access, server->Server());

@@ -22,6 +22,7 @@ protected:
 TEST_F(WinSockAdopt, RefusesWhatIsNoListeningIpv4StreamSocket) {
     // Catches a descriptor taken whatever it is, so that the server would
     // select and accept on something that never brings a connection.
+    // (IPv4 and IPv6 listeners are taken; the other test shows one.)
     const SOCKET unlistened = socket(AF_INET, SOCK_STREAM, 0);
     unsigned short port = 0;
     const SOCKET datagram = UdpSocket(&port);

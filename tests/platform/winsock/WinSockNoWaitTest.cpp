@@ -86,7 +86,8 @@ TEST(WinSockDatagramBatch, ReceivesEachDatagramWithItsSender) {
     EXPECT_EQ(received, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(ntohs(slots[i].from.sin_port), ports[static_cast<size_t>(i)]);
+        EXPECT_EQ(ntohs(reinterpret_cast<const WinSock::sockaddr_in&>(slots[i].from).sin_port),
+                  ports[static_cast<size_t>(i)]);
         if (i < 2) {
             EXPECT_EQ(std::string(slots[i].buffer, static_cast<size_t>(slots[i].length)),
                       "datagram " + std::to_string(i));
