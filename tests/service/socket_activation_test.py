@@ -91,10 +91,15 @@ done
             first.settimeout(120)
             if not echoed(first, b"first run"):
                 fail("the first run did not answer: %s" % open(os.path.join(work, "serve.1.out")).read())
+        # serve may answer before its start line is written, and the loop
+        # writes the pid once it has started serve: both are polled for.
         out1 = os.path.join(work, "serve.1.out")
-        if "(the service manager's socket)" not in open(out1).read():
+        if not poll(lambda: "(the service manager's socket)" in open(out1).read()):
             fail("the first run did not serve the passed socket: " + open(out1).read())
-        serve_pids.append(int(open(os.path.join(work, "serve.1.pid")).read()))
+        pid1 = os.path.join(work, "serve.1.pid")
+        if not poll(lambda: os.path.exists(pid1) and open(pid1).read().strip().isdigit()):
+            fail("the restart loop wrote no pid of the first run")
+        serve_pids.append(int(open(pid1).read()))
         os.kill(serve_pids[0], 15)
         if not poll(lambda: os.path.exists(os.path.join(work, "serve.1.ended"))):
             fail("the first run did not end")
@@ -111,7 +116,8 @@ done
         if answered != clients:
             fail("%d of %d clients that connected across the restart were answered: %s" %
                  (answered, clients, open(os.path.join(work, "serve.2.out")).read()))
-        if not poll(lambda: os.path.exists(os.path.join(work, "serve.2.pid"))):
+        pid2 = os.path.join(work, "serve.2.pid")
+        if not poll(lambda: os.path.exists(pid2) and open(pid2).read().strip().isdigit()):
             fail("no second run")
         os.kill(int(open(os.path.join(work, "serve.2.pid")).read()), 15)
         if activate.wait(timeout=240) != 0:
