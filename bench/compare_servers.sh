@@ -74,7 +74,8 @@ measure() {
   start_server "$asio" --protocol "$protocol" --threads "$threads"
   as=$(drive "$protocol" "$connections" "$size")
   stop_server
-  start_server "$r7net" serve --protocol "$protocol" --port 0 --threads "$threads"
+  # The load comes from one address: no per-peer limit, as for the others.
+  start_server "$r7net" serve --protocol "$protocol" --port 0 --threads "$threads" --max-connections-per-peer 0
   r7=$(drive "$protocol" "$connections" "$size")
   stop_server
   echo "$ref" "$as" "$r7" | awk -v p="$protocol" -v c="$connections" -v s="$size" '

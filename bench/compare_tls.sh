@@ -39,7 +39,8 @@ trap finish EXIT
 
 # Starts r7net serve with the given options; sets port from its first line.
 start_server() {
-  "${server_pin[@]}" "$r7net" serve --port 0 --threads 4 "$@" >"$work/serve.out" 2>&1 &
+  # The load comes from one address: no per-peer limit.
+  "${server_pin[@]}" "$r7net" serve --port 0 --threads 4 --max-connections-per-peer 0 "$@" >"$work/serve.out" 2>&1 &
   server_pid=$!
   port=
   for _ in $(seq 100); do

@@ -29,7 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$r7net" serve --port 0 --threads 4 >"$work/out" 2>&1 &
+# The load comes from one address: no per-peer limit.
+"$r7net" serve --port 0 --threads 4 --max-connections-per-peer 0 >"$work/out" 2>&1 &
 server_pid=$!
 port=
 for _ in $(seq 100); do

@@ -30,7 +30,8 @@
     X(E_ZEL_SERVER_UNREACHABLE, 0x8004428Fu)     \
     X(E_ZEL_TLS_HANDSHAKE_FAILED, 0x80043720u)   \
     X(E_ZEL_TLS_UNAVAILABLE, 0x80043721u)        \
-    X(E_ZEL_TLS_BAD_SETTINGS, 0x80043722u)
+    X(E_ZEL_TLS_BAD_SETTINGS, 0x80043722u)       \
+    X(E_ZEL_BAD_SETTINGS, 0x80043723u)
 
 // Compared with the int results of the library: write `status == E_ZEL_...`.
 #define R7NET_STATUS_CONSTANT(name, value) constexpr int name = static_cast<int>(value);

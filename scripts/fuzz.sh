@@ -39,7 +39,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The inputs provoke error records by the thousand; the corpus replay in the
 # test suite covers the logging of them.
-export R7NET_LOG=none R7NET_LOCK_CHECK=abort R7NET_REGISTRY="$PWD/$dir/no-such-registry.reg"
+# A store that is named must exist: an empty one keeps the machine's out.
+printf 'Windows Registry Editor Version 5.00\n' >"$dir/empty-registry.reg"
+export R7NET_LOG=none R7NET_LOCK_CHECK=abort R7NET_REGISTRY="$PWD/$dir/empty-registry.reg"
 
 # Memory: a frame or a block may announce up to 100 MiB, but its room
 # starts at 64 KiB and grows fourfold only as its bytes arrive, so an input

@@ -18,7 +18,7 @@ scripts/build.sh "$dir" "$sanitize" -DR7NET_BUILD_TESTS=ON -DR7NET_BUILD_BENCH=O
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export R7NET_LOCK_CHECK=abort R7NET_LOG=error,warning
-export R7NET_REGISTRY="$PWD/$dir/tests/no-such-registry.reg" R7NET_LOCAL_NAMESPACE=r7net-soak
+export R7NET_REGISTRY="$PWD/$dir/tests/empty-registry.reg" R7NET_LOCAL_NAMESPACE=r7net-soak
 # Peak memory and CPU, where GNU time is installed.
 timer=(env)
 [ -x /usr/bin/time ] && timer=(/usr/bin/time -v)

@@ -39,6 +39,8 @@ const CatalogueEntry kNetworkTexts[] = {
     {0x80043721u, u"TLS was asked for (%1) but this build of the library has no TLS"},
     // The setting and why it cannot be used.
     {0x80043722u, u"TLS setting %1 cannot be used: %2"},
+    // What the settings are not read for, and what is wrong with them.
+    {0x80043723u, u"Settings cannot be used, so %1 fails: %2"},
     {0x80004005u, u"Unspecified failure"},
     {0x80004003u, u"A null pointer argument"},
 };

@@ -10,14 +10,14 @@ std::atomic<long> g_initializers{0};
 }
 
 // The store is opened on demand and kept by its own cache. The first user
-// reads it once all the same, so that a malformed store is reported when the
-// process starts rather than at its first reader (a server's first client).
+// reads it once all the same, so that its first reader (a server's start)
+// does not pay for the parse.
 Initializer::Initializer() {
     if (g_initializers++ != 0) return;
     try {
         LoadStore(StorePath());
     } catch (const KeyException&) {
-        // A missing store is an ordinary one; a malformed one was reported.
+        // Reported, and refused, by whoever reads a setting from it.
     }
 }
 

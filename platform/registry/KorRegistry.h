@@ -1,9 +1,11 @@
 // Internal: read-only registry keys, stored in a Windows registry export file.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "R7PlatformExport.h"
 
@@ -26,6 +28,21 @@ public:
     explicit KeyException(const std::string& what);
 };
 
+// The store itself cannot be used: a file named by R7NET_REGISTRY (or
+// SetStorePath) that is missing or unreadable, or any store that is
+// malformed. Every key of such a store fails to open with it, so that a
+// reader can tell "no settings here" from "settings it must not guess at".
+class R7PLATFORM_API StoreUnusable : public KeyException {
+public:
+    explicit StoreUnusable(const std::string& what);
+};
+
+// A name as the file writes it, and the line that gave it (1-based).
+struct NameAndLine {
+    std::string name;
+    size_t line = 0;
+};
+
 // Value names match case-insensitively (ASCII letters); a null name is the
 // key's default value (@ in the file). A key keeps reading the store as it
 // was when the key was opened. Safe to share between threads.
@@ -38,6 +55,11 @@ public:
     // A string value ("text" in the file), in UTF-8; throws KeyException for
     // a missing value or another type.
     virtual std::string GetStringValue(const char16_t* name) const = 0;
+    // The key's values (the default value as "@") and the keys right below
+    // it, each with the line it was last given on; a key that exists only as
+    // the parent of another gives the line of the first such key.
+    virtual std::vector<NameAndLine> Values() const = 0;
+    virtual std::vector<NameAndLine> SubKeys() const = 0;
 };
 
 // Opens hive\path ("SOFTWARE\\Vendor\\Product") for reading; the path
@@ -45,8 +67,10 @@ public:
 // The store is the file named by R7NET_REGISTRY (default:
 // /etc/r7net/registry.reg), in the "Windows Registry Editor Version 5.00"
 // (UTF-16LE with BOM, or UTF-8) or "REGEDIT4" format. An unchanged file is
-// parsed once. Throws KeyException for a missing, unreadable or malformed
-// store, a missing key, an unknown root, a null path or `writable` true.
+// parsed once. Throws StoreUnusable for a store that cannot be used (a
+// missing default store is no such thing: it is an empty one), and
+// KeyException for a missing key, an unknown root, a null path or
+// `writable` true.
 // Safe from any thread.
 R7PLATFORM_API std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, const char16_t* path, bool writable);
 
@@ -64,6 +88,9 @@ public:
 R7PLATFORM_API void SetStorePath(const std::string& path);
 // The store file now in force.
 R7PLATFORM_API std::string StorePath();
+// Empty when the store in force can be used or is a missing default one;
+// else what is wrong with it ("file:line: fault").
+R7PLATFORM_API std::string StoreProblem();
 // How often the store file has been parsed in this process.
 R7PLATFORM_API long StoreParseCount();
 

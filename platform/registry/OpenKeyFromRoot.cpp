@@ -32,7 +32,7 @@ std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, const char16_t* path, bool 
     std::shared_ptr<const RegistryStore> store = LoadStore(store_path);
     const RegistryValues* values = store->Find(root, FoldCase(key_path));
     if (values == nullptr) throw KeyException("no key " + display + " in " + store_path);
-    return std::make_unique<StoreKey>(std::move(store), values, display);
+    return std::make_unique<StoreKey>(std::move(store), values, display, root, FoldCase(key_path));
 }
 
 }  // namespace KorRegistry

@@ -1,5 +1,9 @@
 #include "RegistryStore.h"
 
+#include <algorithm>
+
+#include "RegistryText.h"
+
 namespace KorRegistry {
 
 namespace {
@@ -44,8 +48,38 @@ const RegistryValues* RegistryStore::Find(RootHives root, const std::string& fol
     return it != keys_.end() && it->first.compare(0, below.size(), below) == 0 ? &kNoValues : nullptr;
 }
 
-RegistryValues& RegistryStore::AddKey(RootHives root, const std::string& folded_path) {
-    return keys_[StoreKeyName(root, folded_path)];
+RegistryValues& RegistryStore::AddKey(RootHives root, const std::string& folded_path,
+                                      const std::string& written_path, size_t line) {
+    const std::string name = StoreKeyName(root, folded_path);
+    if (line != 0) written_[name] = NameAndLine{written_path, line};
+    return keys_[name];
+}
+
+std::vector<NameAndLine> RegistryStore::SubKeys(RootHives root, const std::string& folded_path) const {
+    const std::string below = BelowPrefix(StoreKeyName(root, folded_path), folded_path);
+    const size_t depth =
+        folded_path.empty()
+            ? 0
+            : static_cast<size_t>(std::count(folded_path.begin(), folded_path.end(), '\\')) + 1;
+    std::vector<NameAndLine> found;
+    for (auto it = keys_.lower_bound(below);
+         it != keys_.end() && it->first.compare(0, below.size(), below) == 0; ++it) {
+        auto written = written_.find(it->first);
+        if (written == written_.end()) continue;
+        // The component at this depth of the path as written.
+        const std::string& path = written->second.name;
+        size_t start = 0;
+        for (size_t d = 0; d < depth && start != std::string::npos; ++d) {
+            start = path.find('\\', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos) continue;
+        const std::string component = path.substr(start, path.find('\\', start) - start);
+        bool seen = false;
+        for (const NameAndLine& f : found) seen = seen || FoldCase(f.name) == FoldCase(component);
+        if (!seen) found.push_back(NameAndLine{component, written->second.line});
+    }
+    return found;
 }
 
 void RegistryStore::DeleteKey(RootHives root, const std::string& folded_path) {
@@ -58,6 +92,7 @@ void RegistryStore::DeleteKey(RootHives root, const std::string& folded_path) {
     const std::string below = BelowPrefix(name, folded_path);
     for (auto it = keys_.lower_bound(name); it != keys_.end();) {
         if (it->first == name || it->first.compare(0, below.size(), below) == 0) {
+            written_.erase(it->first);
             it = keys_.erase(it);
         } else if (it->first.compare(0, name.size(), name) == 0) {
             ++it;  // a sibling that shares the prefix ("abc" after "ab")

@@ -17,6 +17,8 @@ struct RegistryValue {
     std::string text;            // Kind::String, UTF-8
     int hex_type = 3;            // Kind::Hex: N of hex(N), 3 for plain hex
     std::vector<uint8_t> bytes;  // Kind::Hex
+    std::string written_name;    // as the file spells it; "@" for the default value
+    size_t line = 0;
 };
 
 // Value names folded to lower case; "" is the default value (@).
@@ -34,9 +36,13 @@ public:
     const std::string& Path() const { return path_; }
     // Null when the key does not exist.
     const RegistryValues* Find(RootHives root, const std::string& folded_path) const;
+    // The keys right below one, as the file spells them.
+    std::vector<NameAndLine> SubKeys(RootHives root, const std::string& folded_path) const;
 
-    // For the parser: the key, made if new.
-    RegistryValues& AddKey(RootHives root, const std::string& folded_path);
+    // For the parser: the key, made if new; written_path is its path as the
+    // section line spells it, line that line.
+    RegistryValues& AddKey(RootHives root, const std::string& folded_path,
+                           const std::string& written_path = "", size_t line = 0);
     // For the parser: removes the key and everything below it; its parent
     // stays.
     void DeleteKey(RootHives root, const std::string& folded_path);
@@ -44,6 +50,7 @@ public:
 private:
     std::string path_;
     std::map<std::string, RegistryValues> keys_;  // "<hive>\\<path>"
+    std::map<std::string, NameAndLine> written_;  // same keys: the path as written, its line
 };
 
 // The name a hive has in the file ("HKEY_LOCAL_MACHINE").

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "KorRegistry.h"
-#include "PlatformRecord.h"
 #include "RegistryStoreParser.h"
 #include "RegistryText.h"
 
@@ -77,7 +76,7 @@ bool IsRacy(const FileIdentity& id) {
 }
 
 [[noreturn]] void FailToRead(const std::string& path, const std::string& why) {
-    throw KeyException(path + ": cannot read the registry store: " + why);
+    throw StoreUnusable(path + ": cannot read the registry store: " + why);
 }
 
 // The file's bytes and the identity of the very file they came from.
@@ -113,15 +112,13 @@ void Parse(CachedStore& entry, const std::string& path) {
     try {
         entry.store = ParseRegistryStore(DecodeStoreText(entry.bytes, path), path);
     } catch (const KeyException& e) {
+        // Reported by whoever reads a setting from it, which then fails.
         entry.error = e.what();
-        // Readers of a key take a malformed store for a missing one, as they
-        // must; this is the one place its owner hears of it.
-        KorLog::WarnAboutSetting("R7NET_REGISTRY: " + entry.error + "; the store is not used");
     }
 }
 
 std::shared_ptr<const RegistryStore> Answer(const CachedStore& entry) {
-    if (!entry.store) throw KeyException(entry.error);
+    if (!entry.store) throw StoreUnusable(entry.error);
     return entry.store;
 }
 
@@ -130,7 +127,12 @@ std::shared_ptr<const RegistryStore> Answer(const CachedStore& entry) {
 std::shared_ptr<const RegistryStore> LoadStore(const std::string& path) {
     std::lock_guard<std::mutex> guard(g_lock);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) FailToRead(path, std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        // No file where nobody named one: a machine without settings.
+        if (error == ENOENT && path == kDefaultStorePath) throw KeyException(path + ": no registry store");
+        FailToRead(path, std::strerror(error));
+    }
     auto cached = g_cache.find(path);
     if (cached != g_cache.end() && !cached->second.racy && cached->second.identity == IdentityOf(st)) {
         return Answer(cached->second);
@@ -166,6 +168,17 @@ std::string StorePath() {
     }
     const char* configured = std::getenv("R7NET_REGISTRY");
     return configured != nullptr && *configured != '\0' ? configured : kDefaultStorePath;
+}
+
+std::string StoreProblem() {
+    try {
+        LoadStore(StorePath());
+    } catch (const StoreUnusable& e) {
+        return e.what();
+    } catch (const KeyException&) {
+        // A missing default store: no settings, nothing wrong.
+    }
+    return std::string();
 }
 
 long StoreParseCount() { return g_parse_count.load(); }

@@ -122,7 +122,7 @@ private:
             store_->DeleteKey(found->root, FoldCase(key_path));
             current_ = nullptr;
         } else {
-            current_ = &store_->AddKey(found->root, FoldCase(key_path));
+            current_ = &store_->AddKey(found->root, FoldCase(key_path), key_path, line_number_);
         }
         in_deleted_key_ = deletion;
     }
@@ -167,6 +167,8 @@ private:
         if (current_ == nullptr && !in_deleted_key_) Fail("a value before the first key");
 
         RegistryValue value;
+        value.written_name = line[0] == '@' ? "@" : name;
+        value.line = line_number_;
         if (data.size() >= 1 && data[0] == '-' && Trim(data.substr(1)).empty()) {
             if (current_ != nullptr) current_->erase(FoldCase(name));
             return;

@@ -12,8 +12,21 @@ constexpr int kHexDWordLittleEndian = 4;
 }  // namespace
 
 StoreKey::StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values,
-                   std::string display_name)
-    : store_(std::move(store)), values_(values), display_name_(std::move(display_name)) {}
+                   std::string display_name, RootHives root, std::string folded_path)
+    : store_(std::move(store)),
+      values_(values),
+      display_name_(std::move(display_name)),
+      root_(root),
+      folded_path_(std::move(folded_path)) {}
+
+std::vector<NameAndLine> StoreKey::Values() const {
+    std::vector<NameAndLine> names;
+    for (const auto& entry : *values_)
+        names.push_back(NameAndLine{entry.second.written_name, entry.second.line});
+    return names;
+}
+
+std::vector<NameAndLine> StoreKey::SubKeys() const { return store_->SubKeys(root_, folded_path_); }
 
 const RegistryValue* StoreKey::Find(const char16_t* name) const {
     auto it = values_->find(FoldCase(Utf16ToUtf8(name)));

@@ -14,11 +14,13 @@ namespace KorRegistry {
 class StoreKey : public Key {
 public:
     StoreKey(std::shared_ptr<const RegistryStore> store, const RegistryValues* values,
-             std::string display_name);
+             std::string display_name, RootHives root, std::string folded_path);
 
     bool ValueExists(const char16_t* name) const override;
     unsigned int GetDWordValue(const char16_t* name) const override;
     std::string GetStringValue(const char16_t* name) const override;
+    std::vector<NameAndLine> Values() const override;
+    std::vector<NameAndLine> SubKeys() const override;
 
 private:
     // A null name is the key's default value, as in the Windows registry.
@@ -29,6 +31,8 @@ private:
     std::shared_ptr<const RegistryStore> store_;
     const RegistryValues* values_;
     std::string display_name_;  // "HKEY_LOCAL_MACHINE\\SOFTWARE\\..." for messages
+    RootHives root_;
+    std::string folded_path_;
 };
 
 }  // namespace KorRegistry

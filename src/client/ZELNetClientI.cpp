@@ -12,6 +12,7 @@
 #include "PeerText.h"
 #include "Process.h"
 #include "ServerAddress.h"
+#include "SettingsReview.h"
 #include "Strings.h"
 #include "TlsRegistrySettings.h"
 #include "ZELNetProtocol.h"
@@ -61,6 +62,9 @@ int ZELNetClientI::connectServer(bool iNoRetry) {
     NET_LOG_STRING(Trace, "ZELNetClientI::connectServer()");
     // A second connect would otherwise orphan the socket already held.
     if (IsConnected()) Close();
+    // Settings that cannot be read must not leave a client in the clear or
+    // open to others where they asked for TLS or for the owner only.
+    if (const int unusable = CheckSettingsBefore("ZELNetClient connectServer()")) return unusable;
     switch (ZELCanonicalProtocol(protocol_type)) {
         case ZEL_PROTOCOL_IPX_SPX:
             return connect_ipx();

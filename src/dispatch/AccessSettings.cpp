@@ -2,13 +2,20 @@
 
 #include <memory>
 
+#include "KorBase.h"
 #include "KorRegistry.h"
 #include "ServerSettingsKey.h"
 
 namespace {
 
+// A value that is there but empty would read as unset and leave the server
+// open: it is refused like one of the wrong type.
 void readText(const KorRegistry::Key& iKey, const char16_t* iName, std::string& ioField) {
-    if (ioField.empty() && iKey.ValueExists(iName)) ioField = iKey.GetStringValue(iName);
+    if (!ioField.empty() || !iKey.ValueExists(iName)) return;
+    ioField = iKey.GetStringValue(iName);
+    if (ioField.empty())
+        throw KorRegistry::KeyException("value \"" + KorBase::WideCharToMultiByte(iName, false) + "\" of " +
+                                        KorRegistry::StorePath() + " is empty");
 }
 
 void readNumber(const KorRegistry::Key& iKey, const char16_t* iName, uint32_t& ioField) {
@@ -23,6 +30,9 @@ bool ResolveAccessSettings(const ZELNetAccessSettings& iHostGiven, ZELNetAccessS
     std::unique_ptr<KorRegistry::Key> key;
     try {
         key = KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, ServerSettings::kKey, false);
+    } catch (const KorRegistry::StoreUnusable& e) {
+        oProblem = e.what();
+        return false;
     } catch (const KorRegistry::KeyException&) {
         // No store or no key: nothing set there.
     }

@@ -4,6 +4,7 @@
 
 #include "ConnectionSettings.h"
 #include "DateTime.h"
+#include "KorRegistry.h"
 #include "NetLog.h"
 #include "PeerText.h"
 #include "Process.h"
@@ -310,7 +311,15 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
                                     Admission iAdmission) {
     KorBase::StrongPtr<ZELNetConnection> connection;
     try {
-        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, ReadConnectionSettings()));
+        const ConnectionSettings settings = ReadConnectionSettings();
+        if (!settings.usable) {
+            // The store broke after start: no connection without its limits.
+            WinSock::closesocket(iSocket);
+            NET_LOG_ID_MESSAGE(Error, E_ZEL_BAD_SETTINGS, "ZELNetReactor accept",
+                               KorRegistry::StoreProblem());
+            return false;
+        }
+        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, settings));
         if (context.tls && !startTls(*connection, iAddress)) {
             connection->Close();
             return false;

@@ -22,13 +22,17 @@ int ServerTls::configure(const ZELNetTlsSettings& iSettings) {
 
 int ServerTls::prepare() {
     current.reset();
+    client_certificates = false;
     // The registry's TLS values are those of TCP servers.
     if (!over_tcp) return 0;
-    if (host_settings)
+    if (host_settings) {
+        client_certificates = !host_settings->ca_file.empty();
         return CreateTlsContext(TlsContext::Role::Server, *host_settings, u"ZELNetServerUseTls", &current);
+    }
     bool wanted = false;
     ZELNetTlsSettings settings;
     const int result = ReadServerTlsSettings(&wanted, &settings);
     if (result != 0 || !wanted) return result;
+    client_certificates = !settings.ca_file.empty();
     return CreateTlsContext(TlsContext::Role::Server, settings, u"the server settings key", &current);
 }

@@ -21,9 +21,12 @@ public:
     int prepare();
     // Null: the run's connections are plain.
     const std::shared_ptr<TlsContext>& context() const { return current; }
+    // Whether the run's clients need a certificate (mutual TLS).
+    bool clientCertificatesRequired() const { return current && client_certificates; }
 
 private:
     bool over_tcp;
     std::unique_ptr<ZELNetTlsSettings> host_settings;
     std::shared_ptr<TlsContext> current;
+    bool client_certificates = false;
 };

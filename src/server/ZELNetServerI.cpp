@@ -11,6 +11,7 @@
 #include "NetBiosServerName.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "SettingsReview.h"
 #include "Strings.h"
 #include "ThreadSnapshot.h"
 #include "ZELNetLog.h"
@@ -381,7 +382,8 @@ int ZELNetServerI::start() {
         started = true;
         // Only a restart has an earlier run; stop has released its threads.
         endRun();
-        int status = applyAccessSettings();
+        int status = CheckSettingsBefore("ZELNetServer start()");
+        if (status == 0) status = applyAccessSettings();
         if (status == 0) status = tls.prepare();
         if (status == 0) status = buildEndpoint();
         if (status != 0) {
@@ -430,6 +432,29 @@ void ZELNetServerI::serverFigures(ZELNetServerFigures& oFigures) const {
     oFigures.memory_in_use = budget->charged();
     oFigures.memory_limit = budget->limit();
     oFigures.queued_reply_bytes = budget->replies().charged();
+}
+
+int ZELNetServerI::servedEndpoint(ZELNetServedEndpoint& oEndpoint) const {
+    const SOCKET listening = getSocket();
+    if (!isStarted() || listening == INVALID_SOCKET) return E_ZEL_NOT_STARTED;
+    ZELNetServedEndpoint endpoint;
+    endpoint.port = port;
+    sockaddr_storage bound{};
+    int length = sizeof bound;
+    const int family = ZELCanonicalProtocol(protocol_type);
+    IpAddress address;
+    uint16_t bound_port = 0;
+    if ((family == ZEL_PROTOCOL_TCP || family == ZEL_PROTOCOL_UDP) &&
+        getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+        IpAddressOfRecord(reinterpret_cast<const sockaddr*>(&bound), address, bound_port)) {
+        endpoint.address = IpAddressText(address);
+        endpoint.port = bound_port;
+    }
+    endpoint.tls = tls.context() != nullptr;
+    endpoint.client_certificates_required = tls.clientCertificatesRequired();
+    endpoint.access = access;
+    oEndpoint = endpoint;
+    return 0;
 }
 
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {

@@ -16,6 +16,7 @@
 #include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
+#include "ZELNetServedEndpoint.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
 #include "ZELNetServerThreads.h"
@@ -81,6 +82,8 @@ public:
     ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
     // ZELNetGetServerFigures.
     void serverFigures(ZELNetServerFigures& oFigures) const;
+    // ZELNetGetServedEndpoint: read from the listening socket itself.
+    int servedEndpoint(ZELNetServedEndpoint& oEndpoint) const;
 
     // Takes the task into the list, which owns it; the task, or null (and
     // the task deleted) when the list cannot take it.

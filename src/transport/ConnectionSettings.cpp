@@ -34,6 +34,8 @@ ConnectionSettings ReadConnectionSettings() {
         settings.collection_limit = dword(*key, ServerSettings::kMaxCollectionSize);
         settings.receive_timeout = milliseconds(dword(*key, ServerSettings::kReceiveTimeout));
         settings.send_timeout = milliseconds(dword(*key, ServerSettings::kSendTimeout));
+    } catch (const KorRegistry::StoreUnusable&) {
+        settings.usable = false;
     } catch (const KorRegistry::KeyException&) {
     }
     return settings;

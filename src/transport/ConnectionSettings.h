@@ -13,6 +13,9 @@ struct ConnectionSettings {
     // SetTimeOut takes them (server connections only).
     int receive_timeout = 0;
     int send_timeout = 0;
+    // False when the store cannot be used: the caller refuses the connection
+    // rather than run it without the limits it may have been meant to have.
+    bool usable = true;
 };
 
 // Opens the key once. Read anew for each connection, so that a change

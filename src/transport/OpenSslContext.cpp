@@ -2,9 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
-#include <cerrno>
-#include <cstring>
+#include <openssl/x509v3.h>
 
 #include "NetLog.h"
 #include "OpenSslReason.h"
@@ -15,6 +13,13 @@
 namespace {
 
 constexpr unsigned int kDefaultHandshakeTimeoutMs = 10000;
+// TLS 1.2, where it is allowed: forward secrecy and an AEAD cipher only,
+// the strongest first (no CBC with its padding oracles, no static RSA).
+// TLS 1.3 keeps OpenSSL's suites, which are all of that kind.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 int refuse(const std::string& iSetting, const std::string& iReason) {
     NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_BAD_SETTINGS, iSetting, iReason);
@@ -58,12 +63,22 @@ int OpenSslContext::Create(Role iRole, const ZELNetTlsSettings& iSettings,
     std::shared_ptr<OpenSslContext> made(new OpenSslContext(iRole, iSettings));
     if (made->context == nullptr) return refuse("context", OpenSslReason(nullptr, 0));
     SSL_CTX_set_min_proto_version(made->context, iSettings.allow_tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
-    SSL_CTX_set_options(made->context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // The server's order: a client that lists a weak suite first still gets
+    // the strong one both have.
+    SSL_CTX_set_options(made->context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                                           SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
+    if (SSL_CTX_set_cipher_list(made->context, kTls12Ciphers) != 1)
+        return refuse("TLS 1.2 cipher list", OpenSslReason(nullptr, 0));
     SSL_CTX_set_default_passwd_cb(made->context, noPassPhrase);
     // A connection between messages keeps no record buffers: a server of
     // thousands of quiet connections would otherwise hold 34 KiB for each.
     SSL_CTX_set_mode(made->context, SSL_MODE_RELEASE_BUFFERS);
-    // No session is ever resumed: the tickets would be bytes for nothing.
+    // No session is ever resumed, in either version: no tickets, no cache.
+    // A full handshake checks every client's certificate every time, and
+    // needs neither a ticket key to guard nor the session id context that
+    // resumption under mutual TLS requires (without one, OpenSSL fails the
+    // resumed handshake).
+    SSL_CTX_set_session_cache_mode(made->context, SSL_SESS_CACHE_OFF);
     if (iRole == Role::Server) SSL_CTX_set_num_tickets(made->context, 0);
     int result = made->loadOwnCertificate();
     if (result == 0) result = made->loadAuthority();
@@ -114,9 +129,13 @@ int OpenSslContext::loadAuthority() {
 
 int OpenSslContext::openKeyLog() {
     if (settings.key_log_file.empty()) return 0;
-    key_log = KorBase::OpenOwnerOnlyForAppend(settings.key_log_file);
-    if (key_log == nullptr)
-        return refuse(quoted("key log file", settings.key_log_file), std::strerror(errno));
+    std::string why_not;
+    key_log = KorBase::OpenOwnerOnlyForAppend(settings.key_log_file, why_not);
+    if (key_log == nullptr) {
+        // A debugging aid: without it the sessions are as they should be.
+        NET_LOG_MESSAGE(Warning, "TLS key log off: \"%1\" %2", settings.key_log_file, why_not);
+        return 0;
+    }
     SSL_CTX_set_app_data(context, this);
     SSL_CTX_set_keylog_callback(context, writeKeyLogLine);
     NET_LOG_MESSAGE(Warning, "TLS key log on: the secrets of every session are appended to \"%1\"",
@@ -152,6 +171,9 @@ std::unique_ptr<TlsSession> OpenSslContext::newSession(SOCKET iSocket, ZELNetCon
         if (X509_VERIFY_PARAM_set1_ip_asc(check, iExpectedName.c_str()) != 1) {
             // The refusal of a text that is no address is no failure.
             ERR_clear_error();
+            // The subjectAltName names only: a certificate without them
+            // is not taken on the strength of its subject's common name.
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
             SSL_set1_host(ssl, iExpectedName.c_str());
             SSL_set_tlsext_host_name(ssl, iExpectedName.c_str());
         }

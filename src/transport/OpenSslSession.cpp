@@ -91,6 +91,8 @@ OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNe
       failed(false),
       failure(ZEL_HANDSHAKE_OTHER),
       step_failure(ZEL_HANDSHAKE_OTHER),
+      broken(false),
+      renegotiation_refused(false),
       held(),
       held_offset(0),
       lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
@@ -103,6 +105,8 @@ OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNe
     // An empty input is "wait for more", not the end of the stream.
     BIO_set_mem_eof_return(cipher_in, -1);
     SSL_set_bio(ssl, cipher_in, cipher_out);
+    SSL_set_msg_callback(ssl, noteMessage);
+    SSL_set_msg_callback_arg(ssl, this);
     if (iServer)
         SSL_set_accept_state(ssl);
     else
@@ -123,6 +127,7 @@ OpenSslSession::Ciphertext OpenSslSession::takeOutputLocked() {
 // ---- data, after the handshake ---------------------------------------------
 
 int OpenSslSession::encrypt(const char* data, unsigned int length, unsigned int* oTaken) {
+    if (broken) return E_ZEL_WRITE_FAILED;
     const unsigned int piece = length < kPlainPerSend ? length : kPlainPerSend;
     int written;
     std::string reason;
@@ -191,7 +196,34 @@ uint64_t OpenSslSession::heldOutputBytes() { return held.size - held_offset; }
 
 int OpenSslSession::sendHeldOutput() { return sendHeld(false); }
 
+void OpenSslSession::noteMessage(int iWritten, int, int iContentType, const void* iBytes, size_t iLength,
+                                 ssl_st*, void* iSession) {
+    // OpenSSL answers a renegotiation it refuses with this warning and then
+    // waits for the handshake to go on, which the peer waits for in turn.
+    const auto* bytes = static_cast<const unsigned char*>(iBytes);
+    if (iWritten != 0 && iContentType == SSL3_RT_ALERT && iLength >= 2 && bytes[1] == SSL_AD_NO_RENEGOTIATION)
+        static_cast<OpenSslSession*>(iSession)->renegotiation_refused = true;
+}
+
+int OpenSslSession::failReceive(const std::string& iReason) {
+    Ciphertext alert;
+    {
+        KorSynch::CriticalSection::SmartLock guard(*lock);
+        // A session closed by us says so after its alert.
+        if (renegotiation_refused) SSL_shutdown(ssl);
+        alert = takeOutputLocked();
+    }
+    // The peer hears why before the connection ends (a bad record's MAC,
+    // length or type); its failure to take it changes nothing.
+    sendAllQuietly(alert);
+    broken = true;
+    NET_LOG_MESSAGE(Error, "TLS receive from %1 failed: %2", peer, iReason);
+    return E_ZEL_RECEIVE_FAILED;
+}
+
 int OpenSslSession::receiveThrough(bool iWait, char* buffer, unsigned int length, unsigned int* oReceived) {
+    // A failed session has had its record; what follows is its end.
+    if (broken) return E_ZEL_RECEIVE_FAILED;
     for (;;) {
         int read;
         int kind;
@@ -210,10 +242,8 @@ int OpenSslSession::receiveThrough(bool iWait, char* buffer, unsigned int length
         // The session writes its ciphertext to memory, which always takes
         // it: a read never wants to write.
         if (kind == SSL_ERROR_ZERO_RETURN) return E_ZEL_CONNECTION_CLOSED;
-        if (kind != SSL_ERROR_WANT_READ) {
-            NET_LOG_MESSAGE(Error, "TLS receive from %1 failed: %2", peer, reason);
-            return E_ZEL_RECEIVE_FAILED;
-        }
+        if (kind != SSL_ERROR_WANT_READ) return failReceive(reason);
+        if (renegotiation_refused) return failReceive("the peer asked to renegotiate, which is refused");
         // The socket call runs without the lock, so that a send goes on.
         char chunk[kCipherReceive];
         unsigned int received = 0;

@@ -1,6 +1,8 @@
 // Internal: a TLS session on OpenSSL, fed and drained through memory so that no socket wait holds its lock.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +73,12 @@ private:
     // Waits up to iMs for input; false when none came.
     bool waitReadable(uint64_t iMs);
     int failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy);
+    // A failed receive after the handshake: sends what OpenSSL has for the
+    // peer (its alert), writes the one record, and breaks the session.
+    int failReceive(const std::string& iReason);
+    // OpenSSL's note of each protocol message, for the refused renegotiation.
+    static void noteMessage(int iWritten, int iVersion, int iContentType, const void* iBytes, size_t iLength,
+                            ssl_st* iSsl, void* iSession);
     // The owner's wait on its peer restarts: bytes moved.
     void bytesMoved(bool iSend);
 
@@ -87,6 +95,11 @@ private:
     ZELNetHandshakeFailure failure;
     // What the last handshake step that failed said of itself.
     ZELNetHandshakeFailure step_failure;
+    // A receive after the handshake failed, with its record: every later
+    // call fails without one.
+    std::atomic<bool> broken;
+    // Set inside SSL_read (under the lock) when OpenSSL refused a renegotiation.
+    bool renegotiation_refused;
     // Ciphertext of a send that the socket has not taken from held_offset
     // on; the sending side's alone, so not under the lock.
     Ciphertext held;

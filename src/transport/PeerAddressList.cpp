@@ -54,9 +54,15 @@ bool PeerAddressList::parseEntry(const std::string& iEntry, Range& oRange) {
 
 bool PeerAddressList::parse(const std::string& iText, PeerAddressList& oList, std::string& oBadEntry) {
     PeerAddressList list;
-    if (trimmed(iText).empty()) {
+    if (iText.empty()) {
         oList = list;
         return true;
+    }
+    // A list of blanks was meant to say something; read as empty it would
+    // let every peer in.
+    if (trimmed(iText).empty()) {
+        oBadEntry = iText;
+        return false;
     }
     size_t start = 0;
     while (true) {

@@ -11,7 +11,8 @@
 // between commas, blanks around them allowed; an address alone is a /32
 // (IPv4) or a /128 (IPv6). An IPv4 range holds IPv4 peers only, those of a
 // dual-stack socket included (an address is never compared in its mapped
-// form). An empty list contains nothing.
+// form). An empty text is the empty list, which contains nothing; a text
+// of blanks is no list.
 class PeerAddressList {
 public:
     // False for a text that is not such a list, with the first entry that is

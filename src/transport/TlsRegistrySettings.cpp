@@ -11,9 +11,13 @@
 
 namespace {
 
+// Null for a missing key; a store that cannot be used is thrown on, as
+// reading no TLS from it would serve or connect in the clear.
 std::unique_ptr<KorRegistry::Key> openKey(const char16_t* iPath) {
     try {
         return KorRegistry::OpenKeyFromRoot(KorRegistry::ROOT_LOCAL_MACHINE, iPath, false);
+    } catch (const KorRegistry::StoreUnusable&) {
+        throw;
     } catch (const KorRegistry::KeyException&) {
         return nullptr;
     }
@@ -41,9 +45,9 @@ int refuse(const KorRegistry::KeyException& iError) {
 
 int ReadServerTlsSettings(bool* oWanted, ZELNetTlsSettings* oSettings) {
     *oWanted = false;
-    std::unique_ptr<KorRegistry::Key> key = openKey(ServerSettings::kKey);
-    if (!key || !key->ValueExists(ServerSettings::kTlsCertificateFile)) return 0;
     try {
+        std::unique_ptr<KorRegistry::Key> key = openKey(ServerSettings::kKey);
+        if (!key || !key->ValueExists(ServerSettings::kTlsCertificateFile)) return 0;
         ZELNetTlsSettings settings;
         settings.certificate_file = key->GetStringValue(ServerSettings::kTlsCertificateFile);
         readString(*key, ServerSettings::kTlsClientCaFile, &settings.ca_file);
@@ -58,9 +62,9 @@ int ReadServerTlsSettings(bool* oWanted, ZELNetTlsSettings* oSettings) {
 
 int ReadClientTlsSettings(bool* oWanted, ZELNetTlsSettings* oSettings) {
     *oWanted = false;
-    std::unique_ptr<KorRegistry::Key> key = openKey(ClientSettings::kKey);
-    if (!key || !key->ValueExists(ClientSettings::kTls)) return 0;
     try {
+        std::unique_ptr<KorRegistry::Key> key = openKey(ClientSettings::kKey);
+        if (!key || !key->ValueExists(ClientSettings::kTls)) return 0;
         if (key->GetDWordValue(ClientSettings::kTls) == 0) return 0;
         ZELNetTlsSettings settings;
         readString(*key, ClientSettings::kTlsCaFile, &settings.ca_file);

@@ -109,6 +109,8 @@ TEST_F(ClientTlsTest, EachHandshakeFailureHasItsStatusAndOneRecord) {
         {"name mismatch", "server.pem", {}, "ca.pem", "elsewhere.invalid", "hostname mismatch"},
         {"expired certificate", "expired.pem", {}, "ca.pem", "", "certificate has expired"},
         {"server of TLS 1.2 only", "server.pem", {"-tls1_2"}, "ca.pem", "", "protocol version"},
+        // The name only in the subject's common name: subjectAltName alone counts.
+        {"name in the subject only", "cn-only.pem", {}, "ca.pem", "localhost", "hostname mismatch"},
     };
     for (const Case& c : cases) {
         OpenSslServer server(c.certificate, c.server_options);
@@ -274,6 +276,29 @@ TEST_F(ClientTlsTest, KeyFileWarningAndKeyLog) {
         EXPECT_EQ(std::string::npos, text.find(secret)) << text;
     }
     std::remove(open_key.c_str());
+    std::remove(key_log.c_str());
+}
+
+// A key log file that others may read must not receive the secrets, yet
+// the connection must still be made: the key log is off, with one Warning
+// saying why, and the file keeps what it had.
+TEST_F(ClientTlsTest, KeyLogOthersCouldReadStaysOff) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string key_log = files.Path("wide-keys.log");
+    std::ofstream(key_log) << "";
+    ASSERT_EQ(0, chmod(key_log.c_str(), 0644));
+    OpenSslServer server("server.pem");
+    ASSERT_TRUE(server.Ready()) << server.Process().Output();
+    ClientPtr client = MakeClient(u"localhost", 1, server.Port());
+    ZELNetTlsSettings settings = Trusting("ca.pem");
+    settings.key_log_file = key_log;
+    LogCapture log(false);
+    ASSERT_EQ(0, ZELNetClientUseTls(client.get(), settings));
+    EXPECT_EQ(1u, log.Count("TLS key log off: \"" + key_log + "\" has mode 0644", "Warning"));
+    EXPECT_EQ(0u, log.Count("TLS key log on"));
+    ASSERT_EQ(0, client->connectServer(true));
+    client->disconnect();
+    EXPECT_EQ("", ReadAll(key_log));
     std::remove(key_log.c_str());
 }
 

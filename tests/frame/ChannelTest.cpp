@@ -109,6 +109,7 @@ TEST(ZELNetStatusName, EveryCodeKeepsTheValueHostsCompareWith) {
         {E_ZEL_TLS_HANDSHAKE_FAILED, 0x80043720u},
         {E_ZEL_TLS_UNAVAILABLE, 0x80043721u},
         {E_ZEL_TLS_BAD_SETTINGS, 0x80043722u},
+        {E_ZEL_BAD_SETTINGS, 0x80043723u},
         {E_FAIL, 0x80004005u},
         {E_POINTER, 0x80004003u},
     };

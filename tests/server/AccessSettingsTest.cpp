@@ -143,6 +143,41 @@ TEST_F(AccessSettingsTest, BadAddressListFailsTheStartAndNamesTheEntry) {
     }
 }
 
+// A list of blanks, or an empty value in the store, reads like no list at
+// all: taken so, it would let every peer in where the operator meant to
+// narrow them. Each must fail the start with the value named.
+TEST_F(AccessSettingsTest, BlankOrEmptyAccessListFailsTheStart) {
+    EchoDispatcher dispatcher;
+    ZELNetAccessSettings blank_allowed;
+    blank_allowed.allowed_peers = " ";
+    ZELNetAccessSettings blank_proxies;
+    blank_proxies.proxy_protocol_from = "\t";
+    const struct {
+        const ZELNetAccessSettings* settings;
+        const char* store_line;
+        int status;
+        const char* record;
+    } cases[] = {
+        {&blank_allowed, "", E_ZEL_BAD_ADDRESS,
+         "AllowedPeers \" \": \" \" is no IPv4 or IPv6 address or range!"},
+        {&blank_proxies, "", E_ZEL_BAD_ADDRESS, "ProxyProtocolFrom \"\t\""},
+        {nullptr, "\"AllowedPeers\"=\"\"\n", E_FAIL, "value \"AllowedPeers\" of "},
+        {nullptr, "\"AllowedPeers\"=\" , \"\n", E_ZEL_BAD_ADDRESS,
+         "AllowedPeers \" , \": \"\" is no IPv4 or IPv6"},
+    };
+    for (const auto& c : cases) {
+        RegistryFile store(std::string(kServerKeyLine) + c.store_line);
+        LogCapture log;
+        int port = 0, status = 0;
+        EXPECT_FALSE(StartServerWith(dispatcher, ZEL_PROTOCOL_TCP,
+                                     c.settings != nullptr ? *c.settings : ZELNetAccessSettings(), port,
+                                     status))
+            << c.record;
+        EXPECT_EQ(status, c.status) << c.record;
+        EXPECT_EQ(log.Count(c.record, "Error"), 1u) << c.record;
+    }
+}
+
 // Another local user's process that bound the server's emulated name first
 // would be handed its clients' frames: the start must fail as a port in use,
 // with a record naming the name, instead of a bare bind failure.

@@ -142,5 +142,30 @@ TEST_F(ServerEndpointTest, IpxAndNetBiosRecordsCarryThePort) {
     EXPECT_TRUE(ipx_checked && nb_checked) << "no free IPX socket number or NetBIOS name was found";
 }
 
+// What a host is told it serves must be what the socket is bound to, and
+// only while it is: a host that printed the address it asked for would
+// show 0.0.0.0 for a server the store bound to 127.0.0.1.
+TEST_F(ServerEndpointTest, ServedEndpointIsReadFromTheSocket) {
+    EchoDispatcher dispatcher;
+    ZELNetServedEndpoint served;
+    EXPECT_EQ(ZELNetGetServedEndpoint(nullptr, served), E_POINTER);
+    for (int protocol : {ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP}) {
+        ZELNetAccessSettings bound;
+        bound.bind_address = "127.0.0.1";
+        int port = PickPort(protocol);
+        ServerHandle server(ZELNetCreateServer(&dispatcher, protocol, port, 1, nullptr));
+        ASSERT_EQ(ZELNetSetAccessSettings(server.get(), bound), 0);
+        EXPECT_EQ(ZELNetGetServedEndpoint(server.get(), served), E_ZEL_NOT_STARTED) << protocol;
+        ASSERT_EQ(server->start(), 0) << protocol;
+        ASSERT_EQ(ZELNetGetServedEndpoint(server.get(), served), 0) << protocol;
+        EXPECT_EQ(served.address, "127.0.0.1") << protocol;
+        EXPECT_EQ(served.port, port) << protocol;
+        EXPECT_FALSE(served.tls) << protocol;
+        EXPECT_EQ(served.access.bind_address, "127.0.0.1") << protocol;
+        server->stop();
+        EXPECT_EQ(ZELNetGetServedEndpoint(server.get(), served), E_ZEL_NOT_STARTED) << protocol;
+    }
+}
+
 }  // namespace
 }  // namespace r7test

@@ -62,6 +62,7 @@ TlsTestFiles::TlsTestFiles() {
     run("openssl req " + key + " -keyout server.key -out server.csr -subj '/CN=localhost'");
     run(sign + " -in server.csr -out server.pem -days 2 -extfile server.ext");
     run(sign + " -in server.csr -out expired.pem -days -1 -extfile server.ext");
+    run(sign + " -in server.csr -out cn-only.pem -days 2");
     run("openssl req " + key + " -keyout client.key -out client.csr -subj '/CN=r7net test client'");
     run(sign + " -in client.csr -out client.pem -days 2");
     run("openssl req " + key + " -keyout stranger.key -out stranger.csr -subj '/CN=stranger'");

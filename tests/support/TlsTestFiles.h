@@ -9,6 +9,7 @@ namespace r7test {
 //   ca.pem               the test authority
 //   server.pem/.key      issued by it for localhost and 127.0.0.1
 //   expired.pem          the same key and names, expired yesterday
+//   cn-only.pem          the same key, CN=localhost and no subjectAltName
 //   client.pem/.key      a client certificate issued by it
 //   other-ca.pem         an authority that issued none of these
 //   stranger.pem/.key    a client certificate issued by other-ca

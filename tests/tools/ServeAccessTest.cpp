@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "AccessTestSupport.h"
 #include "Ipv6Support.h"
 #include "ServeProcess.h"
@@ -53,6 +57,37 @@ TEST_F(ServeAccessTest, StartLineAndStatisticsShowTheLimitsThatHold) {
         << "the refusal's own record";
 }
 
+// Without the option, one peer address must not be able to take every
+// place of the server (9,000 stalled connections from one source once left
+// honest clients waiting): serve limits each address to 512, unless the
+// registry store gives the limit, which then holds.
+TEST_F(ServeAccessTest, PerPeerLimitHasADefaultThatTheStoreReplaces) {
+    ServeProcess plain("tcp");
+    ASSERT_TRUE(plain.Ready()) << plain.Process().Err();
+    EXPECT_NE(plain.Process().Out().find(" threads; limits: any number of connections, 512 per peer\n"),
+              std::string::npos)
+        << plain.Process().Out();
+
+    const std::string store = std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/serve-per-peer.reg";
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+                            "\"MaxConnectionsPerPeer\"=dword:00000001\n";
+    ServeProcess limited("tcp", {}, {}, ToolInput{{"R7NET_REGISTRY=" + store}, ""});
+    ASSERT_TRUE(limited.Ready()) << limited.Process().Err();
+    EXPECT_NE(limited.Process().Out().find(" threads; limits: any number of connections, 1 per peer\n"),
+              std::string::npos)
+        << limited.Process().Out();
+    const int port = std::stoi(limited.Port());
+    SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    ASSERT_TRUE(EchoOver(first, "first"));
+    SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+    SendAll(second, Frame("second"));
+    EXPECT_TRUE(ClosedByServer(second));
+    closesocket(second);
+    closesocket(first);
+    std::remove(store.c_str());
+}
+
 // A bad address must end the start with the value named, not a bare status
 // the operator has to guess from.
 TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
@@ -69,6 +104,8 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
         {{"serve", "--port", "0", "--bind", "[::1]"}, "--bind \"[::1]\" must be one IPv4 or IPv6 address"},
         {{"serve", "--port", "0", "--proxy-from", "lb"},
          "--proxy-from \"lb\" must be IPv4 or IPv6 addresses or CIDR ranges"},
+        {{"serve", "--port", "0", "--allow", " "},
+         "--allow \" \" must be IPv4 or IPv6 addresses or CIDR ranges"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -76,6 +113,11 @@ TEST_F(ServeAccessTest, BadAddressOptionIsNamed) {
         EXPECT_NE(run.err.find("E_ZEL_BAD_ADDRESS (0x80043706)"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
     }
+    // The library reads an empty list as none given: the tool must not pass
+    // one on as if it narrowed anything.
+    const ToolRun empty = RunTool({"serve", "--port", "0", "--allow", ""});
+    EXPECT_EQ(empty.exit_code, 2);
+    EXPECT_NE(empty.err.find("--allow \"\" names nothing"), std::string::npos) << empty.err;
 }
 
 // As first found: "send --host ::1" gave a bare E_ZEL_BAD_ADDRESS and

@@ -15,6 +15,10 @@ struct Launcher {
     std::vector<std::string> args;
 };
 
+// The port of serve's first line, "r7net: serving ... on port N ..."; empty
+// when the output does not begin with one.
+std::string ServedPort(const std::string& iOutput);
+
 // Runs "r7net [GLOBAL...] serve --protocol P --port 0 [EXTRA...]" and reads
 // the port from its "serving" line.
 class ServeProcess {

@@ -1,13 +1,20 @@
 // r7net serve with TLS, reached by real TLS clients: openssl s_client, Python's ssl module, r7net send.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "PeerProcess.h"
 #include "RegistryFile.h"
+#include "ServeProcess.h"
 #include "TlsTestFiles.h"
 #include "ToolProcess.h"
 
@@ -22,9 +29,7 @@ public:
     explicit TlsServe(const std::vector<std::string>& extra = {}, const ToolInput& input = ToolInput())
         : process_(arguments(extra), input) {
         if (!process_.WaitForOutput(" thread", seconds(30))) return;
-        std::istringstream line(process_.Out());
-        std::string r7net, serving, name, on, port_word;
-        line >> r7net >> serving >> name >> on >> port_word >> port_;
+        port_ = ServedPort(process_.Out());
     }
     bool Ready() const {
         return !port_.empty() && port_.find_first_not_of("0123456789") == std::string::npos;
@@ -65,7 +70,68 @@ std::string Frame(const std::string& payload) {
     return frame + payload;
 }
 
+// The local address of the TCP socket listening on port, as Linux lists it
+// ("127.0.0.1"); empty when none listens there.
+std::string ListeningAddress(const std::string& port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != std::stoul(port))
+            continue;
+        const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);  // little-endian
+        return std::to_string(address & 0xFF) + "." + std::to_string((address >> 8) & 0xFF) + "." +
+               std::to_string((address >> 16) & 0xFF) + "." + std::to_string((address >> 24) & 0xFF);
+    }
+    return std::string();
+}
+
 }  // namespace
+
+// The start line must say what the socket serves: a store that asks for
+// TLS and a bind address, with no option saying so, was once announced as
+// "serving tcp ... at 0.0.0.0". The address is checked against the system's
+// own table, and mutual TLS must be named.
+TEST_F(ServeTlsTest, StartLineSaysWhatTheSocketServes) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string store = files.Path("serve-start-line.reg");
+    std::ofstream(store) << "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+                            "\"TlsCertificateFile\"=\""
+                         << files.Path("server.pem")
+                         << "\"\n"
+                            "\"TlsKeyFile\"=\""
+                         << files.Path("server.key")
+                         << "\"\n"
+                            "\"BindAddress\"=\"127.0.0.1\"\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string kind;
+    } cases[] = {
+        {{"serve", "--port", "0"}, "tcp+tls"},
+        {{"serve", "--port", "0", "--tls-cert", files.Path("server.pem"), "--tls-key",
+          files.Path("server.key"), "--tls-client-ca", files.Path("ca.pem")},
+         "tcp+tls (client certificates required)"},
+    };
+    for (const auto& c : cases) {
+        ToolProcess serve(c.args, ToolInput{{"R7NET_REGISTRY=" + store}, ""});
+        ASSERT_TRUE(serve.WaitForOutput(" thread", seconds(30))) << serve.Out() << serve.Err();
+        const std::string port = ServedPort(serve.Out());
+        ASSERT_FALSE(port.empty()) << serve.Out();
+        EXPECT_EQ(serve.Out().rfind("r7net: serving " + c.kind + " on port " + port + " at " +
+                                        ListeningAddress(port) + " with 2 threads; bound to 127.0.0.1",
+                                    0),
+                  0u)
+            << serve.Out();
+        EXPECT_EQ(ListeningAddress(port), "127.0.0.1");
+    }
+    std::remove(store.c_str());
+}
 
 // A frame that openssl s_client sends must come back byte for byte, after
 // s_client verified the server's chain and name.
@@ -118,6 +184,64 @@ TEST_F(ServeTlsTest, SendWithTlsAndTheKeyLog) {
     text << log.rdbuf();
     EXPECT_NE(std::string::npos, text.str().find("SERVER_TRAFFIC_SECRET_0 ")) << text.str();
     std::remove(key_log.c_str());
+}
+
+// A flood of failed handshakes, each from a port of its own, once wrote a
+// line per attempt; the log must fold them to a few lines a second, however
+// slowly the machine runs the flood, and still name the peer's address.
+TEST_F(ServeTlsTest, HandshakeFloodFoldsInTheLog) {
+    TlsServe serve({}, ToolInput{{"R7NET_LOG=error,warning", "R7NET_LOG_FILE="}, ""});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    constexpr int kAttempts = 300;
+    const auto started = std::chrono::steady_clock::now();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(serve.Port())));
+    for (int i = 0; i < kAttempts; ++i) {
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(0, ::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        const char plain[] = "GET / HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(static_cast<ssize_t>(sizeof plain - 1),
+                  ::send(peer, plain, sizeof plain - 1, MSG_NOSIGNAL));
+        char answer[256];
+        while (::recv(peer, answer, sizeof answer, 0) > 0) {
+        }
+        ::close(peer);
+    }
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
+    const double elapsed_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    size_t lines = 0;
+    for (const std::string& line : Lines(serve.Process().Err()))
+        if (line.find("TLS handshake with 127.0.0.1:") != std::string::npos) ++lines;
+    EXPECT_GE(lines, 1u) << serve.Process().Err();
+    // At most a handful of lines and one count line for each second begun.
+    EXPECT_LE(static_cast<double>(lines), 6 * (elapsed_s + 2)) << serve.Process().Err();
+    EXPECT_NE(std::string::npos, serve.Process().Err().find(" times)")) << serve.Process().Err();
+}
+
+// A client that connects and never finishes its handshake must give its
+// place back well before the idle time (30 s): serve's handshake limit is 5 s.
+TEST_F(ServeTlsTest, StalledHandshakeIsCutAfterFiveSeconds) {
+    TlsServe serve({}, ToolInput{{"R7NET_LOG=error,warning", "R7NET_LOG_FILE="}, ""});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(serve.Port())));
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, ::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const timeval wait{60, 0};
+    ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte = 0;
+    EXPECT_EQ(0, ::recv(silent, &byte, 1, 0)) << "the server ends the stalled connection";
+    ::close(silent);
+    serve.Process().Signal(SIGINT);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60)));
+    EXPECT_NE(std::string::npos, serve.Process().Err().find("failed: no handshake within 5000 ms"))
+        << serve.Process().Err();
 }
 
 // The TLS options must be refused where they make no sense.

@@ -184,7 +184,9 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
     EXPECT_TRUE(closed) << "the host left the connection open (recv gave " << got << ")";
     close(fd);
-    EXPECT_NE(std::string::npos, serve.Process().Out().find("with 2 threads\n")) << serve.Process().Out();
+    EXPECT_NE(std::string::npos,
+              serve.Process().Out().find("with 2 threads; limits: any number of connections, 512 per peer\n"))
+        << serve.Process().Out();
     EXPECT_NE(std::string::npos, serve.Process().Out().find("served 1 connection, 1 message, 5 bytes"))
         << serve.Process().Out();
 
@@ -343,11 +345,6 @@ TEST_F(ToolTest, SendReadsThePayloadFromStandardInput) {
 // A setting the library cannot use must be reported once and ignored, never
 // taken silently or half used.
 TEST_F(ToolTest, UnusableSettingsAreReportedOnceAndIgnored) {
-    const std::string bad_store = std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/tool-test-bad.reg";
-    {
-        std::ofstream store(bad_store);
-        store << "garbage\n[unterminated\n";
-    }
     const struct {
         std::string setting;
         std::vector<std::string> args;
@@ -362,10 +359,6 @@ TEST_F(ToolTest, UnusableSettingsAreReportedOnceAndIgnored) {
          {"send", "--protocol", "ipx", "--port", "61235", "x"},
          "R7NET_IPX_ADDRESS=\"xyz\" is not 20 hex digits",
          "connect to 00000001000000000001 port 61235"},
-        {"R7NET_REGISTRY=" + bad_store,
-         {"send", "--port", "1", "x"},
-         bad_store + ":1: expected the header",
-         "port 1 failed"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(c.args, seconds(60), ToolInput{{c.setting, "R7NET_LOG_FILE="}, ""});
@@ -377,7 +370,58 @@ TEST_F(ToolTest, UnusableSettingsAreReportedOnceAndIgnored) {
         EXPECT_EQ(1u, warnings) << c.setting << "\n" << run.err;
         EXPECT_NE(std::string::npos, run.err.find(c.tool_line)) << c.setting << "\n" << run.err;
     }
+}
+
+// A registry store that cannot be read must stop serve and send, with the
+// fault named on the tool's line (a server in the clear, on every address,
+// instead of what the file asked for is the fault this stops), and
+// `r7net settings` must list each problem of a readable one and exit 1.
+TEST_F(ToolTest, UnusableStoreStopsServeAndSendAndSettingsListsEveryProblem) {
+    const std::string dir = std::string(std::getenv("R7NET_TEST_BINARY_DIR"));
+    const std::string bad_store = dir + "/tool-test-bad.reg";
+    const std::string odd_store = dir + "/tool-test-odd.reg";
+    std::ofstream(bad_store) << "garbage\n[unterminated\n";
+    std::ofstream(odd_store)
+        << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer]\n"
+           "\"IdleTimout\"=dword:0000000a\n\"ReceiveTimeout\"=\"5\"\n\"MaxConnections\"=dword:00000010\n";
+    const std::string fault = bad_store + ":1: expected the header";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"send", "--port", "1", "x"},
+                                                 std::vector<std::string>{"serve", "--port", "0"}}) {
+        const ToolRun run = RunTool(args, seconds(60), ToolInput{{"R7NET_REGISTRY=" + bad_store}, ""});
+        EXPECT_EQ(1, run.exit_code) << args[0];
+        EXPECT_NE(std::string::npos, run.err.find("E_ZEL_BAD_SETTINGS (0x80043723): " + fault)) << run.err;
+        EXPECT_EQ(std::string::npos, run.out.find("serving")) << run.out;
+    }
+    const ToolRun bad = RunTool({"settings", "--check", bad_store});
+    EXPECT_EQ(1, bad.exit_code);
+    EXPECT_EQ(1u, Lines(bad.err).size()) << bad.err;
+    EXPECT_NE(std::string::npos, bad.err.find(fault)) << bad.err;
+
+    const ToolRun odd = RunTool({"settings", "--check", odd_store});
+    EXPECT_EQ(1, odd.exit_code);
+    EXPECT_EQ((std::vector<std::string>{
+                  odd_store + ":4: \"ReceiveTimeout\" is not a dword",
+                  odd_store + ":3: \"IdleTimout\": no such setting; did you mean \"IdleTimeout\"?"}),
+              [&] {
+                  std::vector<std::string> lines;
+                  for (const std::string& line : Lines(odd.err))
+                      lines.push_back(line.substr(line.find(' ') + 1));
+                  return lines;
+              }())
+        << odd.err;
+    EXPECT_NE(std::string::npos, odd.out.find(" 16  (" + odd_store + ":5; dword)")) << odd.out;
+    EXPECT_NE(std::string::npos, odd.out.find(" 0 (never idle)  (default; dword)")) << odd.out;
+
+    const ToolRun json = RunTool({"settings", "--check", odd_store, "--json"});
+    EXPECT_EQ(1, json.exit_code);
+    EXPECT_NE(std::string::npos,
+              json.out.find(
+                  "{\"key\":\"OstrelServer\",\"name\":\"MaxConnections\",\"type\":\"dword\",\"value\":\"16\","
+                  "\"origin\":\"" +
+                  odd_store + ":5\",\"problem\":null}"))
+        << json.out;
     std::remove(bad_store.c_str());
+    std::remove(odd_store.c_str());
 }
 
 // A bench whose replies are all wrong must say why, and must not print
@@ -857,11 +901,59 @@ TEST_F(ToolTest, HelpManPageAndGuideNameTheSameOptions) {
     for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.erase(at, 1);
     ASSERT_FALSE(guide.empty());
     ASSERT_FALSE(man.empty());
-    for (const std::string command : {"serve", "send", "bench", "demo"}) {
+    for (const std::string command : {"serve", "send", "bench", "demo", "settings"}) {
         const std::set<std::string> in_help = OptionsNamed(RunTool({command, "--help"}).out);
         EXPECT_EQ(in_help, OptionsNamed(Section(man, ".SS " + command, {".SS", ".SH"})))
             << command << " in r7net.1";
         EXPECT_EQ(in_help, OptionsNamed(Section(guide, "## " + command, {"## "})))
             << command << " in tool.md";
+    }
+}
+
+// The capacity of serve was once stated three ways (4,096 and 8,192
+// connections, 64 and 128 threads): the one statement must read the same in
+// --help, the man page, the unit, docs/tool.md and docs/security.md.
+TEST_F(ToolTest, CapacityIsStatedTheSameEverywhere) {
+    const char* source_dir = std::getenv("R7NET_SOURCE_DIR");
+    ASSERT_NE(nullptr, source_dir);
+    const std::string source(source_dir);
+    // Words only: line breaks, comment marks and the man page's escapes go.
+    const auto words = [](std::string text) {
+        for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at))
+            text.erase(at, 1);
+        std::string flat;
+        bool blank = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const bool comment_mark = c == '#' && (i == 0 || text[i - 1] == '\n');
+            if (std::isspace(static_cast<unsigned char>(c)) || comment_mark) {
+                blank = true;
+                continue;
+            }
+            if (blank && !flat.empty()) flat += ' ';
+            blank = false;
+            flat += c;
+        }
+        return flat;
+    };
+    const std::string statement = words(
+        "Capacity: at most 128 network threads of 64 connections each, 8,192 connections in all; at most 512 "
+        "of "
+        "them from one peer address; a TLS handshake must end within 5 s and a message within 30 s of its "
+        "first "
+        "byte; a connection idle for 30 s is closed.");
+    const struct {
+        const char* where;
+        std::string text;
+    } places[] = {
+        {"serve --help", RunTool({"serve", "--help"}).out},
+        {"r7net.1", FileText(std::string(std::getenv("R7NET_TEST_BINARY_DIR")) + "/tools/man/r7net.1")},
+        {"r7net.service", FileText(source + "/tools/systemd/r7net.service")},
+        {"tool.md", FileText(source + "/docs/tool.md")},
+        {"security.md", FileText(source + "/docs/security.md")},
+    };
+    for (const auto& place : places) {
+        ASSERT_FALSE(place.text.empty()) << place.where;
+        EXPECT_NE(std::string::npos, words(place.text).find(statement)) << place.where;
     }
 }

@@ -76,9 +76,13 @@ TEST(PeerAddressList, MatchesAddressesAndRanges) {
     EXPECT_TRUE(everyone.contains(IpAddress::fromIpv4(0)));
 
     PeerAddressList none;
-    ASSERT_TRUE(PeerAddressList::parse("  ", none, bad));
+    ASSERT_TRUE(PeerAddressList::parse("", none, bad));
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(none.contains(IpAddress::fromIpv4(Address(127, 0, 0, 1))));
+    // Blanks were meant to say something; read as the empty list they would
+    // let every peer in.
+    EXPECT_FALSE(PeerAddressList::parse("  ", none, bad));
+    EXPECT_EQ(bad, "  ");
 }
 
 // A bad entry must be named (the record shows it) and must not leave a

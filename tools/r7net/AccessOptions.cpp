@@ -33,6 +33,12 @@ std::vector<OptionRule> AccessOptionRules() {
 }
 
 ZELNetAccessSettings AccessSettingsOf(const Options& options) {
+    // The library reads an empty text as "not set": given here, it would
+    // open the server to every peer or address instead of narrowing it.
+    for (const char* name : {"--bind", "--allow", "--proxy-from"})
+        if (options.Has(name) && options.Text(name, "").empty())
+            throw UsageError(std::string(name) +
+                             " \"\" names nothing; leave the option out to mean every one");
     ZELNetAccessSettings settings;
     settings.bind_address = options.Text("--bind", "");
     settings.allowed_peers = options.Text("--allow", "");

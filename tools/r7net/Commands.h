@@ -22,5 +22,6 @@ int RunServe(const Arguments& args);
 int RunSend(const Arguments& args);
 int RunBench(const Arguments& args);
 int RunDemo(const Arguments& args);
+int RunSettings(const Arguments& args);
 
 }  // namespace r7tool

@@ -2,6 +2,8 @@
 
 #include <r7net/ZELNetListeningSocket.h>
 #include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetSettings.h>
+#include <r7net/ZELNetStatus.h>
 
 #include <cstdio>
 #include <iostream>
@@ -35,7 +37,16 @@ std::string StatusText(int status) {
     const char* name = ZELNetStatusName(status);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned int>(status));
-    return std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
+    std::string text = std::string(name != nullptr ? name : "unknown status") + " (" + code + ")";
+    // The Error record that names the fault is held back (ToolReportsErrors),
+    // so the line says it, and where to look for the rest.
+    if (status == E_ZEL_BAD_SETTINGS) {
+        ZELNetSettingsState settings;
+        ZELNetReadSettings(settings);
+        if (!settings.store_problem.empty()) text += ": " + settings.store_problem;
+        text += " (r7net settings lists every problem)";
+    }
+    return text;
 }
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,

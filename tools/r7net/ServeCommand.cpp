@@ -4,6 +4,8 @@
 #include <r7net/Strings.h>
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetServedEndpoint.h>
+#include <r7net/ZELNetSettings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,6 +37,28 @@ namespace {
 constexpr int kDefaultMaxThreads = 128;
 // How often the --stats timer is looked at between signals.
 constexpr int kStatsCheckMs = 100;
+// One peer address may hold a sixteenth of the 8,192 places, so that one
+// source that connects and stalls (or keeps its connections alive) cannot
+// take every place.
+constexpr uint32_t kDefaultPerPeer = 512;
+// A TLS client that has not finished its handshake by then gives its place
+// back; shorter than --idle and --deadline, as an honest client needs a
+// few round trips.
+constexpr unsigned int kServeHandshakeTimeoutMs = 5000;
+
+// The per-peer default applies where TCP has peers to count and neither the
+// option nor the registry store said otherwise.
+void applyPerPeerDefault(int protocol, const Options& options, ZELNetAccessSettings& access) {
+    if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP || options.Has("--max-connections-per-peer"))
+        return;
+    ZELNetSettingsState store;
+    ZELNetReadSettings(store);
+    for (const ZELNetSettingState& setting : store.settings)
+        if (setting.key == "OstrelServer" && setting.name == "MaxConnectionsPerPeer" &&
+            setting.origin != "default")
+            return;
+    access.max_connections_per_peer = kDefaultPerPeer;
+}
 
 void printThreadStats(ZELNetServer& server) {
     int count = 0;
@@ -73,26 +97,39 @@ std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
-// The address and port a passed socket listens at, an IPv6 address in
-// brackets; false when it has none of either family.
-bool passedAddress(int socket, std::string& address, int& port) {
+// The port a passed socket listens at; false when it is of neither IP family.
+bool passedPort(int socket, int& port) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (bound.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(bound);
-        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        address = text;
-        port = ntohs(in.sin_port);
-        return true;
-    }
-    if (bound.ss_family != AF_INET6) return false;
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    address = "[" + std::string(text) + "]";
-    port = ntohs(in6.sin6_port);
+    if (bound.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    else if (bound.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    else
+        return false;
     return true;
+}
+
+// What the server itself says it serves, not what the options asked for:
+// the store may have added TLS or a bind address, and a port of 0 is
+// known only once bound.
+std::string startLine(int protocol, const ZELNetAccessSettings& asked, EchoServer& server) {
+    ZELNetServedEndpoint served;
+    if (ZELNetGetServedEndpoint(&server.Server(), served) != 0) {
+        served.port = server.Port();
+        served.access = asked;
+    }
+    std::string kind = ProtocolName(protocol);
+    if (served.tls)
+        kind += served.client_certificates_required ? "+tls (client certificates required)" : "+tls";
+    const bool ipv6 = served.address.find(':') != std::string::npos;
+    const std::string address = served.address.empty() ? listenAddress(protocol, served.access)
+                                : ipv6                 ? "[" + served.address + "]"
+                                                       : served.address;
+    return "r7net: serving " + kind + " on port " + std::to_string(served.port) + " at " + address +
+           " with " + Counted(static_cast<uint64_t>(server.Threads()), "thread") +
+           AccessSummary(served.access);
 }
 
 std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServer& server) {
@@ -124,19 +161,20 @@ int RunServe(const Arguments& args) {
                                         ServerTlsRules()),
                                  AccessOptionRules()),
                           false);
-    const ZELNetAccessSettings access = AccessSettingsOf(options);
-    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     const int protocol = ParseProtocol(options.Text("--protocol", "tcp"));
+    ZELNetAccessSettings access = AccessSettingsOf(options);
+    applyPerPeerDefault(protocol, options, access);
+    const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
+    if (tls && tls->handshake_timeout_ms == 0) tls->handshake_timeout_ms = kServeHandshakeTimeoutMs;
     int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
     // Socket activation: the manager keeps the port open while serve restarts.
     const int passed_socket = ServiceManagerSocket();
-    std::string passed_address;
     if (passed_socket >= 0) {
         if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP)
             throw UsageError("the service manager passed a socket, which serves tcp only: not --protocol " +
                              ProtocolName(protocol));
-        if (!passedAddress(passed_socket, passed_address, port))
+        if (!passedPort(passed_socket, port))
             throw CommandFailure("the socket the service manager passed is no TCP socket of IPv4 or IPv6");
     }
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
@@ -177,12 +215,10 @@ int RunServe(const Arguments& args) {
         if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
         throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    const std::string serving = "serving " + ProtocolName(protocol) + " on port " +
-                                std::to_string(server->Port()) + " at " +
-                                (passed_socket >= 0 ? passed_address : listenAddress(protocol, access)) +
-                                " with " + Counted(static_cast<uint64_t>(server->Threads()), "thread");
-    std::cout << "r7net: " << serving << AccessSummary(access)
-              << (passed_socket >= 0 ? " (the service manager's socket)" : "") << std::endl;
+    // Without "r7net: ", the status the service manager shows.
+    const std::string serving = startLine(protocol, access, *server).substr(7);
+    std::cout << "r7net: " << serving << (passed_socket >= 0 ? " (the service manager's socket)" : "")
+              << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
     ServiceNotifier service_manager;
     service_manager.Ready(serving);

@@ -47,6 +47,7 @@ int runCommand(const std::string& command, const r7tool::Arguments& args) {
     if (command == "send") return r7tool::RunSend(args);
     if (command == "bench") return r7tool::RunBench(args);
     if (command == "demo") return r7tool::RunDemo(args);
+    if (command == "settings") return r7tool::RunSettings(args);
     throw r7tool::UsageError("unknown command '" + command + "' (try r7net --help)");
 }
 

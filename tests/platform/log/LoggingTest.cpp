@@ -120,7 +120,7 @@ TEST(MessageText, EveryLibraryCodeHasAText) {
                                   0x800436FDu, 0x800436FEu, 0x800436FFu, 0x80043700u, 0x80043701u,
                                   0x80043704u, 0x80043705u, 0x80043706u, 0x8004309Eu, 0x80043045u,
                                   0x80043A9Fu, 0x8004428Fu, 0x80043720u, 0x80043721u, 0x80043722u,
-                                  0x80004005u, 0x80004003u};
+                                  0x80043723u, 0x80004005u, 0x80004003u};
     for (unsigned int code : codes) {
         const std::string text = Utf8(KorLog::MessageText(code));
         EXPECT_FALSE(text.empty()) << std::hex << code;

@@ -126,6 +126,67 @@ TEST_F(RepeatedRecords, OnlyTheSameRecordWithinASecondIsHeld) {
     for (const auto& c : cases) EXPECT_EQ(c.lines, Written(c.records)) << c.name;
 }
 
+// A flood of many connections must cost a few lines a second even where
+// each record names its own port or socket, or the peer varies what the text
+// says (a length): such records fold by their template. Distinct addresses
+// stay apart up to the template's lines, and Trace is never folded so.
+TEST_F(RepeatedRecords, RecordsDifferingByPortSocketOrValueFold) {
+    const auto many = [](const char* level, const std::string& source, auto text_of) {
+        std::vector<KorLog::LogRecord> records;
+        for (int i = 0; i < 300; ++i) {
+            const std::string text = text_of(i);
+            records.push_back(
+                Record(level, std::u16string(text.begin(), text.end()), source, kStartUs + i * 3000));
+        }
+        return records;
+    };
+    const auto port = [](int i) {
+        return "Closing the connection from 127.0.0.1:" + std::to_string(40000 + i) +
+               ": a frame length out of range";
+    };
+    const auto port6 = [](int i) {
+        return "TLS handshake with [2001:db8::7]:" + std::to_string(40000 + i) + " failed: http request";
+    };
+    const auto socket = [](int i) { return "Closing idle connetion. socket = " + std::to_string(10 + i); };
+    const auto length = [](int i) {
+        return "received length " + std::to_string(1000000000 + i) + " is out of range";
+    };
+    const auto address = [](int i) { return "connection from 10.0.0." + std::to_string(i % 2) + " closed"; };
+    const struct {
+        const char* name;
+        std::vector<KorLog::LogRecord> records;
+        std::vector<size_t> written;  // records whose own line comes first
+        std::string summary;          // the last line
+    } cases[] = {
+        {"ports",
+         many("Warning", "L\"Closing the connection from %1: %2\"", port),
+         {0},
+         " (repeated 299 times)"},
+        {"IPv6 ports", many("Error", "E_ZEL_TLS_HANDSHAKE_FAILED", port6), {0}, " (repeated 299 times)"},
+        {"sockets",
+         many("Error", "L\"Closing idle connetion. socket = %1\"", socket),
+         {0},
+         " (repeated 299 times)"},
+        {"lengths",
+         many("Warning", "L\"received length %1 is out of range\"", length),
+         {0, 1, 2, 3, 4},
+         " (and 295 more like it)"},
+        {"addresses", many("Warning", "L\"connection from %1 closed\"", address), {0, 1}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> lines = Written(c.records);
+        ASSERT_GE(lines.size(), c.written.size()) << c.name;
+        for (size_t i = 0; i < c.written.size(); ++i)
+            EXPECT_EQ(c.records[c.written[i]].ToLine(), lines[i]) << c.name;
+        EXPECT_LE(lines.size(), c.written.size() + 2) << c.name;
+        if (!c.summary.empty()) {
+            EXPECT_EQ(c.records.back().ToLine() + c.summary, lines.back()) << c.name;
+        }
+    }
+    const std::vector<KorLog::LogRecord> traces = many("Trace", "L\"socket = %1\"", socket);
+    EXPECT_EQ(Written(traces).size(), traces.size());
+}
+
 // Words of R7NET_LOG that are no level must be reported, not silently taken
 // for the default.
 TEST(LogSettings, ListsWordsThatAreNoLevel) {

@@ -249,6 +249,40 @@ TEST_F(RegistryTest, MissingStoreKeyValueAndWrongType) {
         << "another hive";
 }
 
+// Catches a store that cannot be used passing for a missing key (a reader
+// would then take its defaults, TLS off and every address bound), and
+// names or lines lost for the settings check.
+TEST_F(RegistryTest, UnusableStoreIsToldApartAndNamesKeepTheirLines) {
+    const std::string missing = dir_ + "/absent.reg";
+    const std::string malformed = UseStore(kHeader + kSection + "\"IdleTimeout\"=10\n", "malformed.reg");
+    for (const std::string& store : {missing, malformed}) {
+        KorRegistry::SetStorePath(store);
+        EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, false), KorRegistry::StoreUnusable)
+            << store;
+        EXPECT_NE(KorRegistry::StoreProblem().find(store), std::string::npos) << store;
+    }
+    UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:5\n@=\"default\"\n" +
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelServer\\Deeper\\Still]\n");
+    EXPECT_EQ(KorRegistry::StoreProblem(), "");
+    EXPECT_THROW(OpenKeyFromRoot(ROOT_LOCAL_MACHINE, u"SOFTWARE\\Nowhere", false), KeyException);
+    try {
+        OpenKeyFromRoot(ROOT_LOCAL_MACHINE, u"SOFTWARE\\Nowhere", false);
+    } catch (const KorRegistry::StoreUnusable&) {
+        ADD_FAILURE() << "a missing key is no unusable store";
+    } catch (const KeyException&) {
+    }
+    auto key = OpenKeyFromRoot(ROOT_LOCAL_MACHINE, kServerKey, false);
+    std::vector<std::string> values;
+    for (const KorRegistry::NameAndLine& v : key->Values())
+        values.push_back(v.name + ":" + std::to_string(v.line));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ((std::vector<std::string>{"@:5", "IdleTimeout:4"}), values);
+    const std::vector<KorRegistry::NameAndLine> below = key->SubKeys();
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].name, "Deeper");
+    EXPECT_EQ(below[0].line, 6u);
+}
+
 // Catches keys matched case-sensitively, or parents of a stored key that cannot be opened.
 TEST_F(RegistryTest, PathsMatchWithoutCaseAndParentsExist) {
     UseStore(kHeader + kSection + "\"IdleTimeout\"=dword:3\n");
