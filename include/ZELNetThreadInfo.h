@@ -41,6 +41,28 @@ struct ZELNetThreadCounters {
     uint64_t closed_by_dispatcher = 0;
     uint64_t closed_idle = 0;
     uint64_t closed_on_error = 0;
+    // Every other close, each counted once by its reason, so that the
+    // accepted connections less every closed_ counter are those open: the
+    // peer hung up or reset; the host called Close; a message past its
+    // deadline; a partial message that stood still for the receive
+    // time-out; a queued reply that stood still for the send time-out or
+    // moved below its minimum rate; a frame length out of range, a bad
+    // block length, a collection past its cap; a message larger than the
+    // memory budget or the largest partial one of a spent budget; memory
+    // refused; a peer the access settings turned away; a TLS handshake that
+    // failed or ran past its time-out.
+    uint64_t closed_by_peer = 0;
+    uint64_t closed_by_host = 0;
+    uint64_t closed_deadline = 0;
+    uint64_t closed_receive_timeout = 0;
+    uint64_t closed_send_timeout = 0;
+    uint64_t closed_bad_length = 0;
+    uint64_t closed_bad_block = 0;
+    uint64_t closed_past_cap = 0;
+    uint64_t closed_budget = 0;
+    uint64_t closed_refused_allocation = 0;
+    uint64_t closed_refused_peer = 0;
+    uint64_t closed_tls = 0;
 };
 
 // Written by its network thread while others copy it: each field is one

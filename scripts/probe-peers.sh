@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Measures, from outside, how `r7net serve` with its defaults (2 threads)
 # copes with hostile peers; the figures are quoted in docs/reliability.md.
-#   scripts/probe-peers.sh [stall|shortage|trickle|silent|memory|all] [r7net binary]
+#   scripts/probe-peers.sh [stall|shortage|trickle|silent|memory|announce|slowreader|budgetwait|all] [r7net binary]
 # stall:    four peers each send part of a frame and stall; how long a new
 #           client then waits for its answer.
 # shortage: the server under `ulimit -n 64` with 80 clients connected; the
 #           share of a core it uses meanwhile, and whether a client is
 #           answered once the others leave.
+# trickle, silent, memory, announce, slowreader, budgetwait: scripts/probe_hostile_peers.py.
 # Traffic goes to 127.0.0.1 only; the server is this script's own child.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,16 +81,20 @@ probe_shortage() {
   stop_server
 }
 
-probe_hostile() {  # trickle, silent or memory, against serve's defaults
-  start_server 16384
-  (ulimit -n 16384; python3 scripts/probe_hostile_peers.py "$1" "$port" "$server_pid")
+probe_hostile() {  # trickle, silent, memory, announce, slowreader or budgetwait, then serve's arguments
+  local what=$1; shift
+  start_server 16384 "$@"
+  (ulimit -n 16384; python3 scripts/probe_hostile_peers.py "$what" "$port" "$server_pid")
   stop_server
 }
 
 case $what in
   stall) probe_stall ;;
   shortage) probe_shortage ;;
-  trickle|silent|memory) probe_hostile "$what" ;;
-  all) probe_stall; probe_shortage; probe_hostile trickle; probe_hostile silent; probe_hostile memory ;;
-  *) echo "usage: $0 [stall|shortage|trickle|silent|memory|all] [r7net binary]" >&2; exit 2 ;;
+  trickle|silent|memory|announce|slowreader) probe_hostile "$what" ;;
+  budgetwait) probe_hostile budgetwait --memory 1 ;;
+  all) probe_stall; probe_shortage; probe_hostile trickle; probe_hostile silent; probe_hostile memory
+       probe_hostile announce; probe_hostile slowreader; probe_hostile budgetwait --memory 1 ;;
+  *) echo "usage: $0 [stall|shortage|trickle|silent|memory|announce|slowreader|budgetwait|all] [r7net binary]" >&2
+     exit 2 ;;
 esac

@@ -3,14 +3,23 @@
 scripts/probe-peers.sh: while they hold their connections, a fresh client
 connects every 0.5 s and must have its echo within 2 s.
 
-  probe_hostile_peers.py trickle|silent|memory PORT SERVER_PID
+  probe_hostile_peers.py trickle|silent|memory|announce|slowreader PORT SERVER_PID
 
-trickle: 128 peers announce a 100 MB frame, then send one byte every 6 s.
-silent:  4,200 peers connect and send nothing.
-memory:  32 peers send a 100 MB frame each and read the echo slowly
-         (1 MiB every 100 ms); the server's peak resident memory is reported.
+trickle:    128 peers announce a 100 MB frame, then send one byte every 6 s.
+silent:     4,200 peers connect and send nothing.
+memory:     32 peers send a 100 MB frame each and read the echo slowly
+            (1 MiB every 100 ms); the server's peak resident memory is reported.
+announce:   12 peers each send the 4-byte length of a 100 MB frame and
+            nothing more; the probes alternate 1 KiB and 1 MiB requests, and
+            the server's share of a core meanwhile is reported.
+slowreader: 4 peers send a 100 MB frame each and read the echo at 4 MiB
+            every 5 s.
+budgetwait: against a 1 MiB budget, one peer sends 600 KiB of a 700 KiB
+            frame and stalls while 8 others send 700 KiB frames that wait
+            for the budget; the server's share of a core is reported.
 Every loop is bounded in time; traffic goes to 127.0.0.1 only.
 """
+import os
 import socket
 import struct
 import sys
@@ -43,13 +52,14 @@ def receive_exactly(s, n):
     return bytes(data)
 
 
-def probe_once(port):
-    """Milliseconds until a fresh client had its echo, or None."""
+def probe_once(port, size=5):
+    """Milliseconds until a fresh client had the echo of a size-byte
+    payload, or None."""
     start = time.monotonic()
     try:
         s = socket.create_connection((HOST, port), timeout=PROBE_PATIENCE)
         s.settimeout(max(0.01, PROBE_PATIENCE - (time.monotonic() - start)))
-        message = frame(b"probe")
+        message = frame(b"p" * size)
         s.sendall(message)
         ok = receive_exactly(s, len(message)) == message
         s.close()
@@ -70,6 +80,86 @@ def probe(port, stop):
     answered = [r for r in results if r is not None]
     worst = max(answered) if answered else 0
     return "%d of %d probes answered within 2 s (worst %.0f ms)" % (len(answered), len(results), worst)
+
+
+def probe_sizes(port, sizes):
+    """Probes of each size in turn for PROBE_SECONDS; a line per size."""
+    results = {size: [] for size in sizes}
+    end = time.monotonic() + PROBE_SECONDS
+    turn = 0
+    while time.monotonic() < end:
+        began = time.monotonic()
+        size = sizes[turn % len(sizes)]
+        turn += 1
+        results[size].append(probe_once(port, size))
+        time.sleep(max(0.0, PROBE_EVERY - (time.monotonic() - began)))
+    lines = []
+    for size in sizes:
+        answered = [r for r in results[size] if r is not None]
+        worst = max(answered) if answered else 0
+        lines.append("%d-byte requests: %d of %d answered within 2 s (worst %.0f ms)"
+                     % (size, len(answered), len(results[size]), worst))
+    return "; ".join(lines)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def announce(port, server_pid):
+    peers = [connect(port) for _ in range(12)]
+    for s in peers:
+        s.sendall(struct.pack("<I", 100000000))
+    time.sleep(1)
+    cpu0, wall0 = cpu_seconds(server_pid), time.monotonic()
+    result = probe_sizes(port, [1024, 1 << 20])
+    share = (cpu_seconds(server_pid) - cpu0) * 100 / (time.monotonic() - wall0)
+    print("announce: 12 peers announce 100 MB and send nothing; %s; server %.0f%% of a core" % (result, share))
+    for s in peers:
+        s.close()
+
+
+def budget_wait(port, server_pid):
+    message = frame(b"w" * (700 * 1024 - 4))
+    holder = connect(port)
+    holder.sendall(message[:600 * 1024])
+    time.sleep(0.5)
+    waiting = [connect(port) for _ in range(8)]
+    for s in waiting:
+        s.setblocking(False)
+        try:
+            s.send(message)
+        except OSError:
+            pass
+    time.sleep(1)
+    cpu0, wall0 = cpu_seconds(server_pid), time.monotonic()
+    time.sleep(5)
+    share = (cpu_seconds(server_pid) - cpu0) * 100 / (time.monotonic() - wall0)
+    print("budgetwait: 8 peers wait for a 1 MiB budget held by a stalled one; server %.0f%% of a core over 5 s"
+          % share)
+    for s in waiting + [holder]:
+        s.close()
+
+
+def slow_reader(port, stop, payload, done):
+    try:
+        s = connect(port)
+        s.settimeout(60)
+        s.sendall(frame(payload))
+        left = len(payload) + 4
+        while left > 0 and not stop.is_set():
+            got = receive_exactly(s, min(4 << 20, left))
+            if not got:
+                break
+            left -= len(got)
+            stop.wait(5)
+        if left == 0:
+            done.append(1)
+        s.close()
+    except OSError:
+        pass
 
 
 def peak_resident_mb(pid):
@@ -125,6 +215,25 @@ def memory_peer(port, stop, payload, done):
 def main():
     what, port, server_pid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     stop = threading.Event()
+    if what == "announce":
+        announce(port, server_pid)
+        return
+    if what == "budgetwait":
+        budget_wait(port, server_pid)
+        return
+    if what == "slowreader":
+        payload = b"s" * (100000000 - 4)
+        done = []
+        readers = [threading.Thread(target=slow_reader, args=(port, stop, payload, done)) for _ in range(4)]
+        for t in readers:
+            t.start()
+        time.sleep(3)
+        result = probe_sizes(port, [5])
+        stop.set()
+        for t in readers:
+            t.join()
+        print("slowreader: 4 peers read 100 MB echoes at 4 MiB every 5 s; %s" % result)
+        return
     if what == "memory":
         payload = b"m" * (100000000 - 4)
         done = []

@@ -59,57 +59,76 @@ IpAddress ruleAddress(const sockaddr_storage& iPeer) {
     return address;
 }
 
-// The header of a balancer's connection; ioPeer becomes the client it
-// names, as a record of the family it has. ioLocal: the balancer's own
-// connection (a LOCAL or UNKNOWN header).
-HeaderVerdict takeProxyHeader(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_storage& ioPeer,
-                              bool& oLocal) {
-    const std::string balancer = IpAddressText(ruleAddress(ioPeer));
-    ProxyHeader header;
-    if (judgeHeaderRead(ioPolicy, ReadProxyHeader(iSocket, kProxyHeaderWaitMs, header), balancer) ==
-        HeaderVerdict::Refuse)
-        return HeaderVerdict::Refuse;
-    oLocal = header.source == ProxyHeader::Source::None;
-    if (header.source == ProxyHeader::Source::Other) {
+// The header read whole; ioPeer becomes the client it names, as a record
+// of the family it has. ioLocal: the balancer's own connection (a LOCAL or
+// UNKNOWN header).
+HeaderVerdict judgeHeader(AccessPolicy& ioPolicy, const ProxyHeader& iHeader, const std::string& iBalancer,
+                          sockaddr_storage& ioPeer, bool& oLocal) {
+    oLocal = iHeader.source == ProxyHeader::Source::None;
+    if (iHeader.source == ProxyHeader::Source::Other) {
         // The address rules and the host's peer text know IP addresses only.
         ioPolicy.countBadProxyHeader();
         NET_LOG_MESSAGE(
             Error,
             "ZELNetReactor: connection from the balancer %1 closed: its PROXY header names a client "
             "that is neither IPv4 nor IPv6",
-            balancer);
+            iBalancer);
         return HeaderVerdict::Refuse;
     }
     if (oLocal) return HeaderVerdict::Keep;
-    ioPeer = SocketRecordOf(header.address, header.port, header.address.v6 ? AF_INET6 : AF_INET);
+    ioPeer = SocketRecordOf(iHeader.address, iHeader.port, iHeader.address.v6 ? AF_INET6 : AF_INET);
     NET_LOG_MESSAGE(Trace, "ZELNetReactor: connection from %1 port %2 through the balancer %3",
-                    IpAddressText(header.address), static_cast<unsigned int>(header.port), balancer);
+                    IpAddressText(iHeader.address), static_cast<unsigned int>(iHeader.port), iBalancer);
     return HeaderVerdict::Keep;
 }
 
-bool admitInet(AccessPolicy& ioPolicy, SOCKET iSocket, sockaddr_storage& ioPeer, Admission& oAdmission) {
-    bool local = false;
-    if (ioPolicy.expectsProxyHeader(ruleAddress(ioPeer))) {
-        if (takeProxyHeader(ioPolicy, iSocket, ioPeer, local) == HeaderVerdict::Refuse) return false;
-    } else {
-        // Its first bytes may not be there yet: they are looked at when they are.
-        oAdmission.check_first_bytes = ioPolicy.hasProxies();
-    }
-    const IpAddress peer = ruleAddress(ioPeer);
-    oAdmission.peer = peer;
-    // A balancer's own connection is let in by its listing.
-    if (!local && !ioPolicy.allows(peer, false)) return false;
-    return ioPolicy.admit(peer, true, oAdmission.ticket);
+// The client, direct or named by a header: in AllowedPeers (a balancer's
+// own connection is let in by its listing) and within the limits.
+bool admitClient(AccessPolicy& ioPolicy, const sockaddr_storage& iPeer, bool iLocal, Admission& ioAdmission) {
+    const IpAddress peer = ruleAddress(iPeer);
+    ioAdmission.peer = peer;
+    if (!iLocal && !ioPolicy.allows(peer, false)) return false;
+    return ioPolicy.admit(peer, true, ioAdmission.ticket);
 }
 
 }  // namespace
 
 bool AdmitAcceptedPeer(AccessPolicy& ioPolicy, SOCKET iSocket, bool iInet, sockaddr_storage& ioPeer,
-                       Admission& oAdmission) {
-    const bool admitted = iInet ? admitInet(ioPolicy, iSocket, ioPeer, oAdmission)
-                                : ioPolicy.admit(IpAddress(), false, oAdmission.ticket);
+                       Admission& ioAdmission, int64_t iNowMs) {
+    bool admitted;
+    if (!iInet) {
+        admitted = ioPolicy.admit(IpAddress(), false, ioAdmission.ticket);
+    } else if (ioPolicy.expectsProxyHeader(ruleAddress(ioPeer))) {
+        ioAdmission.header.reset(new ProxyHeaderProgress());
+        ioAdmission.header_deadline_ms = iNowMs + kProxyHeaderWaitMs;
+        admitted = true;
+    } else {
+        // Its first bytes may not be there yet: they are looked at when they are.
+        ioAdmission.check_first_bytes = ioPolicy.hasProxies();
+        admitted = admitClient(ioPolicy, ioPeer, false, ioAdmission);
+    }
     if (!admitted) WinSock::closesocket(iSocket);
     return admitted;
+}
+
+HeaderStep ContinueAdmission(AccessPolicy& ioPolicy, SOCKET iSocket, bool iReadable, int64_t iNowMs,
+                             sockaddr_storage& ioPeer, Admission& ioAdmission) {
+    if (!ioAdmission.header) return HeaderStep::Admitted;
+    ProxyHeader header;
+    ProxyHeaderRead read =
+        iReadable ? ContinueProxyHeader(iSocket, *ioAdmission.header, header) : ProxyHeaderRead::Pending;
+    if (read == ProxyHeaderRead::Pending) {
+        if (iNowMs < ioAdmission.header_deadline_ms) return HeaderStep::Pending;
+        read = ProxyHeaderRead::TimedOut;
+    }
+    ioAdmission.header.reset();
+    const std::string balancer = IpAddressText(ruleAddress(ioPeer));
+    bool local = false;
+    if (judgeHeaderRead(ioPolicy, read, balancer) == HeaderVerdict::Refuse ||
+        judgeHeader(ioPolicy, header, balancer, ioPeer, local) == HeaderVerdict::Refuse ||
+        !admitClient(ioPolicy, ioPeer, local, ioAdmission))
+        return HeaderStep::Refused;
+    return HeaderStep::Admitted;
 }
 
 namespace {

@@ -1,10 +1,6 @@
 #include "ProxyHeaderReader.h"
 
-#include <chrono>
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Whether iSocket has input (or its end) within iMs.
 bool readableWithin(SOCKET iSocket, long iMs) {
@@ -40,30 +36,26 @@ ProxyHeaderRead failureOf(ProxyHeader::Status iStatus) {
 
 }  // namespace
 
-ProxyHeaderRead ReadProxyHeader(SOCKET iSocket, unsigned int iWaitMs, ProxyHeader& oHeader) {
-    uint8_t bytes[kProxyHeaderMaxBytes];
-    size_t have = 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(iWaitMs);
-    while (true) {
-        const long left = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left < 0 || !readableWithin(iSocket, left)) return ProxyHeaderRead::TimedOut;
-        // A look first: the header's end is known only once its bytes are
-        // seen, and what follows it belongs to the host.
-        const int seen = recv(iSocket, reinterpret_cast<char*>(bytes) + have,
-                              static_cast<int>(sizeof bytes - have), MSG_PEEK);
-        if (seen <= 0) return have == 0 ? ProxyHeaderRead::Closed : ProxyHeaderRead::CutShort;
-        const size_t now_have = have + static_cast<size_t>(seen);
-        const ProxyHeader::Status status = ParseProxyHeader(bytes, now_have, oHeader);
-        if (status == ProxyHeader::Status::Complete)
-            return take(iSocket, bytes + have, oHeader.length - have) ? ProxyHeaderRead::Read
-                                                                      : ProxyHeaderRead::CutShort;
-        if (status != ProxyHeader::Status::NeedMore) return failureOf(status);
-        // All of it is header so far: taken, so that the next wait sees only
-        // what comes after.
-        if (!take(iSocket, bytes + have, static_cast<size_t>(seen))) return ProxyHeaderRead::CutShort;
-        have = now_have;
-    }
+ProxyHeaderRead ContinueProxyHeader(SOCKET iSocket, ProxyHeaderProgress& ioProgress, ProxyHeader& oHeader) {
+    uint8_t* const bytes = ioProgress.bytes;
+    const size_t have = ioProgress.have;
+    if (!readableWithin(iSocket, 0)) return ProxyHeaderRead::Pending;
+    // A look first: the header's end is known only once its bytes are
+    // seen, and what follows it belongs to the host.
+    const int seen = recv(iSocket, reinterpret_cast<char*>(bytes) + have,
+                          static_cast<int>(sizeof ioProgress.bytes - have), MSG_PEEK);
+    if (seen <= 0) return have == 0 ? ProxyHeaderRead::Closed : ProxyHeaderRead::CutShort;
+    const size_t now_have = have + static_cast<size_t>(seen);
+    const ProxyHeader::Status status = ParseProxyHeader(bytes, now_have, oHeader);
+    if (status == ProxyHeader::Status::Complete)
+        return take(iSocket, bytes + have, oHeader.length - have) ? ProxyHeaderRead::Read
+                                                                  : ProxyHeaderRead::CutShort;
+    if (status != ProxyHeader::Status::NeedMore) return failureOf(status);
+    // All of it is header so far: taken, so that the next look sees only
+    // what comes after.
+    if (!take(iSocket, bytes + have, static_cast<size_t>(seen))) return ProxyHeaderRead::CutShort;
+    ioProgress.have = now_have;
+    return ProxyHeaderRead::Pending;
 }
 
 bool BeginsWithProxyHeader(SOCKET iSocket) {

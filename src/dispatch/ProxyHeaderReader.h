@@ -1,16 +1,20 @@
-// Internal: taking the PROXY protocol header off a connection just accepted, within a short wait.
+// Internal: taking the PROXY protocol header off a connection just accepted, never waiting for its bytes.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "ProxyHeader.h"
 #include "WinSock.h"
 
 // A balancer writes its header as it connects, so a header that has not
-// come in this long will not come: the wait costs the accepting thread (and
-// its connections) no more than this.
+// come in this long will not come. The loop checks it as a deadline: no
+// thread waits for a header.
 constexpr unsigned int kProxyHeaderWaitMs = 1000;
 
 enum class ProxyHeaderRead {
     Read,       // oHeader holds it; the socket's next byte is the connection's own
+    Pending,    // all that came is header so far: more must come
     Closed,     // the peer closed or reset before its first byte: a health check
     CutShort,   // the peer closed or reset inside the header
     TimedOut,   // no whole header within the wait
@@ -19,9 +23,15 @@ enum class ProxyHeaderRead {
     TooLong     // longer than any header taken
 };
 
-// Reads exactly the header's bytes from iSocket (a blocking stream socket),
-// nothing of what follows it.
-ProxyHeaderRead ReadProxyHeader(SOCKET iSocket, unsigned int iWaitMs, ProxyHeader& oHeader);
+// The header bytes taken off the socket so far.
+struct ProxyHeaderProgress {
+    uint8_t bytes[kProxyHeaderMaxBytes];
+    size_t have = 0;
+};
+
+// Takes what iSocket holds now of the header, exactly the header's bytes
+// and nothing of what follows it, without waiting for more.
+ProxyHeaderRead ContinueProxyHeader(SOCKET iSocket, ProxyHeaderProgress& ioProgress, ProxyHeader& oHeader);
 
 // Whether the bytes already waiting on iSocket begin with a PROXY header's
 // signature; looks without taking them and without waiting for any.

@@ -84,6 +84,18 @@ constexpr CloseReason kCloseReasons[] = {
     {"dispatcher", &ZELNetThreadCounters::closed_by_dispatcher},
     {"idle", &ZELNetThreadCounters::closed_idle},
     {"error", &ZELNetThreadCounters::closed_on_error},
+    {"peer", &ZELNetThreadCounters::closed_by_peer},
+    {"host", &ZELNetThreadCounters::closed_by_host},
+    {"deadline", &ZELNetThreadCounters::closed_deadline},
+    {"receive_timeout", &ZELNetThreadCounters::closed_receive_timeout},
+    {"send_timeout", &ZELNetThreadCounters::closed_send_timeout},
+    {"bad_length", &ZELNetThreadCounters::closed_bad_length},
+    {"bad_block", &ZELNetThreadCounters::closed_bad_block},
+    {"past_cap", &ZELNetThreadCounters::closed_past_cap},
+    {"budget", &ZELNetThreadCounters::closed_budget},
+    {"refused_allocation", &ZELNetThreadCounters::closed_refused_allocation},
+    {"refused_peer", &ZELNetThreadCounters::closed_refused_peer},
+    {"tls", &ZELNetThreadCounters::closed_tls},
 };
 
 // Whole microseconds as seconds in plain decimals ("0.00025", "2.5", "10"):
@@ -175,7 +187,8 @@ int ZELNetWriteMetrics(ZELNetServer* iServer, std::string& oText) {
             sample(text, counter.name, threadLabel(t), threads[t].counters.*counter.counter);
     }
     family(text, "r7net_thread_closed_connections_total", "counter",
-           "Connections the thread closed, by reason: its dispatcher asked, idle, or failed.");
+           "Connections the thread closed, by reason: its dispatcher asked, idle, select failed, or the "
+           "reason the label names.");
     for (size_t t = 0; t < threads.size(); ++t)
         for (const CloseReason& reason : kCloseReasons)
             sample(text, "r7net_thread_closed_connections_total",

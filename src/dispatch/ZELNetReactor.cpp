@@ -53,8 +53,27 @@ constexpr int64_t kOverdueCheckMs = 1000;
 constexpr WinSock::timeval kOverdueCheckWait{1, 0};
 // The longest wait for writable sockets while queued replies go out at the end.
 constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
+// While replies are queued, how often their pace is looked at.
+constexpr WinSock::timeval kReplyCheck{0, 250000};
+// A queued reply must move at least kReplyMinRate bytes a second, measured
+// over windows of kReplyPaceWindowMs (or all that is queued, when less):
+// a reader that takes a few bytes now and then cannot keep memory for ever.
+constexpr int64_t kReplyPaceWindowMs = 10000;
+constexpr uint64_t kReplyMinRate = 4096;
+// What a message's sender is granted beside the deadline when the host set none.
+constexpr uint64_t kDefaultMessageMinRate = 65536;
+// A budget that no refund has eased for this long while connections wait
+// for it is held by partial messages that cannot finish.
+constexpr int64_t kSpentBudgetGraceMs = 2000;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
+
+// The shorter of a select's time-out and iLongest.
+const WinSock::timeval* atMost(const WinSock::timeval* iTimeout, const WinSock::timeval& iLongest) {
+    const bool longer = iTimeout->tv_sec > iLongest.tv_sec ||
+                        (iTimeout->tv_sec == iLongest.tv_sec && iTimeout->tv_usec > iLongest.tv_usec);
+    return longer ? &iLongest : iTimeout;
+}
 
 // The reason a connection whose input cannot be followed is closed for.
 CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
@@ -66,6 +85,31 @@ CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
         default:
             return CloseReason::LengthOutOfRange;
     }
+}
+
+// The thread's counter of closes for the reason.
+uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
+    switch (iReason) {
+        case CloseReason::LengthOutOfRange:
+            return &ZELNetThreadCounters::closed_bad_length;
+        case CloseReason::BadBlockLength:
+            return &ZELNetThreadCounters::closed_bad_block;
+        case CloseReason::CollectionPastCap:
+            return &ZELNetThreadCounters::closed_past_cap;
+        case CloseReason::MessagePastDeadline:
+            return &ZELNetThreadCounters::closed_deadline;
+        case CloseReason::RefusedAllocation:
+            return &ZELNetThreadCounters::closed_refused_allocation;
+        case CloseReason::ReplyPastSendTimeout:
+        case CloseReason::ReplyBelowMinimumRate:
+            return &ZELNetThreadCounters::closed_send_timeout;
+        case CloseReason::MessagePastReceiveTimeout:
+            return &ZELNetThreadCounters::closed_receive_timeout;
+        case CloseReason::MessagePastBudget:
+        case CloseReason::LargestHolderOfSpentBudget:
+            return &ZELNetThreadCounters::closed_budget;
+    }
+    return &ZELNetThreadCounters::closed_on_error;
 }
 
 // Its TLS session holds input that select does not show, and nothing keeps
@@ -160,6 +204,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     WinSock::fd_set writable;
     FD_ZERO(&writable);
     const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
+    if (needs.memory) relieveSpentBudget(ioState);
     const bool listening = takeTurn(ioState, turn, working);
     if (listening && (isCanceled() || retiresIdle(ioState))) {
         turn.giveBack(true);
@@ -174,7 +219,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     TlsWait tls_wait = TlsWait::None;
     if (!ioState.buffered) {
         tls_wait = tlsWait();
-        result = WinSock::select(0, &working, nullptr, nullptr, selectTimeout(tls_wait, turn, ioState));
+        const WinSock::timeval* timeout = selectTimeout(tls_wait, turn, ioState);
+        if (ioState.headers_pending != 0) timeout = atMost(timeout, kReplyCheck);
+        result = WinSock::select(0, &working, nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (working.fd_count != 0 || writable.fd_count != 0) {
         const WinSock::timeval* timeout =
@@ -182,6 +229,7 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             : needs.memory
                 ? &kMemoryRetry
                 : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
+        if (needs.timers) timeout = atMost(timeout, kReplyCheck);
         result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (!needs.ready) {
@@ -202,8 +250,9 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
             dispatchScan(ioState, working);
             return true;
         }
-        // Without input, handshakes are still looked at for their time-outs.
-        if (!needs.ready && !needs.handshakes) return true;
+        // Without input, handshakes and queued replies are still looked at
+        // for their time-outs.
+        if (!needs.ready && !needs.handshakes && !needs.timers && ioState.headers_pending == 0) return true;
         FD_ZERO(&working);
         FD_ZERO(&writable);
     } else {
@@ -250,7 +299,7 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
     const int64_t now = steadyMilliseconds();
     if (now < ioState.next_overdue_check_ms) return;
     ioState.next_overdue_check_ms = now + kOverdueCheckMs;
-    ioState.connection_count -= closeOverdueConnections(ioState.watched);
+    ioState.connection_count -= closeOverdueConnections(ioState);
 }
 
 bool ZELNetReactor::retiresIdle(LoopState& ioState) {
@@ -270,7 +319,9 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
         NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
     } else if (error == WinSock::WSAENOTSOCK) {
         // The usual sign of connections closed outside the loop.
-        ioState.connection_count -= handleSelectError(true, iWorking, ioState.watched);
+        const int closed = handleSelectError(true, iWorking, ioState.watched);
+        ioState.connection_count -= closed;
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_host, static_cast<uint64_t>(closed));
     } else {
         NET_LOG_MESSAGE(Error, "socket select() error, error code = %1 - close all error socket", error);
         const int closed = handleSelectError(false, iWorking, ioState.watched);
@@ -294,15 +345,22 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
     if (accepted == INVALID_SOCKET) return;
-    // Before a byte is read for the host; the token is back already, so the
-    // short wait for a balancer's header holds up only this thread.
+    // Before a byte is read for the host. A balancer's header is read as it
+    // comes, by the passes (continueHeaderLocked).
     Admission admission;
-    if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission))
+    if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission,
+                                             steadyMilliseconds())) {
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_peer);
         return;
+    }
+    const bool reads_header = admission.header != nullptr;
     if (!adoptConnection(accepted, reinterpret_cast<const sockaddr*>(&peer), ioState.watched,
-                         std::move(admission)))
+                         std::move(admission))) {
+        CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_allocation);
         return;
+    }
     ++ioState.connection_count;
+    if (reads_header) ++ioState.headers_pending;
     // The pool's last free slot taken: another thread starts at once.
     ioState.growth.noteConnections(ioState.connection_count, max_connections);
 }
@@ -336,6 +394,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     {
         KorSynch::CriticalSection::SmartLock lock(*connections_lock);
         connections.push_back(connection);
+        connection->reads_proxy_header = iAdmission.header != nullptr;
         if (iAdmission.needed()) admissions.emplace(connection.get(), std::move(iAdmission));
     }
     NET_LOG_MESSAGE(Trace, "New connection created. connection = %1, socket = %2",
@@ -358,14 +417,15 @@ bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAd
 
 ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection,
                                                      TlsSession& ioSession, bool iReadable) {
-    TlsSession::Step step = iReadable ? ioSession.continueHandshake(true) : TlsSession::Step::Pending;
+    // A flight the socket did not take goes out on the passes that follow.
+    TlsSession::Step step = iReadable || ioSession.heldOutputBytes() != 0
+                                ? ioSession.continueHandshake(iReadable)
+                                : TlsSession::Step::Pending;
     if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
     if (step == TlsSession::Step::Done && context.figures) context.figures->countHandshakeDone();
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
     if (context.figures) context.figures->countHandshakeFailed(ioSession.handshakeFailure());
-    ioConnection.Close();
-    --ioState.connection_count;
-    return Sweep::Remove;
+    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
 template <typename Judge>
@@ -400,17 +460,16 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         const bool readable = FD_ISSET(iSocket, &iWorking);
+        if (ioConnection.reads_proxy_header)
+            return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, readable);
         if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
-        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-            ioConnection.Close();
-            --ioState.connection_count;
-            return Sweep::Remove;
-        }
+        if (!passesFirstBytesLocked(ioConnection, iSocket))
+            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
         const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
         if (verdict == Sweep::Remove) --ioState.connection_count;
         return verdict;
@@ -418,7 +477,8 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
 }
 
 ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection,
-                                                SOCKET iSocket, int iOrdinal, int iTotal) {
+                                                SOCKET iSocket, int iOrdinal, int iTotal,
+                                                uint64_t ZELNetThreadCounters::*iCloseCounter) {
     ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, iOrdinal,
                                   static_cast<int32_t>(iSocket), iTotal);
     setDispatching(&ioConnection);
@@ -429,39 +489,137 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     ioConnection.setInDispatch(false);
     setDispatching(nullptr);
     tally.countInto(ioState.info);
-    if (result == 0) return Sweep::Keep;
-    CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_by_dispatcher);
-    NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket, result);
-    ioConnection.Close();
+    if (result == 0) {
+        if (ioConnection.IsConnected()) return Sweep::Keep;
+        // Closed in Dispatch: by the host, or after a read that found the peer gone.
+        countClose(ioState, ioConnection,
+                   iCloseCounter == &ZELNetThreadCounters::closed_by_dispatcher
+                       ? &ZELNetThreadCounters::closed_by_host
+                       : iCloseCounter);
+    } else {
+        countClose(ioState, ioConnection, iCloseCounter);
+        NET_LOG_MESSAGE(Trace, "Dispatch error, closing connection. socket = %1, error = %2", iSocket,
+                        result);
+        ioConnection.Close();
+    }
+    // Its queued replies go out before the socket closes.
+    return ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+}
+
+void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+                               uint64_t ZELNetThreadCounters::*iCounter) {
+    if (ioConnection.close_counted) return;
+    ioConnection.close_counted = true;
+    CountThreadEvent(ioState.info, iCounter);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                  uint64_t ZELNetThreadCounters::*iCounter) {
+    ioConnection.closeNow();
+    countClose(ioState, ioConnection, iCounter);
+    --ioState.connection_count;
     return Sweep::Remove;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                 CloseReason iReason, const std::string& iDetail) {
+    ioConnection.closeFor(iReason, iDetail);
+    countClose(ioState, ioConnection, closeCounterOf(iReason));
+    --ioState.connection_count;
+    return Sweep::Remove;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                      bool iWritable) {
+    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    if (!failed && ioConnection.hasOutput() &&
+        !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
+        return Sweep::Keep;
+    // Closed by a host thread outside the loop, unless Dispatch was counted.
+    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const int64_t now = steadyMilliseconds();
+    CloseReason reason;
+    if (ioConnection.getSendTimeOut() > 0 &&
+        ioConnection.heldOutputFor(now - ioConnection.outputStillSince())) {
+        reason = CloseReason::ReplyPastSendTimeout;
+    } else {
+        ZELNetConnection::ReplyPace& pace = ioConnection.reply_pace;
+        const uint64_t sent = ioConnection.transferredBytes(true);
+        if (pace.since_ms == 0 || now - pace.since_ms < kReplyPaceWindowMs) {
+            if (pace.since_ms == 0) pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            return Sweep::Keep;
+        }
+        const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(now - pace.since_ms) / 1000;
+        const uint64_t needed = owed < pace.queued_at_start ? owed : pace.queued_at_start;
+        if (sent - pace.sent_at_start >= needed) {
+            pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            return Sweep::Keep;
+        }
+        reason = CloseReason::ReplyBelowMinimumRate;
+    }
+    return closeCounted(ioState, ioConnection, reason);
 }
 
 ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable) {
     Needs needs;
-    const bool memory_left = context.budget->available() >= ConnectionInput::kFirstRoom;
+    const int64_t now = steadyMilliseconds();
+    const uint64_t refunds = context.budget->refunds();
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
         TlsSession* session = connection->tlsSession();
-        if (session != nullptr && !session->handshakeDone()) {
+        // Memory has come back since the budget refused it: it may try again.
+        if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
+            connection->waits_for_budget = false;
+        bool held = false;
+        if (connection->reads_proxy_header) {
+            // Read as it comes; its deadline is looked at now and then.
+            needs.timers = true;
+        } else if (connection->isClosing()) {
+            // Closed by its host: only the replies still queued go out.
+            FD_CLR(s, &ioWorking);
+            if (connection->hasOutput()) {
+                FD_SET(s, &oWritable);
+                needs.timers = true;
+            } else {
+                needs.ready = true;
+            }
+        } else if (session != nullptr && !session->handshakeDone()) {
             needs.handshakes = true;
         } else if (connection->hasOutput()) {
             // Its next message waits until the reply is out.
             FD_CLR(s, &ioWorking);
             FD_SET(s, &oWritable);
+            needs.timers = true;
+            held = true;
+        } else if (connection->raw_input) {
+            // Its host reads what is buffered first, then the socket.
+            if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
         } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
             needs.ready = true;
-        } else if (!memory_left && connection->holdsInput()) {
-            // A message under way needs more than is left: its peer waits in
-            // the socket until memory frees. A new message still gets its first room.
+        } else if (connection->waits_for_budget) {
+            // Not read, and so no CPU spent on it, until memory frees: its
+            // peer waits in the socket.
             FD_CLR(s, &ioWorking);
             needs.memory = true;
+            held = true;
         } else if (connection->holdsBufferedInput()) {
-            if (memory_left)
-                needs.ready = true;
-            else
-                needs.memory = true;
+            needs.ready = true;
+        }
+        // A partial message is cut near its receive time-out.
+        if (!held && !needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
+            connection->holdsInput())
+            needs.timers = true;
+        // Time the server holds the peer back is not the peer's.
+        if (held && connection->server_wait_since == 0) {
+            connection->server_wait_since = now;
+        } else if (!held && connection->server_wait_since != 0) {
+            connection->resumeAfterServerWait(now - connection->server_wait_since);
+            connection->server_wait_since = 0;
         }
     }
     return needs;
@@ -474,51 +632,117 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
+        const bool writable = FD_ISSET(iSocket, &iWritable);
+        if (ioConnection.reads_proxy_header)
+            return continueHeaderLocked(ioState, ioConnection, iSocket, FD_ISSET(iSocket, &iReadable));
+        if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
+        // Closed by a host thread outside the loop.
+        if (!ioConnection.IsConnected())
+            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
-        bool peer_gone = false;
-        if (FD_ISSET(iSocket, &iWritable) && flushCounted(ioState, ioConnection) != 0) {
-            peer_gone = true;
-        } else if (FD_ISSET(iSocket, &iReadable) || takesHeldInput(ioConnection)) {
-            switch (receiveCounted(ioState, ioConnection)) {
-                case ZELNetConnection::Intake::PeerGone:
-                    peer_gone = true;
-                    break;
-                case ZELNetConnection::Intake::Refused:
-                    ioConnection.closeFor(CloseReason::RefusedAllocation);
-                    --ioState.connection_count;
-                    return Sweep::Remove;
-                default:
-                    break;
-            }
-        }
-        ConnectionInput::Message message = ConnectionInput::Message::Whole;
-        if (!peer_gone) {
-            if (ioConnection.hasOutput()) return Sweep::Keep;
-            message = ioConnection.bufferedMessage();
-            if (message == ConnectionInput::Message::Partial) return Sweep::Keep;
-        }
-        // A forged PROXY header reads as a frame length out of range: it is
-        // told apart before any verdict on the message is written.
-        if (!passesFirstBytesLocked(ioConnection, iSocket)) {
-            ioConnection.Close();
-            --ioState.connection_count;
-            return Sweep::Remove;
-        }
-        const bool unusable = message != ConnectionInput::Message::Whole;
-        if (unusable) ioConnection.recordClose(closeReasonOf(message));
-        // A peer that has gone, or input that cannot be followed, is handed
-        // to the host as before: its reads take what is buffered and then
-        // fail as they always did, and the connection is closed.
-        Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
-        if (unusable && verdict == Sweep::Keep) {
-            ioConnection.Close();
-            verdict = Sweep::Remove;
-        }
-        if (verdict == Sweep::Remove) --ioState.connection_count;
-        return verdict;
+        const bool readable = FD_ISSET(iSocket, &iReadable);
+        if (ioConnection.raw_input)
+            return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
+        return serveBuffered(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
     });
+}
+
+ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                  SOCKET iSocket, bool iReadable, bool iWritable,
+                                                  int& ioOrdinal, int iTotal) {
+    bool peer_gone = false;
+    if (iWritable && flushCounted(ioState, ioConnection) != 0) {
+        peer_gone = true;
+    } else if (!ioConnection.waits_for_budget && (iReadable || takesHeldInput(ioConnection))) {
+        // Read first: a refund after the refusal then lets it try again.
+        const uint64_t refunds = context.budget->refunds();
+        switch (receiveCounted(ioState, ioConnection)) {
+            case ZELNetConnection::Intake::PeerGone:
+                peer_gone = true;
+                break;
+            case ZELNetConnection::Intake::OverBudget:
+                ioConnection.waits_for_budget = true;
+                ioConnection.budget_refunds_seen = refunds;
+                if (ioConnection.budget_refused_since == 0)
+                    ioConnection.budget_refused_since = steadyMilliseconds();
+                break;
+            case ZELNetConnection::Intake::Received:
+                ioConnection.budget_refused_since = 0;
+                break;
+            case ZELNetConnection::Intake::Refused:
+                return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
+            default:
+                break;
+        }
+    }
+    ConnectionInput::Message message = ConnectionInput::Message::Whole;
+    if (!peer_gone) {
+        if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
+        ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+        message = ioConnection.bufferedMessage();
+        if (message == ConnectionInput::Message::Partial) {
+            const uint64_t needed = ioConnection.announcedInput();
+            if (context.budget->canEverHold(needed)) return watchPartial(ioState, ioConnection);
+            return closeCounted(
+                ioState, ioConnection, CloseReason::MessagePastBudget,
+                std::to_string(needed) + " bytes, the budget " + std::to_string(context.budget->limit()));
+        }
+    }
+    // A forged PROXY header reads as a frame length out of range: it is
+    // told apart before any verdict on the message is written.
+    if (!passesFirstBytesLocked(ioConnection, iSocket))
+        return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
+    // First bytes that cannot begin a frame are a raw protocol's: its host
+    // reads them raw, and a frame host's Read fails and closes as ever.
+    if (message == ConnectionInput::Message::LengthOutOfRange && !ioConnection.framed_input) {
+        ioConnection.raw_input = true;
+        return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
+    }
+    const bool unusable = message != ConnectionInput::Message::Whole;
+    if (unusable)
+        ioConnection.recordClose(closeReasonOf(message));
+    else
+        ioConnection.framed_input = true;
+    // A peer that has gone, or input that cannot be followed, is handed
+    // to the host as before: its reads take what is buffered and then
+    // fail as they always did, and the connection is closed.
+    uint64_t ZELNetThreadCounters::*counter = &ZELNetThreadCounters::closed_by_dispatcher;
+    if (peer_gone)
+        counter = &ZELNetThreadCounters::closed_by_peer;
+    else if (unusable)
+        counter = closeCounterOf(closeReasonOf(message));
+    Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal, counter);
+    if (unusable && verdict == Sweep::Keep) {
+        countClose(ioState, ioConnection, counter);
+        ioConnection.Close();
+        verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+    }
+    if (verdict == Sweep::Remove) --ioState.connection_count;
+    return verdict;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnection& ioConnection,
+                                             SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
+                                             int iTotal) {
+    // A failed send is the host's to see, on its next read.
+    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
+    ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+    if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
+        return Sweep::Keep;
+    const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
+    if (verdict == Sweep::Remove) --ioState.connection_count;
+    return verdict;
+}
+
+ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConnection& ioConnection) {
+    const int limit = ioConnection.getReceiveTimeOut();
+    if (limit <= 0 || !ioConnection.holdsInput() ||
+        steadyMilliseconds() - ioConnection.inputStillSince() < limit)
+        return Sweep::Keep;
+    return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
 // Bytes move only in these two steps and in Dispatch: a connection with
@@ -545,6 +769,26 @@ bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKE
     return PassesFirstBytes(*context.access, first, seen, it->second.peer);
 }
 
+ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection,
+                                                         SOCKET iSocket, bool iReadable) {
+    auto it = admissions.find(&ioConnection);
+    if (it == admissions.end()) {
+        ioConnection.reads_proxy_header = false;
+        return Sweep::Keep;
+    }
+    sockaddr_storage peer = ioConnection.peerAddress();
+    const HeaderStep step =
+        ContinueAdmission(*context.access, iSocket, iReadable, steadyMilliseconds(), peer, it->second);
+    if (step == HeaderStep::Pending) return Sweep::Keep;
+    ioConnection.reads_proxy_header = false;
+    --ioState.headers_pending;
+    if (step == HeaderStep::Refused)
+        return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
+    ioConnection.setPeerAddress(peer);
+    if (!it->second.needed()) admissions.erase(it);
+    return Sweep::Keep;
+}
+
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
     dispatching = iConnection;
@@ -563,10 +807,10 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
     loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
-        if (iKeepOpen && ioConnection.IsConnected()) return Sweep::Keep;
+        if (iKeepOpen && (ioConnection.IsConnected() || ioConnection.isClosing())) return Sweep::Keep;
         if (!iKeepOpen) {
             NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", iSocket);
-            ioConnection.Close();
+            ioConnection.closeNow();
         }
         return Sweep::Remove;
     });
@@ -576,7 +820,9 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (!ioConnection.isIdle(now)) return Sweep::Skip;
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
+            ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
+            return Sweep::Skip;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;
@@ -617,21 +863,71 @@ void ZELNetReactor::sendQueuedReplies() {
     }
 }
 
-int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
+void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
+    const int64_t now = steadyMilliseconds();
+    const ZELNetConnection* largest = nullptr;
+    uint64_t most = 0;
+    bool starved = false;
+    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+        if (ioConnection.budget_refused_since != 0 &&
+            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
+            starved = true;
+        if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
+            const uint64_t held = ioConnection.inputHeld();
+            if (held > most && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
+                most = held;
+                largest = &ioConnection;
+            }
+        }
+        return Sweep::Skip;
+    });
+    if (!starved || largest == nullptr) return;
+    ioState.connection_count -=
+        sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+            // The others wait a while longer for what the close gives back.
+            if (ioConnection.budget_refused_since != 0) ioConnection.budget_refused_since = now;
+            if (&ioConnection != largest) return Sweep::Skip;
+            ioConnection.closeFor(
+                CloseReason::LargestHolderOfSpentBudget,
+                std::to_string(most) + " bytes held, the budget " + std::to_string(context.budget->limit()));
+            countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_budget);
+            return Sweep::Remove;
+        });
+}
+
+int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     const int64_t now_ms = steadyMilliseconds();
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (deadline_ms != 0) {
+    const uint64_t min_rate =
+        context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
+    return sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+        // Its own pass closes it once its replies are out; one the server
+        // holds back is not the peer's to answer for.
+        // A balancer's connection still reading its header has a deadline of its own.
+        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
+            ioConnection.reads_proxy_header)
+            return Sweep::Skip;
+        if (deadline_ms != 0 && !ioConnection.raw_input) {
             const int64_t started = ioConnection.messageStartedAt();
-            if (started != 0 && now_ms - started > static_cast<int64_t>(deadline_ms) &&
-                ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                ioConnection.closeFor(CloseReason::MessagePastDeadline);
-                return Sweep::Remove;
+            if (started != 0 && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
+                // The deadline, and the time the bytes that came need at the minimum rate.
+                const uint64_t came = ioConnection.bufferedBytes();
+                const int64_t allowed =
+                    static_cast<int64_t>(deadline_ms) + static_cast<int64_t>(came * 1000 / min_rate);
+                if (now_ms - started > allowed) {
+                    ioConnection.closeFor(CloseReason::MessagePastDeadline,
+                                          std::to_string(deadline_ms) + " ms and " +
+                                              std::to_string(min_rate) + " bytes a second; " +
+                                              std::to_string(came) + " bytes came");
+                    countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
+                    return Sweep::Remove;
+                }
             }
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
         ioConnection.Close();
+        countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_idle);
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;
     });
@@ -640,7 +936,7 @@ int ZELNetReactor::closeOverdueConnections(WinSock::fd_set& ioWatched) {
 void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->Close();
+    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->closeNow();
     admissions.clear();
     connections.clear();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <unordered_map>
 
 #include "Acceptor.h"
@@ -78,6 +79,8 @@ private:
         // Steady milliseconds of the next look for late messages and quiet
         // connections, when the host set a deadline or idle seconds.
         int64_t next_overdue_check_ms = 0;
+        // Connections whose PROXY header is still being read.
+        int headers_pending = 0;
     };
     // What the connections need of the coming select.
     struct Needs {
@@ -86,6 +89,8 @@ private:
         bool ready = false;
         bool memory = false;      // one waits for the budget to free
         bool handshakes = false;  // a TLS handshake is under way, to be cut near its time-out
+        // A queued reply or a partial message has a time limit to be looked at.
+        bool timers = false;
     };
     using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
     // What a walk over the connections does with one of them: leave it
@@ -119,6 +124,12 @@ private:
     // run under the lock.
     bool passesFirstBytesLocked(ZELNetConnection& ioConnection,
                                 SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    // A connection from a balancer whose PROXY header is still coming:
+    // takes what is there, never waiting, and judges it once whole or once
+    // its deadline has passed. Called from the sweeps' judges (see
+    // passesFirstBytesLocked).
+    Sweep continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket,
+                               bool iReadable) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     TlsWait tlsWait();
     const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
     // A server handshake's next step, run instead of Dispatch until it is
@@ -135,21 +146,56 @@ private:
     // Flushes, receives and dispatches by what each connection holds; a
     // TLS connection's handshake steps first.
     void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
+    // One connection of that scan, iOrdinal counting the dispatches so far.
+    Sweep serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+                        bool iWritable, int& ioOrdinal, int iTotal);
+    // A connection that went raw: dispatched whenever it has input, its
+    // replies still queued and paced.
+    Sweep serveRaw(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+                   bool iWritable, int& ioOrdinal, int iTotal);
+    // A partial message that moved no byte for the receive time-out closes
+    // its connection with a record.
+    Sweep watchPartial(LoopState& ioState, ZELNetConnection& ioConnection);
     // A queued reply's flush and a receive ahead, with the bytes they move
     // added to the thread's counters.
     int flushCounted(LoopState& ioState, ZELNetConnection& ioConnection);
     ZELNetConnection::Intake receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection);
-    // Dispatch of one connection; Remove when the host asked to close it.
-    Sweep dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal,
-                      int iTotal);
+    // A connection its host closed with replies queued: they go out as the
+    // socket takes them, and it closes once they are out, the send failed,
+    // or they moved no byte for the send time-out (kStalledPeerMs without one).
+    Sweep sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection, bool iWritable);
+    // A queued reply that has moved no byte for the connection's send
+    // time-out, or moves below the minimum rate, closes it with a record.
+    Sweep paceReply(LoopState& ioState, ZELNetConnection& ioConnection);
+    // Dispatch of one connection; Remove when the host asked to close it
+    // (Keep while its queued replies still go out).
+    // A close it asks for, or a close in it, is counted in iCloseCounter
+    // (closed_by_dispatcher: the host's close as closed_by_host).
+    Sweep dispatchOne(
+        LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal, int iTotal,
+        uint64_t ZELNetThreadCounters::*iCloseCounter = &ZELNetThreadCounters::closed_by_dispatcher);
+    // Each close is counted once, in the thread's counter of its reason.
+    void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+                    uint64_t ZELNetThreadCounters::*iCounter);
+    // Closes the socket now, counts the close and takes the connection out.
+    Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+                        uint64_t ZELNetThreadCounters::*iCounter);
+    // The same, with the connection's Warning record for the reason.
+    Sweep closeCounted(LoopState& ioState, ZELNetConnection& ioConnection, CloseReason iReason,
+                       const std::string& iDetail = std::string());
     // At the loop's end: queued replies go out while their peers keep taking
     // bytes, as a reply being written when the server stops does; a queue
     // that moves nothing for the peer's send time-out (or
     // ZELNetConnection::kStalledPeerMs) is left to the closing.
     void sendQueuedReplies();
+    // When a connection's receives have been refused by the budget for
+    // kSpentBudgetGraceMs, none taking a byte, closes this thread's largest
+    // partial message: messages that each hold part of a spent budget
+    // would otherwise wait for one another.
+    void relieveSpentBudget(LoopState& ioState);
     // Closes the connections whose message is past its deadline or that
     // were quiet for the idle seconds; returns how many.
-    int closeOverdueConnections(WinSock::fd_set& ioWatched);
+    int closeOverdueConnections(LoopState& ioState);
     void setDispatching(ZELNetConnection* iConnection);
     // Walks the connections oldest first under the connection lock;
     // iJudge(connection, socket) gives the Sweep of each. The removed leave

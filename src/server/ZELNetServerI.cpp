@@ -22,8 +22,11 @@ namespace {
 
 constexpr unsigned int kStopWaitMs = 180000;
 // Threads in select end within one select time-out (3 s); after that, what
-// still runs is inside Dispatch: in the host's own code, or held by a peer
-// that stopped sending in the middle of a message or stopped reading.
+// still runs is inside Dispatch (in the host's own code, or held by a peer
+// that stopped sending in the middle of a message or stopped reading), or
+// sends queued replies at the loop's end, which interruptDispatch does not
+// reach: those end once their peers stop taking bytes for a send time-out
+// (3 s without one).
 constexpr unsigned int kStopGraceMs = 4000;
 constexpr unsigned int kStopInterruptEveryMs = 100;
 std::atomic<unsigned int> stop_grace_ms{kStopGraceMs};

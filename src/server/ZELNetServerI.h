@@ -24,7 +24,9 @@
 
 // Host threads call the public operations (none of them guards against the
 // others); the network threads see only what each task's context gives
-// them: the endpoint, the dispatcher, the acceptor and `started`. Lock
+// them (ReactorContext: the endpoint, the dispatcher, the acceptor,
+// `started`, the access policy, the peers' family, the TLS context, the
+// limits and the memory budget). Lock
 // order: reactors_lock, then a reactor's connection lock, then a
 // connection's write lock.
 class ZELNetServerI : public ZELNetServer {

@@ -21,9 +21,9 @@ ByteQueue::Room ByteQueue::reserve(uint64_t iBytes, uint64_t iCeiling) {
     if (doubled > exact) wanted = doubled < iCeiling ? doubled : (iCeiling > exact ? iCeiling : exact);
     if (wanted > SIZE_MAX) return Room::Refused;
     // Near the end of the budget the exact need may still fit.
-    if (budget_ != nullptr && !budget_->tryCharge(wanted - capacity_)) {
+    if (budget_ != nullptr && !budget_->tryCharge(wanted - capacity_, wanted)) {
         wanted = exact;
-        if (!budget_->tryCharge(wanted - capacity_)) return Room::OverBudget;
+        if (!budget_->tryCharge(wanted - capacity_, wanted)) return Room::OverBudget;
     }
     const uint64_t growth = wanted - capacity_;
     char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));
@@ -36,8 +36,41 @@ ByteQueue::Room ByteQueue::reserve(uint64_t iBytes, uint64_t iCeiling) {
     return Room::Ready;
 }
 
+ByteQueue::Room ByteQueue::reserveBeyondBudget(uint64_t iBytes, bool iChargeFirst) {
+    if (iChargeFirst) {
+        const Room room = reserve(iBytes);
+        if (room != Room::OverBudget) return room;
+    } else if (tailRoom() >= iBytes) {
+        return Room::Ready;
+    }
+    if (head_ != 0) {
+        if (size_ != 0) std::memmove(storage_, storage_ + head_, size_);
+        head_ = 0;
+        if (tailRoom() >= iBytes) return Room::Ready;
+    }
+    // Growing by half at least keeps a reply written in many runs from
+    // being copied once per run.
+    const uint64_t exact = size_ + iBytes;
+    const uint64_t wanted = exact > capacity_ + capacity_ / 2 ? exact : capacity_ + capacity_ / 2;
+    if (wanted > SIZE_MAX) return Room::Refused;
+    char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));
+    if (bigger == nullptr) return Room::Refused;
+    storage_ = bigger;
+    uncharged_ += wanted - capacity_;
+    capacity_ = wanted;
+    return Room::Ready;
+}
+
 ByteQueue::Room ByteQueue::append(const char* iData, uint64_t iBytes) {
     const Room room = reserve(iBytes);
+    if (room != Room::Ready) return room;
+    if (iBytes != 0) std::memcpy(tail(), iData, static_cast<size_t>(iBytes));
+    commit(iBytes);
+    return Room::Ready;
+}
+
+ByteQueue::Room ByteQueue::appendBeyondBudget(const char* iData, uint64_t iBytes, bool iChargeFirst) {
+    const Room room = reserveBeyondBudget(iBytes, iChargeFirst);
     if (room != Room::Ready) return room;
     if (iBytes != 0) std::memcpy(tail(), iData, static_cast<size_t>(iBytes));
     commit(iBytes);
@@ -60,8 +93,9 @@ void ByteQueue::consume(uint64_t iBytes) {
 
 void ByteQueue::clear() {
     std::free(storage_);
-    if (budget_ != nullptr && capacity_ != 0) budget_->refund(capacity_);
+    if (budget_ != nullptr && capacity_ > uncharged_) budget_->refund(capacity_ - uncharged_);
     storage_ = nullptr;
+    uncharged_ = 0;
     capacity_ = 0;
     head_ = 0;
     size_ = 0;

@@ -26,12 +26,19 @@ public:
     // knows the queue will need. OverBudget: the budget has not that much
     // left; Refused: the allocation failed. Either way the queue is as it was.
     Room reserve(uint64_t iBytes, uint64_t iCeiling = UINT64_MAX);
+    // Room for iBytes more whatever the budget has left: what it cannot
+    // cover (or all of it, when !iChargeFirst) is held uncharged, for bytes
+    // the owner must keep anyway, such as a reply its host has written.
+    // Refused only when the allocation fails.
+    Room reserveBeyondBudget(uint64_t iBytes, bool iChargeFirst);
     char* tail() { return storage_ + head_ + size_; }
     uint64_t tailRoom() const { return capacity_ - head_ - size_; }
     // iBytes written at tail() join the queue.
     void commit(uint64_t iBytes) { size_ += iBytes; }
     // reserve and copy in one step.
     Room append(const char* iData, uint64_t iBytes);
+    // reserveBeyondBudget and copy in one step.
+    Room appendBeyondBudget(const char* iData, uint64_t iBytes, bool iChargeFirst);
 
     const char* front() const { return storage_ + head_; }
     uint64_t size() const { return size_; }
@@ -43,7 +50,7 @@ public:
     // Frees the storage and refunds it.
     void clear();
     // What the storage costs the budget now.
-    uint64_t capacity() const { return capacity_; }
+    uint64_t capacity() const { return capacity_ - uncharged_; }
 
 private:
     MemoryBudget* budget_;
@@ -51,4 +58,6 @@ private:
     uint64_t capacity_ = 0;
     uint64_t head_ = 0;
     uint64_t size_ = 0;
+    // The part of capacity_ the budget did not cover.
+    uint64_t uncharged_ = 0;
 };

@@ -7,6 +7,11 @@ enum class CloseReason {
     CollectionPastCap,
     MessagePastDeadline,
     RefusedAllocation,
+    ReplyPastSendTimeout,
+    ReplyBelowMinimumRate,
+    MessagePastReceiveTimeout,
+    MessagePastBudget,
+    LargestHolderOfSpentBudget,
 };
 
 // The words of the connection's Warning record for the reason.

@@ -10,11 +10,13 @@ ByteQueue::Room ConnectionInput::prepare() {
     uint64_t want = bytes_.empty() ? kFirstRoom : kReceiveBound;
     uint64_t ceiling = UINT64_MAX;
     if (scan_.end > bytes_.size()) {
-        // The rest of an announced item is charged and allocated at once
-        // (its pages are touched only as its bytes arrive): a message that
-        // was let in can always finish, so messages that each hold part of
-        // a spent budget never wait for one another.
-        want = scan_.end - bytes_.size();
+        // A message up to kLetInWhole is charged and allocated whole once
+        // its length is known (its pages are touched only as its bytes
+        // arrive), so such messages always finish and never wait for one
+        // another. Past that the storage grows as bytes arrive: a peer must
+        // send bytes to hold memory, whatever length it announces.
+        const uint64_t rest = scan_.end - bytes_.size();
+        want = scan_.end <= kLetInWhole || rest < kReceiveBound ? rest : kReceiveBound;
         ceiling = scan_.end;
     }
     if (bytes_.tailRoom() >= want) return ByteQueue::Room::Ready;
@@ -85,6 +87,11 @@ ConnectionInput::Message ConnectionInput::examineBlocks(unsigned int iCollection
     return Message::Whole;
 }
 
+uint32_t ConnectionInput::wholeFrameAtFront(unsigned int iCollectionLimit) {
+    if (examine(iCollectionLimit) != Message::Whole || scan_.blocks_left >= 0) return 0;
+    return static_cast<uint32_t>(scan_.end);
+}
+
 unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNowMs) {
     const unsigned int taken = static_cast<unsigned int>(bytes_.take(oData, iBytes));
     // Whatever is left is looked at afresh as the next message.
@@ -99,6 +106,10 @@ unsigned int ConnectionInput::peek(char* oData, unsigned int iBytes) const {
     const unsigned int count = bytes_.size() < iBytes ? static_cast<unsigned int>(bytes_.size()) : iBytes;
     if (count != 0) std::memcpy(oData, bytes_.front(), count);
     return count;
+}
+
+void ConnectionInput::postpone(int64_t iMs) {
+    if (started_ms_ != 0) started_ms_ += iMs;
 }
 
 void ConnectionInput::clear() {

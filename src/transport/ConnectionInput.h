@@ -7,14 +7,15 @@
 
 class MemoryBudget;
 
-// The network thread receives into it without waiting, once per readable
-// socket and at most kReceiveBound bytes a time, and dispatches the
+// The network thread receives into it without waiting, a few receives of
+// at most kReceiveBound bytes each per readable socket, and dispatches the
 // connection only when examine() finds a whole message at its front: a
 // frame, or a collection's header frame with all its blocks. The host's
 // reads then take these bytes first, in order, as if they came from the
-// socket. Once a message's length is known the budget is charged for all
-// of it and its storage allocated, but its pages fill only as its bytes
-// arrive; the storage is freed when the host has read everything. Not
+// socket. A message up to kLetInWhole is charged to the budget whole once
+// its length is known; a longer one as its bytes arrive, at most
+// kReceiveBound past them, never past the end of the item its length
+// announced. The storage is freed when the host has read everything. Not
 // thread-safe: the connection's read lock serialises it.
 class ConnectionInput {
 public:
@@ -23,6 +24,8 @@ public:
     // The room a receive gets when nothing is buffered: enough for the
     // short messages most requests are.
     static constexpr unsigned int kFirstRoom = 16384;
+    // The longest message charged whole before its bytes have come.
+    static constexpr uint64_t kLetInWhole = uint64_t{1} << 20;
 
     // What the bytes at the front are. Every verdict but Partial and Whole
     // means the stream can no longer be followed.
@@ -32,9 +35,10 @@ public:
     // Only while nothing is buffered.
     void chargeTo(MemoryBudget* iBudget) { bytes_.chargeTo(iBudget); }
 
-    // Room for the next receive: kFirstRoom bytes for a new message, all
-    // that the item at the front still lacks once its length is known, else
-    // kReceiveBound. A receive never asks for more than kReceiveBound.
+    // Room for the next receive: kFirstRoom bytes for a new message, what
+    // the item at the front still lacks once its length is known (past
+    // kLetInWhole, up to kReceiveBound of it), else kReceiveBound. A
+    // receive never asks for more than kReceiveBound.
     ByteQueue::Room prepare();
     char* room() { return bytes_.tail(); }
     unsigned int roomSize() const;
@@ -46,6 +50,9 @@ public:
     // many receives is looked at once, not once per receive.
     Message examine(unsigned int iCollectionLimit);
 
+    // The length of the frame at the front when it is whole and begins no
+    // collection message; 0 otherwise.
+    uint32_t wholeFrameAtFront(unsigned int iCollectionLimit);
     // Copies up to iBytes from the front; returns how many. What is left
     // counts as a message begun at iNowMs.
     unsigned int take(char* oData, unsigned int iBytes, int64_t iNowMs);
@@ -56,6 +63,13 @@ public:
     // When the message at the front began to arrive (steady milliseconds);
     // 0 when nothing is buffered.
     int64_t startedAt() const { return started_ms_; }
+    // Moves that start iMs later: time the server kept the peer waiting.
+    void postpone(int64_t iMs);
+    // Where the item the front's message waits for ends: what the message
+    // needs buffered at least (0: not known yet).
+    uint64_t announcedEnd() const { return scan_.end; }
+    // What the storage holds charged.
+    uint64_t held() const { return bytes_.capacity(); }
     void clear();
 
 private:

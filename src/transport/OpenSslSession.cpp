@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <climits>
+#include <cstring>
 
 #include "NetLog.h"
 #include "OpenSslReason.h"
@@ -352,30 +353,75 @@ int OpenSslSession::handshake() {
     }
 }
 
+void OpenSslSession::holdFlight(Ciphertext iFlight) {
+    if (iFlight.size == 0) return;
+    const size_t left = held.size - held_offset;
+    if (left == 0) {
+        held = std::move(iFlight);
+        held_offset = 0;
+        return;
+    }
+    Ciphertext joined;
+    joined.size = left + iFlight.size;
+    joined.bytes.reset(new char[joined.size]);
+    std::memcpy(joined.bytes.get(), held.bytes.get() + held_offset, left);
+    std::memcpy(joined.bytes.get() + left, iFlight.bytes.get(), iFlight.size);
+    held = std::move(joined);
+    held_offset = 0;
+}
+
+std::string OpenSslSession::sendHeldQuietly() {
+    while (held_offset < held.size) {
+        const int sent = WinSock::SendAvailable(socket, held.bytes.get() + held_offset,
+                                                static_cast<int>(held.size - held_offset));
+        if (sent < 0) {
+            const int error = WSAGetLastError();
+            if (error == WinSock::WSAEWOULDBLOCK) return std::string();
+            return std::string("sending failed, ") + WinSock::WsaErrorName(error);
+        }
+        held_offset += static_cast<size_t>(sent);
+    }
+    held = Ciphertext();
+    held_offset = 0;
+    return std::string();
+}
+
 TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
     if (done) return Step::Done;
     if (failed) return Step::Failed;
-    if (iReadable) {
-        std::string receive_failure = receiveOnceQuietly();
-        if (!receive_failure.empty()) {
-            failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
+    if (!finished) {
+        if (iReadable) {
+            std::string receive_failure = receiveOnceQuietly();
+            if (!receive_failure.empty()) {
+                failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
+                return Step::Failed;
+            }
+        }
+        Ciphertext output;
+        std::string reason;
+        const Step step = handshakeStep(output, reason);
+        holdFlight(std::move(output));
+        // A failed step's alert is offered to the peer, never waited for.
+        std::string send_failure = sendHeldQuietly();
+        if (step == Step::Failed) {
+            failHandshake(reason, step_failure);
+            return Step::Failed;
+        }
+        if (!send_failure.empty()) {
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
+            return Step::Failed;
+        }
+        finished = step == Step::Done;
+        if (!finished) return step;
+    } else {
+        std::string send_failure = sendHeldQuietly();
+        if (!send_failure.empty()) {
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
             return Step::Failed;
         }
     }
-    Ciphertext output;
-    std::string reason;
-    const Step step = handshakeStep(output, reason);
-    std::string send_failure = sendAllQuietly(output);
-    if (step == Step::Failed) {
-        failHandshake(reason, step_failure);
-        return Step::Failed;
-    }
-    if (!send_failure.empty()) {
-        failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
-        return Step::Failed;
-    }
-    done = step == Step::Done;
-    return step;
+    done = heldOutputBytes() == 0;
+    return done ? Step::Done : Step::Pending;
 }
 
 bool OpenSslSession::handshakeDone() { return done; }

@@ -68,6 +68,11 @@ private:
     // The handshake's own socket calls, without the plain path's records:
     // a failed handshake has its one record. Empty when all went.
     std::string sendAllQuietly(const Ciphertext& iBytes);
+    // A server's flight joins what is held of earlier ones, and goes out as
+    // the socket takes it (sendHeldQuietly), never waiting.
+    void holdFlight(Ciphertext iFlight);
+    // What the socket takes now of the held flights: empty, or why it failed.
+    std::string sendHeldQuietly();
     // One receive into OpenSSL; empty or why it failed.
     std::string receiveOnceQuietly();
     // Waits up to iMs for input; false when none came.
@@ -95,6 +100,9 @@ private:
     ZELNetHandshakeFailure failure;
     // What the last handshake step that failed said of itself.
     ZELNetHandshakeFailure step_failure;
+    // A server's handshake has finished in OpenSSL; it is done once its
+    // last flight has gone out as well.
+    bool finished = false;
     // A receive after the handshake failed, with its record: every later
     // call fails without one.
     std::atomic<bool> broken;

@@ -30,10 +30,14 @@ public:
     // handshake time-out. 0 or E_ZEL_TLS_HANDSHAKE_FAILED (with one Error
     // record that says why).
     virtual int handshake() = 0;
-    // A server's handshake one step at a time, never waiting: iReadable says
-    // the socket has input, so that one receive returns at once. Pending:
-    // call again when the socket is readable. Failed: one Error record says
-    // why; the connection is to be closed.
+    // A server's handshake one step at a time, never waiting: iReadable
+    // says the socket has input, so that one receive returns at once. The
+    // flight a step makes is held with the output (heldOutputBytes) and
+    // goes out as far as the socket takes it; what it did not take goes
+    // first at the next call. Pending: call again when the socket is
+    // readable, or while output is held; the handshake is done once its
+    // last flight is out. Failed: one Error record says why; the connection
+    // is to be closed.
     virtual Step continueHandshake(bool iReadable) = 0;
     virtual bool handshakeDone() = 0;
     // True (and the record written, once) when a handshake not done yet has

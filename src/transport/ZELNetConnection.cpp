@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "BinaryCollectionMessage.h"
@@ -91,7 +92,7 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
 }
 
 ZELNetConnection::~ZELNetConnection() {
-    if (connected.load()) Close();
+    if (connected.load() || closing.load()) closeNow();
 }
 
 void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol) {
@@ -146,9 +147,34 @@ void ZELNetConnection::Close() {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
                     net_handle);
     connected.store(false);
+    // Write reported the queued replies as sent: they go out first, sent by
+    // the reactor, which closes the socket once they are out or their peer
+    // has stopped taking bytes.
+    if (isBuffered() && queuedBytesLocked() != 0) {
+        closing.store(true, std::memory_order_release);
+        return;
+    }
+    closeSocketLocked();
+}
+
+void ZELNetConnection::closeNow() {
+    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    if (connected.load()) {
+        NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2",
+                        static_cast<const void*>(this), net_handle);
+        connected.store(false);
+    } else if (!closing.load()) {
+        return;
+    }
+    closeSocketLocked();
+}
+
+void ZELNetConnection::closeSocketLocked() {
     closesocket(net_handle);
+    closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
     output.clear();
+    queued_bytes.store(0, std::memory_order_release);
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -207,6 +233,12 @@ int ZELNetConnection::SetTimeOut(int iTimeOut) {
 bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
     KorSynch::CriticalSection::SmartLock lock(*activity_lock);
     if (idle_timeout == 0) return false;
+    // While a reply waits the server reads nothing of the peer: the time
+    // counts from when it could send again.
+    if (hasOutput()) {
+        last_activity = now;
+        return false;
+    }
     if (now < last_activity) {
         last_activity = now;
         return false;
@@ -218,6 +250,10 @@ bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
 bool ZELNetConnection::isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now) {
     if (iSeconds == 0) return false;
     KorSynch::CriticalSection::SmartLock lock(*activity_lock);
+    if (hasOutput()) {
+        last_activity = now;
+        return false;
+    }
     if (now < last_activity) {
         last_activity = now;
         return false;
@@ -291,6 +327,10 @@ int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRe
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
     return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+                                            // A frame the input buffer has delimited already
+                                            // is taken as it is, not parsed again.
+                                            const int taken = takeWholeFrame(oBuffer, oRead);
+                                            if (taken >= 0) return taken;
                                             return ZELNetStream::keepTimeout(
                                                 stream.readBinary(oBuffer, oRead), E_ZEL_READ_FAILED);
                                         }));
@@ -406,6 +446,7 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
             return Intake::PeerGone;
         }
         input.commit(received, steadyMilliseconds());
+        restartInputClock();
         intake = Intake::Received;
         total += received;
         if (input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
@@ -440,22 +481,67 @@ int64_t ZELNetConnection::messageStartedAt() {
 bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken) {
     if (input.empty()) return false;
     *oTaken = input.take(oBuffer, iLength, steadyMilliseconds());
+    restartInputClock();
     return true;
 }
 
-bool ZELNetConnection::hasOutput() { return queuedBytes() != 0; }
+void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
+    {
+        KorSynch::CriticalSection::SmartLock lock(*read_lock);
+        input.postpone(iWaitedMs);
+    }
+    restartInputClock();
+    stampActivity();
+}
 
-uint64_t ZELNetConnection::queuedBytes() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    return queuedBytesLocked();
+uint64_t ZELNetConnection::announcedInput() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.announcedEnd();
+}
+
+uint64_t ZELNetConnection::bufferedBytes() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.size();
+}
+
+uint64_t ZELNetConnection::inputHeld() {
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    return input.held();
+}
+
+int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {
+    if (!isBuffered() || isDatagram()) return -1;
+    const uint32_t length = input.wholeFrameAtFront(collection_limit);
+    if (length == 0) return -1;
+    ZELNetStream::traceFrameRead(*oRead, length);
+    char* buffer = static_cast<char*>(::operator new(length, std::nothrow));
+    if (buffer == nullptr) return E_ZEL_READ_FAILED;
+    input.take(buffer, length, steadyMilliseconds());
+    restartInputClock();
+    *oBuffer = buffer;
+    *oRead = length;
+    return 0;
+}
+
+void ZELNetConnection::restartInputClock() {
+    input_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
 }
 
 uint64_t ZELNetConnection::queuedBytesLocked() {
     return output.size() + (tls_session ? tls_session->heldOutputBytes() : 0);
 }
 
+void ZELNetConnection::noteQueue(uint64_t iBefore) {
+    const uint64_t now_queued = queuedBytesLocked();
+    if (now_queued < iBefore || (iBefore == 0 && now_queued != 0))
+        output_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
+    queued_bytes.store(now_queued, std::memory_order_release);
+}
+
 int ZELNetConnection::flushOutput() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    // A host thread's write holds the lock while it sends the queue itself;
+    // the network thread goes on with its other connections.
+    if (!write_lock->TryEnter()) return 0;
     ZELNetStream stream(this);
     const uint64_t before = queuedBytesLocked();
     // The ciphertext TLS holds is older than anything queued.
@@ -468,56 +554,75 @@ int ZELNetConnection::flushOutput() {
         result = stream.sendAvailable(output.front(), chunk, &sent);
         if (result == 0) output.consume(sent);
     }
+    noteQueue(before);
     const bool moved = queuedBytesLocked() != before;
-    lock.Unlock();
+    write_lock->Leave();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();
     return result == 0 || result == E_ZEL_TIMEOUT ? 0 : E_ZEL_WRITE_FAILED;
 }
 
+int ZELNetConnection::sendQueueWaiting(ZELNetStream& ioStream) {
+    int result = 0;
+    while (result == 0 && !output.empty()) {
+        const uint64_t before = queuedBytesLocked();
+        const uint64_t size = output.size();
+        const unsigned int run =
+            size > ZELNetStream::MAX_SEND_RUN ? ZELNetStream::MAX_SEND_RUN : static_cast<unsigned int>(size);
+        unsigned int sent = 0;
+        result = ioStream.net_write(net_handle, output.front(), run, &sent);
+        if (result == 0) output.consume(sent);
+        noteQueue(before);
+    }
+    return result;
+}
+
+int ZELNetConnection::queueRest(const char* iData, unsigned int iLength) {
+    const uint64_t before = queuedBytesLocked();
+    // Within its bound a queue is charged while the budget lasts; past it,
+    // or past the budget, the reply is kept uncharged rather than sent from
+    // here while the peer reads, which would hold the network thread.
+    const bool within_bound = output.capacity() + iLength <= kOutputLimit;
+    const ByteQueue::Room room = output.appendBeyondBudget(iData, iLength, within_bound);
+    noteQueue(before);
+    if (room == ByteQueue::Room::Ready) return 0;
+    NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3",
+                    CloseReasonText(CloseReason::RefusedAllocation), iLength, peerText());
+    return E_ZEL_WRITE_FAILED;
+}
+
 int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength) {
     if (!in_dispatch.load(std::memory_order_relaxed)) {
-        // Outside Dispatch nobody would send the queue soon: the queued
-        // bytes, then this run, on the calling thread.
-        if (!output.empty()) {
-            const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
-            if (result != 0) return result;
-            output.clear();
-        }
+        // A host thread outside Dispatch: the design's blocking write, after
+        // what is queued, on the calling thread.
+        const int result = sendQueueWaiting(ioStream);
+        if (result != 0) return result;
         return ioStream.sendExactly(iData, iLength);
     }
     unsigned int sent = 0;
     if (output.empty()) {
+        const uint64_t before = queuedBytesLocked();
         const int result = ioStream.sendAvailable(iData, iLength, &sent);
+        noteQueue(before);
         if (result != 0 && result != E_ZEL_TIMEOUT) return result;
         if (sent == iLength) return 0;
     }
-    const unsigned int rest = iLength - sent;
-    if (output.size() + rest <= kOutputLimit) {
-        const ByteQueue::Room room = output.append(iData + sent, rest);
-        if (room == ByteQueue::Room::Ready) return 0;
-        if (room == ByteQueue::Room::Refused)
-            NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3; sending them at once",
-                            CloseReasonText(CloseReason::RefusedAllocation), rest, peerText());
-    }
-    // The queue cannot take the rest: it goes out from here, after what is queued.
-    if (!output.empty()) {
-        const int result = ioStream.sendExactly(output.front(), static_cast<unsigned int>(output.size()));
-        if (result != 0) return result;
-        output.clear();
-    }
-    return ioStream.sendExactly(iData + sent, rest);
+    return queueRest(iData + sent, iLength - sent);
 }
 
 std::string ZELNetConnection::peerText() { return PeerText(peerAddress()); }
 
-void ZELNetConnection::recordClose(CloseReason iReason) {
-    NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+void ZELNetConnection::recordClose(CloseReason iReason, const std::string& iDetail) {
+    if (iDetail.empty())
+        NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2", peerText(), CloseReasonText(iReason));
+    else
+        NET_LOG_MESSAGE(Warning, "Closing the connection from %1: %2 (%3)", peerText(),
+                        CloseReasonText(iReason), iDetail);
 }
 
-void ZELNetConnection::closeFor(CloseReason iReason) {
-    recordClose(iReason);
-    Close();
+void ZELNetConnection::closeFor(CloseReason iReason, const std::string& iDetail) {
+    recordClose(iReason, iDetail);
+    closeNow();
 }
 
 int ZELNetConnection::receiveDatagrams() {

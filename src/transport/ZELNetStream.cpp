@@ -151,6 +151,12 @@ int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned i
     return result;
 }
 
+void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {
+    NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinary(length=%1)", iLength);
+    traceReadBlock(MIN_FRAME_LENGTH);
+    traceReadBlock(iFrameLength - MIN_FRAME_LENGTH);
+}
+
 void ZELNetStream::traceReadBlock(unsigned int length) {
     NET_LOG_MESSAGE(Trace, "ZELNetStreamI::readBlock(length=%1)", length);
 }

@@ -1,4 +1,4 @@
-// Internal: the block stream, the only code that moves data bytes through a socket.
+// Internal: the block stream, which frames a connection's data on the wire and reads it back.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,13 @@ class TlsSession;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation before the direction's
-// lock of the connection is taken, and used only under it. Frames are sent as given (the caller's buffer
-// already starts with its 32-bit little-endian total length) and read back
-// one at a time; UDP takes datagrams whole. Buffers handed out come from
+// lock of the connection is taken, and used only under it. Its sends and
+// receives go through the connection's path (its TLS session, else the
+// socket); a server connection's buffers sit above it (the connection's
+// input buffer and reply queue), which is why net_read takes buffered bytes
+// first and writeBlock hands a buffered connection's runs to its queue. Frames are sent as given (the
+// caller's buffer already starts with its 32-bit little-endian total length) and read back one at a time; UDP
+// takes datagrams whole. Buffers handed out come from
 // ::operator new and belong to the caller (::operator delete).
 class ZELNetStream {
 public:
@@ -56,6 +60,10 @@ public:
     int readLength(unsigned int* oLength);
     // One frame (length field included) or, over UDP, one datagram.
     int readBinary(char** oBuffer, unsigned int* length);
+    // The records readBinary writes for a frame of iFrameLength bytes, for
+    // a frame taken whole from a connection's input buffer instead
+    // (iLength: the caller's length before the read).
+    static void traceFrameRead(unsigned int iLength, unsigned int iFrameLength);
     // One frame of a stream protocol, length field included, into storage
     // the caller picks; on success *length is the frame length and storage
     // holds exactly that many bytes.

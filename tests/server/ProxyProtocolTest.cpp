@@ -36,13 +36,13 @@ std::string Trimmed(const std::string& iText) {
 }
 
 ServerHandle BehindBalancer(ZELNetDispatcher& iDispatcher, int& oPort, const std::string& iAllowed = "",
-                            uint32_t iPerPeer = 0) {
+                            uint32_t iPerPeer = 0, int iThreads = 2) {
     ZELNetAccessSettings settings;
     settings.proxy_protocol_from = "127.0.0.1";
     settings.allowed_peers = iAllowed;
     settings.max_connections_per_peer = iPerPeer;
     int status = 0;
-    ServerHandle server = StartServerWith(iDispatcher, ZEL_PROTOCOL_TCP, settings, oPort, status);
+    ServerHandle server = StartServerWith(iDispatcher, ZEL_PROTOCOL_TCP, settings, oPort, status, iThreads);
     EXPECT_TRUE(server) << ZELNetStatusName(status);
     return server;
 }
@@ -154,6 +154,43 @@ TEST_F(ProxyProtocolTest, BadHeaderFromTheBalancerClosesWithARecord) {
     ZELNetGetAccessCounts(server.get(), counts);
     EXPECT_EQ(counts.bad_proxy_header, std::size(cases));
     EXPECT_EQ(dispatcher.Dispatches(), 0);
+    server->stop();
+}
+
+// Nothing has come from the server on iSocket, not even its end.
+bool NothingFromTheServer(SOCKET iSocket) {
+    WinSock::fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(iSocket, &readable);
+    WinSock::timeval now{0, 0};
+    return WinSock::select(0, &readable, nullptr, nullptr, &now) == 0;
+}
+
+// Balancer connections whose header stalls are read as their bytes come,
+// their time limit a deadline of the loop: the one thread answers a client
+// at once, while each of them still waits for the rest of its header, and
+// closes them when the time is up.
+TEST_F(ProxyProtocolTest, StalledHeadersHoldNoThread) {
+    EchoDispatcher dispatcher;
+    int port = 0;
+    // One thread: the client and the balancer's connections share it.
+    ServerHandle server = BehindBalancer(dispatcher, port, "", 0, 1);
+    ASSERT_TRUE(server);
+    SOCKET client = ConnectFrom("127.0.0.2", "127.0.0.1", port);
+    ASSERT_TRUE(EchoOver(client, "before"));
+    std::vector<SOCKET> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(ConnectFrom("127.0.0.1", "127.0.0.1", port));
+        ASSERT_TRUE(SendAll(stalled.back(), "PROXY "));
+    }
+    EXPECT_TRUE(EchoOver(client, "while headers stall"));
+    for (SOCKET s : stalled) EXPECT_TRUE(NothingFromTheServer(s)) << "closed before the client was answered";
+    for (SOCKET s : stalled) {
+        EXPECT_TRUE(ClosedByServer(s));
+        closesocket(s);
+    }
+    EXPECT_TRUE(EchoOver(client, "after"));
+    closesocket(client);
     server->stop();
 }
 

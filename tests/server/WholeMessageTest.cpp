@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "AccessTestSupport.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
+#include "ZELNetMetrics.h"
 #include "ZELNetServerI.h"
 
 using namespace r7test;
@@ -207,39 +210,141 @@ TEST_F(WholeMessageTest, BudgetReachedStopsReadingAndRecovers) {
     EXPECT_EQ(server->stop(), 0);
 }
 
-// A host of its own raw protocol asks for dispatch on readable: bytes that
-// are no frame reach its raw reads. Without the setting the same bytes are
-// input that cannot be followed, and the connection is closed with a record.
-TEST_F(WholeMessageTest, RawProtocolHostGetsDispatchOnReadable) {
-    struct Case {
-        const char* name;
-        bool on_readable;
-    } cases[] = {{"dispatch on readable", true}, {"whole messages", false}};
-    // Read as a frame, its length is out of range.
-    const std::string no_frame = std::string(4, '\xff') + "raw";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture log(false);
+// A host of its own raw protocol is served with or without dispatch on
+// readable, when its first bytes cannot begin a frame: each line is echoed
+// and the connection stays for the next.
+TEST_F(WholeMessageTest, RawProtocolHostIsServedWithOrWithoutTheSetting) {
+    for (bool on_readable : {true, false}) {
+        SCOPED_TRACE(on_readable ? "dispatch on readable" : "whole messages");
         ZELNetServerLimits limits;
-        limits.dispatch_on_readable = c.on_readable;
+        limits.dispatch_on_readable = on_readable;
         RawReadHost host;
         int status = 0;
         ServerHandle server = StartServer(host, kTcp, 1, port_, &status, nullptr, &limits);
         ASSERT_TRUE(server) << ZELNetStatusText(status);
         RawTcpPeer peer(port_);
         ASSERT_TRUE(peer.Ok());
-        ASSERT_TRUE(peer.Send(no_frame));
-        if (c.on_readable) {
-            EXPECT_EQ(peer.Receive(no_frame.size()), no_frame);
-        } else {
-            // The host is handed the connection once more, as before, and
-            // it is closed after that.
-            peer.Receive(no_frame.size());
-            EXPECT_TRUE(peer.NextReceiveSeesEnd());
-            EXPECT_EQ(log.Count("a frame length out of range", "Warning"), 1u);
+        for (const std::string& line :
+             {std::string("HELLO\r\n"), std::string("AGAIN\r\n"), std::string(4, '\xff') + "raw"}) {
+            ASSERT_TRUE(peer.Send(line));
+            EXPECT_EQ(peer.Receive(line.size()), line);
         }
         EXPECT_EQ(server->stop(), 0);
     }
+}
+
+// A frame host still has its Read fail on bytes that are no frame, and the
+// connection closes: at once when they come first, and with a record naming
+// the reason after a frame was served.
+TEST_F(WholeMessageTest, FrameHostClosesOnBytesThatAreNoFrame) {
+    const std::string no_frame = std::string(4, '\xff') + "raw";
+    for (bool after_a_frame : {false, true}) {
+        SCOPED_TRACE(after_a_frame ? "after a frame" : "first");
+        LogCapture log(false);
+        ServerHandle server = Start(ZELNetServerLimits{});
+        ASSERT_TRUE(server);
+        RawTcpPeer peer(port_);
+        ASSERT_TRUE(peer.Ok());
+        if (after_a_frame) {
+            ASSERT_TRUE(peer.Send(Frame("framed")));
+            ASSERT_EQ(peer.Receive(Frame("framed").size()), Frame("framed"));
+        }
+        ASSERT_TRUE(peer.Send(no_frame));
+        EXPECT_TRUE(peer.NextReceiveSeesEnd());
+        EXPECT_EQ(log.Count("a frame length out of range", "Warning"), after_a_frame ? 1u : 0u);
+        EXPECT_EQ(server->stop(), 0);
+    }
+}
+
+// A partial message that moves no byte for the connection's receive
+// time-out closes it with one Warning naming the reason and the peer, as a
+// waiting read would have timed out; a peer that keeps sending stays.
+TEST_F(WholeMessageTest, StalledMessagePastItsReceiveTimeOutClosesWithARecord) {
+    ServerSettingsFile settings({{"ReceiveTimeout", 300}});
+    LogCapture log(false);
+    ServerHandle server = Start(ZELNetServerLimits{});
+    ASSERT_TRUE(server);
+    RawTcpPeer talker(port_);
+    ASSERT_TRUE(talker.Ok());
+    std::vector<std::unique_ptr<RawTcpPeer>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.emplace_back(new RawTcpPeer(port_));
+        ASSERT_TRUE(stalled.back()->Ok());
+        ASSERT_TRUE(stalled.back()->Send(Frame(std::string(100, 's')).substr(0, 15)));
+    }
+    for (auto& peer : stalled) EXPECT_TRUE(peer->NextReceiveSeesEnd());
+    EXPECT_TRUE(WaitFor([&] { return log.Count("a message past its receive time-out", "Warning") == 3; }));
+    EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 3u);
+    ASSERT_TRUE(talker.Send(Frame("still here")));
+    EXPECT_EQ(talker.Receive(Frame("still here").size()), Frame("still here"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// The sum of a metric's samples whose labels contain iLabel.
+uint64_t MetricSum(ZELNetServer& server, const std::string& name, const std::string& label = "") {
+    std::string text;
+    if (ZELNetWriteMetrics(&server, text) != 0) return 0;
+    std::istringstream lines(text);
+    uint64_t sum = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, name.size() + 1, name + "{") != 0 || line.find(label) == std::string::npos)
+            continue;
+        sum += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    return sum;
+}
+
+// Each close is counted once, by its reason: the accepted connections less
+// the closed ones are those still open.
+TEST_F(WholeMessageTest, EveryCloseIsCountedOnceByItsReason) {
+    ZELNetServerLimits limits;
+    limits.idle_timeout_seconds = 1;
+    limits.message_deadline_ms = 300;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    struct Case {
+        const char* reason;
+        std::string bytes;
+        bool hang_up;
+    };
+    const Case cases[] = {
+        {"peer", Frame("then gone"), true},
+        {"dispatcher", Frame(EchoDispatcher::kAnswerThenFail), false},
+        {"host", Frame(EchoDispatcher::kCloseQuietly), false},
+        {"bad_length", Frame("framed") + std::string(4, '\xff'), false},
+        {"deadline", Frame(std::string(100, 'd')).substr(0, 20), false},
+        {"idle", "", false},
+    };
+    std::vector<std::unique_ptr<RawTcpPeer>> peers;
+    for (const Case& c : cases) {
+        peers.emplace_back(new RawTcpPeer(port_));
+        ASSERT_TRUE(peers.back()->Ok());
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(peers.back()->Send(c.bytes));
+        }
+        if (c.hang_up) {
+            peers.back()->Receive(c.bytes.size());
+            peers.back()->Close();
+        }
+    }
+    RawTcpPeer open(port_);
+    ASSERT_TRUE(open.Ok());
+    const auto closed = [&] { return MetricSum(*server, "r7net_thread_closed_connections_total"); };
+    // The one still open keeps talking, so that it is not idle.
+    const auto talks = [&] {
+        return open.Send(Frame("here")) && open.Receive(Frame("here").size()) == Frame("here");
+    };
+    ASSERT_TRUE(WaitFor([&] { return talks() && closed() >= 6; }));
+    for (const Case& c : cases)
+        EXPECT_EQ(MetricSum(*server, "r7net_thread_closed_connections_total",
+                            std::string("reason=\"") + c.reason + "\""),
+                  1u)
+            << c.reason;
+    ASSERT_TRUE(talks());
+    EXPECT_EQ(MetricSum(*server, "r7net_thread_accepted_connections_total") - closed(),
+              MetricSum(*server, "r7net_thread_connections"));
+    EXPECT_EQ(closed(), 6u);
+    EXPECT_EQ(server->stop(), 0);
 }
 
 }  // namespace

@@ -101,6 +101,33 @@ TEST_F(BufferedConnectionTest, RawReadAfterABufferedFrameTakesTheBufferedBytesFi
     EXPECT_EQ(raw, "raw tail and more");
 }
 
+// A frame the input buffer has delimited is handed over as it is, with the
+// records a read from the socket writes, and the bytes after it stay for
+// the next read.
+TEST_F(BufferedConnectionTest, FrameTakenFromTheBufferWritesTheRecordsOfASocketRead) {
+    const std::string frame = r7test::Frame(std::string(70000, 'r'));
+    std::vector<std::vector<std::string>> records;
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "from the socket");
+        r7test::SocketPair pair;
+        ConnectionPtr connection = buffered ? Buffered(pair) : TcpConnection(pair);
+        ASSERT_TRUE(r7test::SendAll(pair.peer, frame + r7test::Frame("next")));
+        if (buffered) {
+            ASSERT_TRUE(ReceiveUntilWhole(*connection));
+        }
+        r7test::LogCapture log;
+        std::string got;
+        ASSERT_EQ(ReadFrame(*connection, &got), 0);
+        EXPECT_TRUE(got == frame);
+        records.emplace_back();
+        for (const KorLog::LogRecord& r : log.Find("ZELNetStream")) records.back().push_back(r.TextUtf8());
+        ASSERT_EQ(ReadFrame(*connection, &got), 0);
+        EXPECT_EQ(got, r7test::Frame("next"));
+    }
+    EXPECT_EQ(records[0], records[1]);
+    EXPECT_FALSE(records[0].empty());
+}
+
 // A reply to a peer that does not read is kept, charged to the budget, and
 // goes out whole and in order as the peer reads; a second reply joins it.
 TEST_F(BufferedConnectionTest, ReplyToASlowReaderIsQueuedAndFlushedInOrder) {
@@ -126,22 +153,59 @@ TEST_F(BufferedConnectionTest, ReplyToASlowReaderIsQueuedAndFlushedInOrder) {
     EXPECT_EQ(budget_->charged(), 0u);
 }
 
-// When the queue cannot take a reply (here the budget is far too small),
-// Write sends it on the calling thread instead of dropping any of it.
-TEST_F(BufferedConnectionTest, ReplyPastTheBudgetIsSentByTheWriter) {
+// A reply past what the budget has left is kept whole beyond it, Write
+// returning at once instead of sending it while the peer reads; it goes
+// out in order as the peer reads, and the budget is given back.
+TEST_F(BufferedConnectionTest, ReplyPastTheBudgetIsQueuedWithoutWaitingForThePeer) {
     r7test::SocketPair pair;
     ConnectionPtr connection = Buffered(pair, 4096);
     const std::string reply = r7test::Frame(std::string(8 << 20, 'y'));
-    std::string received;
-    std::thread reader([&] { received = r7test::ReceiveExactly(pair.peer, reply.size()); });
     connection->setInDispatch(true);
     unsigned int written = 0;
     EXPECT_EQ(connection->Write(reply.data(), static_cast<unsigned int>(reply.size()), &written), 0);
     connection->setInDispatch(false);
+    EXPECT_TRUE(connection->hasOutput());
+    EXPECT_LE(budget_->charged(), budget_->limit());
+    std::string received;
+    std::thread reader([&] { received = r7test::ReceiveExactly(pair.peer, reply.size()); });
+    const bool flushed =
+        r7test::WaitFor([&] { return connection->flushOutput() == 0 && !connection->hasOutput(); });
     reader.join();
-    EXPECT_FALSE(connection->hasOutput());
+    ASSERT_TRUE(flushed);
     EXPECT_TRUE(received == reply);
     EXPECT_EQ(budget_->charged(), 0u);
+}
+
+// A host thread writing outside Dispatch sends the queued reply first and
+// takes out of the queue exactly what the socket took: when its send times
+// out midway, the rest goes out once, after what was sent, and nothing is
+// on the wire twice.
+TEST_F(BufferedConnectionTest, WriteOutsideDispatchThatTimesOutSendsNoQueuedByteTwice) {
+    r7test::SocketPair pair;
+    ConnectionPtr connection = Buffered(pair);
+    const std::string queued = r7test::Frame(std::string(16 << 20, 'q'));
+    const std::string later = r7test::Frame("later");
+    connection->setInDispatch(true);
+    unsigned int written = 0;
+    ASSERT_EQ(connection->Write(queued.data(), static_cast<unsigned int>(queued.size()), &written), 0);
+    connection->setInDispatch(false);
+    ASSERT_TRUE(connection->hasOutput());
+    // The peer takes 4 MiB and then stops: the send times out midway
+    // through the queue.
+    const size_t first = 4 << 20;
+    std::string received;
+    std::thread first_reader([&] { received = r7test::ReceiveExactly(pair.peer, first); });
+    ASSERT_EQ(connection->SetTimeOut(-1000), 0);
+    EXPECT_EQ(connection->WriteNoHeader("raw", 3, &written), static_cast<int>(E_ZEL_WRITE_FAILED));
+    first_reader.join();
+    ASSERT_TRUE(connection->hasOutput());
+    ASSERT_EQ(connection->SetTimeOut(-20000), 0);
+    std::thread reader(
+        [&] { received += r7test::ReceiveExactly(pair.peer, queued.size() + later.size() - first); });
+    EXPECT_EQ(connection->Write(later.data(), static_cast<unsigned int>(later.size()), &written), 0);
+    reader.join();
+    EXPECT_FALSE(connection->hasOutput());
+    EXPECT_TRUE(received == queued + later) << received.size() << " bytes";
 }
 
 // With the budget spent a connection receives nothing more (the peer's

@@ -128,27 +128,28 @@ TEST(InputBufferTest, NamesTheFaultOfInputThatCannotBeFollowed) {
     }
 }
 
-// A message is let in whole or not at all: one that the budget cannot hold
-// charges no more than its first room and waits, one that fits is charged
-// once, and the storage goes back once the host has read it.
-TEST(InputBufferTest, MessageIsLetInWholeOrWaits) {
+// A message up to ConnectionInput::kLetInWhole is charged whole once its
+// length is known, and the storage goes back once the host has read it; a
+// longer one holds no more than a receive's bound past the bytes that came,
+// whatever length it announces.
+TEST(InputBufferTest, ShortMessageIsLetInWholeLongOneChargedAsItArrives) {
     MemoryBudget budget(1u << 20);
     ConnectionInput input(&budget);
-    Feed(input, Length(100000000) + std::string(100, 'x'), {100000});
-    EXPECT_EQ(input.examine(1000), Message::Partial);
-    EXPECT_EQ(input.prepare(), ByteQueue::Room::OverBudget);
-    EXPECT_EQ(budget.charged(), uint64_t{ConnectionInput::kFirstRoom});
-    std::string out(104, '\0');
-    input.take(&out[0], 104, 1);
-    EXPECT_TRUE(input.empty());
-    EXPECT_EQ(budget.charged(), 0u);
-
     Feed(input, Length(500000) + std::string(100, 'y'), {100000});
     EXPECT_EQ(input.prepare(), ByteQueue::Room::Ready);
     EXPECT_EQ(budget.charged(), 500000u);
     EXPECT_EQ(input.prepare(), ByteQueue::Room::Ready);
     EXPECT_EQ(budget.charged(), 500000u);
     input.clear();
+    EXPECT_EQ(budget.charged(), 0u);
+
+    Feed(input, Length(100000000) + std::string(100, 'x'), {100000});
+    EXPECT_EQ(input.examine(1000), Message::Partial);
+    EXPECT_EQ(input.prepare(), ByteQueue::Room::Ready);
+    EXPECT_LE(budget.charged(), uint64_t{104 + ConnectionInput::kReceiveBound});
+    std::string out(104, '\0');
+    input.take(&out[0], 104, 1);
+    EXPECT_TRUE(input.empty());
     EXPECT_EQ(budget.charged(), 0u);
 }
 

@@ -1,0 +1,210 @@
+// A stream server's replies go through one queue per connection: what Write
+// reported as sent reaches the peer whole and once, whoever wrote it and
+// however the connection ends, and no reply holds a network thread, whether
+// the host writes in Dispatch or from a thread of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RawTcpPeer.h"
+#include "ServerTestSupport.h"
+#include "StrongPtr.h"
+
+using namespace r7test;
+
+namespace {
+
+constexpr int kTcp = 1;
+constexpr unsigned int kBigReply = 16u << 20;
+
+// Answers each frame with a reply of kBigReply bytes (a frame of 'r's), then
+// does what the request's payload says: "keep" keeps the connection,
+// "fail" returns 1, "close" calls Close; "timeout" first sets a send
+// time-out of 300 ms. "hold" keeps the channel for the test's own thread
+// and answers with a short frame.
+class BigReplyHost : public ZELNetDispatcher {
+public:
+    int Dispatch(ZELChannel* iChannel) override {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        if (iChannel->Read(&buffer, 0, &size) != 0) return 1;
+        const std::string payload(buffer + 4, size - 4);
+        ::operator delete(buffer);
+        ++dispatches_;
+        unsigned int written = 0;
+        if (payload == "hold") {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                held_.reset(iChannel);
+            }
+            const std::string ok = Frame("ok");
+            return iChannel->Write(ok.data(), static_cast<unsigned int>(ok.size()), &written);
+        }
+        if (payload == "ping") {
+            const std::string pong = Frame("ping");
+            return iChannel->Write(pong.data(), static_cast<unsigned int>(pong.size()), &written);
+        }
+        if (payload == "timeout" && iChannel->SetTimeOut(-300) != 0) return 1;
+        const int status = iChannel->Write(Reply().data(), kBigReply, &written);
+        if (status != 0) return status;
+        if (payload == "fail") return 1;
+        if (payload == "close") iChannel->Close();
+        return 0;
+    }
+    static const std::string& Reply() {
+        static const std::string reply = Frame(std::string(kBigReply - 4, 'r'));
+        return reply;
+    }
+    int Dispatches() const { return dispatches_.load(); }
+    KorBase::StrongPtr<ZELChannel> Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.reset();
+    }
+
+private:
+    std::atomic<int> dispatches_{0};
+    std::mutex mutex_;
+    KorBase::StrongPtr<ZELChannel> held_;
+};
+
+class ReplyQueueTest : public ServerTest {
+protected:
+    void TearDown() override {
+        host_.Forget();
+        ServerTest::TearDown();
+    }
+    ServerHandle Start(const ZELNetServerLimits& limits = ZELNetServerLimits{}) {
+        int status = 0;
+        ServerHandle server = StartServer(host_, kTcp, 1, port_, &status, nullptr, &limits);
+        EXPECT_TRUE(server) << ZELNetStatusText(status);
+        return server;
+    }
+    // A frame of the payload sent, and its one-frame answer back.
+    static bool Pings(RawTcpPeer& peer) {
+        return peer.Send(Frame("ping")) && peer.Receive(Frame("ping").size()) == Frame("ping");
+    }
+    BigReplyHost host_;
+    int port_ = 0;
+};
+
+// A reply the host wrote before it ended the connection reaches a peer
+// that reads it only afterwards, whole, and then the connection ends: the
+// host's Close and a Dispatch that returns 1 let queued bytes go first.
+TEST_F(ReplyQueueTest, ReplyWrittenBeforeTheCloseArrivesWholeThenTheEnd) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    for (const char* ending : {"fail", "close"}) {
+        SCOPED_TRACE(ending);
+        RawTcpPeer peer(port_);
+        ASSERT_TRUE(peer.Ok());
+        const int before = host_.Dispatches();
+        ASSERT_TRUE(peer.Send(Frame(ending)));
+        ASSERT_TRUE(WaitFor([&] { return host_.Dispatches() > before; }));
+        EXPECT_TRUE(peer.Receive(kBigReply) == BigReplyHost::Reply());
+        EXPECT_TRUE(peer.NextReceiveSeesEnd());
+    }
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// While its reply waits for the peer, the server reads nothing of it: the
+// idle seconds do not run. A silent neighbour that connected after the
+// reply was queued is closed as idle, and the reader still gets its reply
+// whole.
+TEST_F(ReplyQueueTest, ConnectionWithAQueuedReplyIsNotIdle) {
+    ZELNetServerLimits limits;
+    limits.idle_timeout_seconds = 1;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_TRUE(reader.Send(Frame("keep")));
+    ASSERT_TRUE(WaitFor([&] { return host_.Dispatches() == 1; }));
+    RawTcpPeer silent(port_);
+    ASSERT_TRUE(silent.Ok());
+    ASSERT_TRUE(silent.NextReceiveSeesEnd());
+    EXPECT_TRUE(reader.Receive(kBigReply) == BigReplyHost::Reply());
+    EXPECT_TRUE(Pings(reader));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A reply the budget cannot take is kept beyond it rather than sent while
+// its peer reads: the one network thread answers a neighbour while the
+// reader takes nothing, and the reader then gets its reply whole.
+TEST_F(ReplyQueueTest, ReplyPastTheBudgetLeavesTheThreadToNeighbours) {
+    ZELNetServerLimits limits;
+    limits.memory_budget = 1 << 20;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_TRUE(neighbour.Ok());
+    ASSERT_TRUE(reader.Send(Frame("keep")));
+    ASSERT_TRUE(WaitFor([&] { return host_.Dispatches() == 1; }));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Pings(neighbour));
+    EXPECT_TRUE(reader.Receive(kBigReply) == BigReplyHost::Reply());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A host thread's Write to a peer that does not read waits, as the design's
+// blocking write does, but holds only its own connection: the network
+// thread answers a neighbour meanwhile, and the Write returns once the
+// peer reads.
+TEST_F(ReplyQueueTest, HostThreadWriteToASlowReaderHoldsNoNetworkThread) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_TRUE(neighbour.Ok());
+    ASSERT_TRUE(reader.Send(Frame("hold")));
+    ASSERT_EQ(reader.Receive(Frame("ok").size()), Frame("ok"));
+    KorBase::StrongPtr<ZELChannel> channel = host_.Held();
+    ASSERT_TRUE(channel);
+    std::atomic<int> status{-1};
+    std::thread writer([&] {
+        unsigned int written = 0;
+        status = channel->Write(BigReplyHost::Reply().data(), kBigReply, &written);
+    });
+    // Its first bytes show the write under way; the rest cannot fit in the
+    // sockets' buffers, so it waits on the peer while the neighbour asks.
+    const size_t first = 65536;
+    std::string received = reader.Receive(first);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Pings(neighbour));
+    EXPECT_EQ(status.load(), -1) << "the write ended before its peer read";
+    received += reader.Receive(kBigReply - first);
+    EXPECT_TRUE(received == BigReplyHost::Reply());
+    writer.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_TRUE(Pings(reader));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A queued reply that moves no byte for the connection's send time-out
+// closes it with one Warning naming the reason and the peer, as a blocking
+// write would have timed out; the neighbour stays.
+TEST_F(ReplyQueueTest, QueuedReplyPastItsSendTimeOutClosesWithARecord) {
+    LogCapture log(false);
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer stuck(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(stuck.Ok());
+    ASSERT_TRUE(neighbour.Ok());
+    ASSERT_TRUE(stuck.Send(Frame("timeout")));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("a reply past its send time-out", "Warning") == 1; }));
+    EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
+    EXPECT_TRUE(stuck.SeesServerClose());
+    EXPECT_TRUE(Pings(neighbour));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+}  // namespace
