@@ -1,7 +1,6 @@
 # The API reference, made by Doxygen from the public header set as a host
 # sees it: the target r7net_api_docs (part of the default build with
-# -DR7NET_API_DOCS=ON), installed with the development files when it was
-# built. The tests check that every public name of the r7net face is
+# -DR7NET_API_DOCS=ON), in the development package when it was built. The tests check that every public name of the r7net face is
 # documented. Without Doxygen (the package doxygen) there is neither.
 find_package(Doxygen QUIET)
 option(R7NET_API_DOCS "Build the API reference with the default target (needs Doxygen)" OFF)
@@ -41,8 +40,10 @@ add_custom_target(r7net_api_docs ${r7net_docs_all}
   COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
   COMMENT "API reference in ${R7NET_API_DOCS_DIR}/html" VERBATIM)
+# With the development package's other documents, which only the packages
+# take (cmake/R7NetPackages.cmake).
 install(DIRECTORY ${R7NET_API_DOCS_DIR}/html/
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libr7net-dev/api COMPONENT development OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libr7net-dev/api COMPONENT development OPTIONAL EXCLUDE_FROM_ALL)
 
 if(R7NET_BUILD_TESTS)
   # The face only, every name documented: a warning fails the test.

@@ -27,6 +27,42 @@ constexpr unsigned int kCipherReceive = 64 * 1024;
 // of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerSend = 64 * 1024;
 
+// What kind of failure OpenSSL's queue (not emptied) and the certificate
+// check say a failed handshake step was.
+ZELNetHandshakeFailure handshakeFailureOf(const ssl_st* iSsl) {
+    if (SSL_get_verify_result(iSsl) != X509_V_OK) return ZEL_HANDSHAKE_CERTIFICATE;
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return ZEL_HANDSHAKE_OTHER;
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_CERTIFICATE_VERIFY_FAILED:
+        case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_NO_CERTIFICATES_RETURNED:
+            return ZEL_HANDSHAKE_CERTIFICATE;
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_NO_SHARED_CIPHER:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        case SSL_R_HTTP_REQUEST:
+        case SSL_R_HTTPS_PROXY_REQUEST:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+        case SSL_R_RECORD_LENGTH_MISMATCH:
+        case SSL_R_UNEXPECTED_MESSAGE:
+        case SSL_R_VERSION_TOO_LOW:
+            return ZEL_HANDSHAKE_PROTOCOL;
+        default:
+            return ZEL_HANDSHAKE_OTHER;
+    }
+}
+
 int clampedLength(unsigned int iLength) {
     return iLength > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
 }
@@ -54,6 +90,8 @@ OpenSslSession::OpenSslSession(ssl_st* iSsl, bool iServer, SOCKET iSocket, ZELNe
       started_ms(KorBase::GetTickCount64()),
       done(false),
       failed(false),
+      failure(ZEL_HANDSHAKE_OTHER),
+      step_failure(ZEL_HANDSHAKE_OTHER),
       broken(false),
       renegotiation_refused(false),
       held(),
@@ -247,7 +285,10 @@ TlsSession::Step OpenSslSession::handshakeStep(Ciphertext& oOutput, std::string&
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl);
     const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
-    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) oReason = OpenSslReason(ssl, result);
+    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) {
+        step_failure = handshakeFailureOf(ssl);
+        oReason = OpenSslReason(ssl, result);
+    }
     // A failed step may still have an alert for the peer that says why.
     oOutput = takeOutputLocked();
     if (kind == SSL_ERROR_NONE) return Step::Done;
@@ -283,8 +324,9 @@ bool OpenSslSession::waitReadable(uint64_t iMs) {
     return WinSock::select(0, &readable, nullptr, nullptr, &wait) > 0;
 }
 
-int OpenSslSession::failHandshake(const std::string& iReason) {
+int OpenSslSession::failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy) {
     failed = true;
+    failure = iWhy;
     NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, iReason);
     return E_ZEL_TLS_HANDSHAKE_FAILED;
 }
@@ -296,17 +338,18 @@ int OpenSslSession::handshake() {
         std::string reason;
         const Step step = handshakeStep(output, reason);
         std::string send_failure = sendAllQuietly(output);
-        if (step == Step::Failed) return failHandshake(reason);
-        if (!send_failure.empty()) return failHandshake(send_failure);
+        if (step == Step::Failed) return failHandshake(reason, step_failure);
+        if (!send_failure.empty()) return failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
         if (step == Step::Done) {
             done = true;
             return 0;
         }
         const uint64_t now = KorBase::GetTickCount64();
         if (now >= deadline || !waitReadable(deadline - now))
-            return failHandshake("no answer within " + std::to_string(handshake_timeout_ms) + " ms");
+            return failHandshake("no answer within " + std::to_string(handshake_timeout_ms) + " ms",
+                                 ZEL_HANDSHAKE_TIMEOUT);
         std::string receive_failure = receiveOnceQuietly();
-        if (!receive_failure.empty()) return failHandshake(receive_failure);
+        if (!receive_failure.empty()) return failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
     }
 }
 
@@ -350,7 +393,7 @@ TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
         if (iReadable) {
             std::string receive_failure = receiveOnceQuietly();
             if (!receive_failure.empty()) {
-                failHandshake(receive_failure);
+                failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
                 return Step::Failed;
             }
         }
@@ -361,11 +404,11 @@ TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
         // A failed step's alert is offered to the peer, never waited for.
         std::string send_failure = sendHeldQuietly();
         if (step == Step::Failed) {
-            failHandshake(reason);
+            failHandshake(reason, step_failure);
             return Step::Failed;
         }
         if (!send_failure.empty()) {
-            failHandshake(send_failure);
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
             return Step::Failed;
         }
         finished = step == Step::Done;
@@ -373,7 +416,7 @@ TlsSession::Step OpenSslSession::continueHandshake(bool iReadable) {
     } else {
         std::string send_failure = sendHeldQuietly();
         if (!send_failure.empty()) {
-            failHandshake(send_failure);
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
             return Step::Failed;
         }
     }
@@ -387,6 +430,7 @@ bool OpenSslSession::abandonIfOverdue() {
     if (done) return false;
     if (failed) return true;
     if (KorBase::GetTickCount64() - started_ms < handshake_timeout_ms) return false;
-    failHandshake("no handshake within " + std::to_string(handshake_timeout_ms) + " ms");
+    failHandshake("no handshake within " + std::to_string(handshake_timeout_ms) + " ms",
+                  ZEL_HANDSHAKE_TIMEOUT);
     return true;
 }

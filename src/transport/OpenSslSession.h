@@ -40,6 +40,7 @@ public:
     int handshake() override;
     Step continueHandshake(bool iReadable) override;
     bool handshakeDone() override;
+    ZELNetHandshakeFailure handshakeFailure() const override { return failure; }
     bool abandonIfOverdue() override;
     PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
 
@@ -77,7 +78,7 @@ private:
     std::string receiveOnceQuietly();
     // Waits up to iMs for input; false when none came.
     bool waitReadable(uint64_t iMs);
-    int failHandshake(const std::string& iReason);
+    int failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy);
     // A failed receive after the handshake: sends what OpenSSL has for the
     // peer (its alert), writes the one record, and breaks the session.
     int failReceive(const std::string& iReason);
@@ -97,6 +98,9 @@ private:
     uint64_t started_ms;
     bool done;
     bool failed;
+    ZELNetHandshakeFailure failure;
+    // What the last handshake step that failed said of itself.
+    ZELNetHandshakeFailure step_failure;
     // A server's handshake has finished in OpenSSL; it is done once its
     // last flight has gone out as well.
     bool finished = false;

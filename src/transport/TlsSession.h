@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConnectionIo.h"
+#include "ZELNetServerFigures.h"
 
 // Sends encrypt and receives decrypt; the socket's waits (and their
 // time-outs) are those of the plain path, and no wait on the socket holds
@@ -54,4 +55,7 @@ public:
     // True (and the record written, once) when a handshake not done yet has
     // run past its time-out; the connection is to be closed.
     virtual bool abandonIfOverdue() = 0;
+    // Why the handshake failed, once it has (continueHandshake gave Failed
+    // or abandonIfOverdue true).
+    virtual ZELNetHandshakeFailure handshakeFailure() const = 0;
 };
