@@ -9,6 +9,7 @@
 
 #include "R7NetConnection.h"
 #include "R7NetErrorCode.h"
+#include "ZELNetCloseObserver.h"
 #include "ZELNetDispatchSupport.h"
 #include "ZELNetDispatcher.h"
 #include "ZELNetProtocol.h"
@@ -74,15 +75,21 @@ constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 // the connection is kept unless a transfer through it failed or it called
 // Close(), and a stream connection is then closed by the loop.
 //
-// With WithCloseHandler, the end of a stream connection that the handler's
-// thread sees goes to on_close(connection, reason) once, with no message
-// handler call for it: the peer closed or reset it (E_ZEL_CONNECTION_CLOSED,
-// std::errc::connection_reset), it sent what cannot be read
-// (E_ZEL_RECEIVE_FAILED), a transfer of the handler failed (that code),
-// the handler called Close() (an empty code), or it threw
-// (ZEL_UNKNOWN_EXCEPTION_CAUGHT). Connections the server closes by itself
-// (idle, past their message deadline, at stop) end with a Warning record
-// instead. A UDP server's one connection never ends.
+// With WithCloseHandler, the end of a stream connection goes to
+// on_close(connection, reason) once, with no message handler call for it.
+// Ends the handler's thread sees: the peer closed or reset it
+// (E_ZEL_CONNECTION_CLOSED, std::errc::connection_reset), it sent what
+// cannot be read (E_ZEL_RECEIVE_FAILED), a transfer of the handler failed
+// (that code), the handler called Close() (an empty code), or it threw
+// (ZEL_UNKNOWN_EXCEPTION_CAUGHT). Ends the server makes by itself, which it
+// tells through the dispatcher's ZELNetCloseObserver side (r7net::Server
+// sets it; a host of the library's own server calls
+// ZELNetSetServerCloseObserver with the dispatcher): idle, past the message
+// deadline, a receive or send time-out (E_ZEL_TIMEOUT), the memory budget
+// or a refused buffer (E_ZEL_RECEIVE_FAILED), and at stop, on the stopping
+// thread (E_ZEL_CONNECTION_CLOSED). The server tells only the ends Dispatch
+// did not see, so no end is told twice. Refused peers and failed TLS
+// handshakes never reach it. A UDP server's one connection never ends.
 //
 // An exception leaving the message handler is written as one Error record
 // naming it (its what()) and the peer, and closes that connection; it
@@ -92,7 +99,7 @@ constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 // r7net::Server makes and owns one; a host of the library's own server may
 // make one with `new` too and must give it up with Release(), never delete.
 template <class Handler>
-class CallableDispatcher final : public ZELNetDispatcher {
+class CallableDispatcher final : public ZELNetDispatcher, public ZELNetCloseObserver {
     using Parts = detail::HandlerParts<Handler>;
 
 public:
@@ -110,6 +117,15 @@ public:
         const int verdict = channel != nullptr ? serve(channel) : kCloseConnection;
         Release();
         return verdict;
+    }
+
+    // The library's call for a connection the server closed by itself.
+    void OnServerClose(ZELChannel* channel, int reason) noexcept override {
+        if (channel == nullptr) return;
+        holders_.fetch_add(1, std::memory_order_relaxed);
+        Connection connection(channel);
+        closed(connection, ErrorCode(reason));
+        Release();
     }
 
     // The owner's hold. A stop that timed out may leave a network thread in

@@ -18,6 +18,7 @@
 #include "R7NetThreadStatistics.h"
 #include "Strings.h"
 #include "ZELNetAccess.h"
+#include "ZELNetCloseObserver.h"
 #include "ZELNetLastFailure.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
@@ -100,7 +101,8 @@ public:
         server.dispatcher_ = DispatcherHold(new Dispatcher(std::move(handler)), [](ZELNetDispatcher* held) {
             static_cast<Dispatcher*>(held)->Release();
         });
-        failure = server.startOn(protocol, port, threads, options);
+        Dispatcher* dispatcher = static_cast<Dispatcher*>(server.dispatcher_.get());
+        failure = server.startOn(protocol, port, threads, options, dispatcher);
         return failure ? Server() : std::move(server);
     }
     // As above, with the code alone.
@@ -209,7 +211,9 @@ private:
         return KorBase::MultiByteToWideChar(std::string(text), false);
     }
 
-    Failure startOn(Protocol protocol, std::uint16_t port, int threads, const ServerOptions& options) {
+    // The dispatcher is told of the closes the server makes by itself too.
+    Failure startOn(Protocol protocol, std::uint16_t port, int threads, const ServerOptions& options,
+                    ZELNetCloseObserver* observer) {
         if (threads < 1)
             return Failure{std::make_error_code(std::errc::invalid_argument), "no network thread"};
         try {
@@ -221,6 +225,7 @@ private:
         }
         int status = port == kAnyFreePort ? ZELNetSetServerAnyFreePort(server_) : 0;
         if (status == 0) status = apply(options);
+        if (status == 0) status = ZELNetSetServerCloseObserver(server_, observer);
         if (status == 0) status = server_->start();
         running_ = status == 0;
         Failure failure{ErrorCode(status), {}};

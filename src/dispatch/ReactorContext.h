@@ -13,6 +13,7 @@
 class AccessPolicy;
 class Acceptor;
 class ThreadGrowth;
+class ZELNetCloseObserver;
 class ZELNetDispatcher;
 
 // Given to each network task when the server creates it; everything in it
@@ -42,4 +43,6 @@ struct ReactorContext {
     std::shared_ptr<ThreadGrowth> growth;
     // The server's request durations and TLS handshakes, kept across runs.
     std::shared_ptr<ServerFigures> figures;
+    // Told of each close a stream thread makes by itself; null: none.
+    ZELNetCloseObserver* close_observer = nullptr;
 };

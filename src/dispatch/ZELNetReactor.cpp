@@ -12,6 +12,7 @@
 #include "SelectErrors.h"
 #include "ThreadCounting.h"
 #include "TlsSession.h"
+#include "ZELNetCloseObserver.h"
 #include "ZELNetDispatcher.h"
 #include "ZELThread.h"
 
@@ -110,6 +111,21 @@ uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
             return &ZELNetThreadCounters::closed_budget;
     }
     return &ZELNetThreadCounters::closed_on_error;
+}
+
+// The status a close observer is told for a close counted in iCounter, or
+// 0 for one it is not told of: the ends Dispatch saw, and the connections
+// no Dispatch could have been made for.
+int serverCloseStatusOf(uint64_t ZELNetThreadCounters::*iCounter) {
+    if (iCounter == &ZELNetThreadCounters::closed_idle ||
+        iCounter == &ZELNetThreadCounters::closed_deadline ||
+        iCounter == &ZELNetThreadCounters::closed_receive_timeout ||
+        iCounter == &ZELNetThreadCounters::closed_send_timeout)
+        return E_ZEL_TIMEOUT;
+    if (iCounter == &ZELNetThreadCounters::closed_budget ||
+        iCounter == &ZELNetThreadCounters::closed_refused_allocation)
+        return E_ZEL_RECEIVE_FAILED;
+    return 0;
 }
 
 // Its TLS session holds input that select does not show, and nothing keeps
@@ -511,6 +527,12 @@ void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnectio
     if (ioConnection.close_counted) return;
     ioConnection.close_counted = true;
     CountThreadEvent(ioState.info, iCounter);
+    tellClose(ioConnection, serverCloseStatusOf(iCounter));
+}
+
+void ZELNetReactor::tellClose(ZELNetConnection& ioConnection, int iStatus) {
+    if (iStatus == 0 || context.close_observer == nullptr) return;
+    context.close_observer->OnServerClose(&ioConnection, iStatus);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
@@ -823,8 +845,12 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
         if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
             ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
             return Sweep::Skip;
+        // Counted by the caller, in one sum.
+        const bool untold = !ioConnection.close_counted && ioConnection.IsConnected();
+        ioConnection.close_counted = true;
         ioConnection.Close();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
+        if (untold) tellClose(ioConnection, E_ZEL_TIMEOUT);
         return Sweep::Remove;
     });
 }
@@ -936,7 +962,13 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
 void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) connection->closeNow();
+    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+        // One its host closed, or whose close was counted, has had its end told already.
+        const bool untold = !connection->close_counted && connection->IsConnected();
+        connection->closeNow();
+        connection->close_counted = true;
+        if (untold) tellClose(*connection, E_ZEL_CONNECTION_CLOSED);
+    }
     admissions.clear();
     connections.clear();
 }

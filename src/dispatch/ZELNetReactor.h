@@ -174,9 +174,13 @@ private:
     Sweep dispatchOne(
         LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal, int iTotal,
         uint64_t ZELNetThreadCounters::*iCloseCounter = &ZELNetThreadCounters::closed_by_dispatcher);
-    // Each close is counted once, in the thread's counter of its reason.
+    // Each close is counted once, in the thread's counter of its reason; one
+    // the server made by itself is told to the close observer.
     void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
                     uint64_t ZELNetThreadCounters::*iCounter);
+    // Tells the host's close observer, if any, of a close the server made
+    // by itself (iStatus 0: none to tell).
+    void tellClose(ZELNetConnection& ioConnection, int iStatus);
     // Closes the socket now, counts the close and takes the connection out.
     Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
                         uint64_t ZELNetThreadCounters::*iCounter);

@@ -128,13 +128,14 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started, access_checks, inet,
-                                 tls.context(), limits,     memory_budget, growth,   figures};
+    const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started,
+                                 access_checks, inet,       tls.context(), limits,
+                                 memory_budget, growth,     figures,       close_observer};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(
             ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
-                           limits, memory_budget, nullptr, figures},
+                           limits, memory_budget, nullptr, figures, nullptr},
             static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
@@ -484,6 +485,12 @@ bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
     if (isStarted()) return false;
     limits = iLimits;
+    return true;
+}
+
+bool ZELNetServerI::setCloseObserver(ZELNetCloseObserver* iObserver) {
+    if (isStarted()) return false;
+    close_observer = iObserver;
     return true;
 }
 

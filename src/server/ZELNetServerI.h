@@ -17,6 +17,7 @@
 #include "ThreadGrowth.h"
 #include "WinSock.h"
 #include "ZELBasicThreadPool.h"
+#include "ZELNetCloseObserver.h"
 #include "ZELNetServedEndpoint.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
@@ -63,6 +64,8 @@ public:
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     // Before start only; false once started.
     bool setLimits(const ZELNetServerLimits& iLimits);
+    // Before start only; false once started.
+    bool setCloseObserver(ZELNetCloseObserver* iObserver);
     // Before start only; false once started.
     bool setThreadLimits(const ZELNetServerThreadLimits& iLimits);
     // What the network threads of this run go by; fixed while it is started.
@@ -181,6 +184,8 @@ private:
     // The TLS of every accepted connection, set at each start.
     ServerTls tls;
     ZELNetServerLimits limits;
+    // Told of the closes the stream threads make by themselves; set before start.
+    ZELNetCloseObserver* close_observer = nullptr;
     // Made anew by each start from limits.memory_budget.
     std::shared_ptr<MemoryBudget> memory_budget;
     ZELNetServerThreadLimits thread_limits;

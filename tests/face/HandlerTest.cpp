@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "R7NetConnectionHandle.h"
 #include "R7NetServer.h"
 #include "TestSupport.h"
+#include "TransportSupport.h"
+#include "ZELNetServerLimits.h"
 #include "ZELNetServerPort.h"
 
 using namespace r7test;
@@ -118,6 +121,65 @@ TEST_F(FaceTest, InputThatCannotBeReadEndsAtTheCloseHandler) {
     EXPECT_EQ(0, calls.failed_reads.load());
     std::lock_guard<std::mutex> lock(calls.mutex);
     EXPECT_EQ(r7net::errc::E_ZEL_RECEIVE_FAILED, calls.reasons.at(0));
+}
+
+// Ends the server makes by itself were told to nobody, so a host that
+// kept something per connection kept it for good; each end must reach the
+// close handler once with its reason, and a later stop must not tell it
+// again.
+TEST_F(FaceTest, EveryEndReachesTheCloseHandlerOnce) {
+    ZELNetServerLimits idle;
+    idle.idle_timeout_seconds = 1;
+    ZELNetServerLimits deadline;
+    deadline.message_deadline_ms = 300;
+    enum class Then { Quiet, SendPart, Stop, Leave };
+    const struct {
+        const char* name;
+        std::optional<ZELNetServerLimits> limits;
+        Then then;
+        r7net::errc reason;
+    } cases[] = {
+        {"idle seconds", idle, Then::Quiet, r7net::errc::E_ZEL_TIMEOUT},
+        {"message deadline", deadline, Then::SendPart, r7net::errc::E_ZEL_TIMEOUT},
+        {"stop", std::nullopt, Then::Stop, r7net::errc::E_ZEL_CONNECTION_CLOSED},
+        {"the peer leaves", std::nullopt, Then::Leave, r7net::errc::E_ZEL_CONNECTION_CLOSED},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        Calls calls;
+        const auto on_message = [&calls](r7net::Connection& peer) {
+            ++calls.messages;
+            std::error_code ec;
+            const std::string text = peer.ReceiveFrame<std::string>(ec);
+            if (!ec) (void)peer.SendFrame(text);
+        };
+        const auto on_close = [&calls](r7net::Connection&, std::error_code reason) {
+            std::lock_guard<std::mutex> lock(calls.mutex);
+            calls.reasons.push_back(reason);
+            ++calls.closes;
+        };
+        r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
+                                                    r7net::WithCloseHandler(on_message, on_close),
+                                                    {std::nullopt, std::nullopt, each.limits});
+        r7net::Client client = ConnectTo(server);
+        ASSERT_FALSE(client.SendFrame("hello"));
+        ASSERT_EQ("hello", client.ReceiveFrame<std::string>());
+        if (each.then == Then::SendPart) {
+            const std::string part = LittleEndian32(1000) + "part";
+            unsigned int written = 0;
+            ASSERT_EQ(0, client.Raw()->Write(part.data(), static_cast<unsigned int>(part.size()), &written));
+        } else if (each.then == Then::Stop) {
+            EXPECT_FALSE(server.Stop());
+        } else if (each.then == Then::Leave) {
+            client = r7net::Client();
+        }
+        ASSERT_TRUE(WaitFor([&] { return calls.closes.load() >= 1; }));
+        EXPECT_FALSE(server.Stop());
+        EXPECT_EQ(1, calls.closes.load());
+        EXPECT_EQ(1, calls.messages.load());
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        EXPECT_EQ(each.reason, calls.reasons.at(0));
+    }
 }
 
 // A handle kept past the handler's call must reach its connection from
