@@ -43,6 +43,15 @@ bool Contains(const std::vector<std::string>& iAll, const std::string& iOne) {
     return std::find(iAll.begin(), iAll.end(), iOne) != iAll.end();
 }
 
+// The host saw the IPv6 peer bracketed and the IPv4 one plain, each with
+// the port its socket has.
+void ExpectEachInItsOwnForm(const std::vector<std::string>& iPeers, SOCKET iSix, SOCKET iFour) {
+    EXPECT_TRUE(Contains(iPeers, "       [::1]:" + std::to_string(LocalPort(iSix))))
+        << ::testing::PrintToString(iPeers);
+    EXPECT_TRUE(Contains(iPeers, "   127.0.0.1:" + std::to_string(LocalPort(iFour))))
+        << ::testing::PrintToString(iPeers);
+}
+
 // A dual-stack endpoint that told the host ::ffff:127.0.0.1, or a host
 // text that cut an IPv6 address, would break every host rule that reads
 // the peer; an endpoint left IPv6-only would shut IPv4 clients out.
@@ -57,11 +66,7 @@ TEST_F(ServerIpv6Test, DualStackServesBothFamiliesEachInItsOwnForm) {
     ASSERT_NE(four, INVALID_SOCKET);
     EXPECT_TRUE(EchoOver(six, "over six"));
     EXPECT_TRUE(EchoOver(four, "over four"));
-    const std::vector<std::string> peers = dispatcher.Peers();
-    EXPECT_TRUE(Contains(peers, "       [::1]:" + std::to_string(LocalPort(six))))
-        << ::testing::PrintToString(peers);
-    EXPECT_TRUE(Contains(peers, "   127.0.0.1:" + std::to_string(LocalPort(four))))
-        << ::testing::PrintToString(peers);
+    ExpectEachInItsOwnForm(dispatcher.Peers(), six, four);
     closesocket(six);
     closesocket(four);
     server->stop();
@@ -109,11 +114,7 @@ TEST_F(ServerIpv6Test, DatagramsOfBothFamiliesAreAnsweredToTheirSenders) {
         ASSERT_EQ(recv(s, answer, sizeof answer, 0), 4);
         EXPECT_EQ(std::string(answer, 4), "ping");
     }
-    const std::vector<std::string> peers = dispatcher.Peers();
-    EXPECT_TRUE(Contains(peers, "       [::1]:" + std::to_string(LocalPort(six))))
-        << ::testing::PrintToString(peers);
-    EXPECT_TRUE(Contains(peers, "   127.0.0.1:" + std::to_string(LocalPort(four))))
-        << ::testing::PrintToString(peers);
+    ExpectEachInItsOwnForm(dispatcher.Peers(), six, four);
     closesocket(six);
     closesocket(four);
     server->stop();
