@@ -56,7 +56,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "network transport library: development files
 The public headers (include <r7net/...>), the unversioned library links, the
 pkg-config file r7net.pc and the CMake package R7Net for building hosts of
-libR7Net.")
+libR7Net, with the guides, the changelog and the example hosts in
+/usr/share/doc/libr7net-dev.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME r7net-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
@@ -86,6 +87,19 @@ foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL R7NET_DEBIAN_PACKAGE
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${R7NET_DEBIAN_DIR}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+
+# The development package carries what a host programmer reads: the
+# README, the CHANGELOG, the guides (docs/, where the README's links find
+# them) and the examples with their CMake project.
+set(R7NET_DEVELOPMENT_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME})
+file(GLOB R7NET_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${R7NET_DEVELOPMENT_DOC_DIR} COMPONENT development EXCLUDE_FROM_ALL)
+install(FILES ${R7NET_GUIDES} DESTINATION ${R7NET_DEVELOPMENT_DOC_DIR}/docs COMPONENT development
+        EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/echo_server.cpp
+              ${PROJECT_SOURCE_DIR}/examples/echo_client.cpp
+        DESTINATION ${R7NET_DEVELOPMENT_DOC_DIR}/examples COMPONENT development EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # ldconfig runs once per dpkg run through its trigger. CPack (3.25) would

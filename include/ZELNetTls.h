@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "R7NetExport.h"
+
 // Paths name PEM files and are read when the settings are given (a server
 // reads its files again at each start). Nothing here is ever written to a
 // record but the paths themselves.
@@ -31,3 +33,13 @@ struct ZELNetTlsSettings {
     // that capture tools read), which is created readable by its owner only.
     std::string key_log_file;
 };
+
+// The TLS settings the registry store gives a server (iServer true) or a
+// client, for a host that changes a value or two in code and gives the rest
+// as the operator set them (ZELNetServerUseTls, ZELNetClientUseTls).
+// oWanted tells whether the store asks for TLS at all (a server key with
+// TlsCertificateFile, a client key with Tls 1); only then is oSettings
+// filled, with the defaults above where the store has no value. 0, or
+// E_ZEL_TLS_BAD_SETTINGS (one Error record says which value) for a value of
+// the wrong type.
+R7NET_API int ZELNetReadTlsSettings(bool iServer, bool& oWanted, ZELNetTlsSettings& oSettings);

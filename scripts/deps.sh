@@ -10,8 +10,10 @@ set -euo pipefail
 # haproxy: the test of serving behind a load balancer (the test starts its own).
 # libssl-dev: TLS (OpenSSL 3); openssl: the tests' certificates and TLS peers.
 # libboost-dev: the Asio reference server of the benchmarks (headers only).
-# prometheus (with promtool) and systemd (systemd-analyze): the tests of the
-# metrics and of the service unit. The tests start a Prometheus of their own.
+# prometheus (with promtool) and systemd (systemd-analyze,
+# systemd-socket-activate): the tests of the metrics, of the service and
+# socket units and of a restart behind a passed socket. The tests start a
+# Prometheus of their own.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file python3 tshark
   clang-format haproxy libssl-dev openssl libboost-dev prometheus systemd)
 optional=(clang libclang-rt-14-dev)

@@ -57,11 +57,7 @@ DateTime DateTime::NowUTC() {
     return FromUnixMicroseconds(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
 }
 
-DateTime DateTime::FromUnixMicroseconds(int64_t us) {
-    DateTime d;
-    d.us_ = us;
-    return d;
-}
+DateTime DateTime::FromUnixMicroseconds(int64_t us) { return DateTime(FromUnix{}, us); }
 
 TimeSpan DateTime::operator-(const DateTime& earlier) const {
     return TimeSpan(SaturatingSubtract(us_, earlier.us_));

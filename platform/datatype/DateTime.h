@@ -42,6 +42,11 @@ public:
     int64_t UnixMicroseconds() const { return us_; }
 
 private:
+    // Straight from microseconds, without the automation-date conversion
+    // that the public constructor makes of its argument.
+    struct FromUnix {};
+    DateTime(FromUnix, int64_t us) : us_(us) {}
+
     int64_t us_;  // since 1970-01-01 UTC
 };
 

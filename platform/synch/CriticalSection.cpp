@@ -19,11 +19,21 @@ struct CriticalSection::State {
     // reads its own id here holds the lock.
     std::atomic<std::thread::id> owner{std::thread::id()};
     long depth = 0;
+    // The owner's lock stack, looked up once at the first entry, so that
+    // the release needs no thread-local look-up of its own.
+    LockStack* owner_stack = nullptr;
 
     bool HeldByCaller() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-    void Own() {
+    void Own(LockStack& stack) {
         owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        owner_stack = &stack;
         depth = 1;
+    }
+    // Only the owner calls this, so owner_stack is its own stack.
+    void Disown(const void* lock) {
+        owner.store(std::thread::id(), std::memory_order_relaxed);
+        NoteLockReleased(*owner_stack, lock);
+        mutex.unlock();
     }
 };
 
@@ -35,9 +45,7 @@ CriticalSection::CriticalSection(EnumJOVLockStackCategory category)
 // it would take part in later checks.
 CriticalSection::~CriticalSection() {
     if (!state_->HeldByCaller()) return;
-    state_->owner.store(std::thread::id(), std::memory_order_relaxed);
-    NoteLockReleased(this);
-    state_->mutex.unlock();
+    state_->Disown(this);
 }
 
 // The lock itself: its state is what the analysis checks elsewhere.
@@ -48,9 +56,10 @@ void CriticalSection::Enter() R7NET_NO_THREAD_SAFETY_ANALYSIS {
     }
     // Checked before waiting, so an order that could deadlock is reported
     // even when it does.
-    NoteLockAcquiring(this, category_);
+    LockStack& stack = ThisThreadLockStack();
+    NoteLockAcquiring(stack, this, category_);
     state_->mutex.lock();
-    state_->Own();
+    state_->Own(stack);
 }
 
 bool CriticalSection::TryEnter() R7NET_NO_THREAD_SAFETY_ANALYSIS {
@@ -59,8 +68,9 @@ bool CriticalSection::TryEnter() R7NET_NO_THREAD_SAFETY_ANALYSIS {
         return true;
     }
     if (!state_->mutex.try_lock()) return false;
-    NoteLockTaken(this, category_);
-    state_->Own();
+    LockStack& stack = ThisThreadLockStack();
+    NoteLockTaken(stack, this, category_);
+    state_->Own(stack);
     return true;
 }
 
@@ -76,9 +86,7 @@ void CriticalSection::Leave() R7NET_NO_THREAD_SAFETY_ANALYSIS {
         return;
     }
     if (--state_->depth > 0) return;
-    state_->owner.store(std::thread::id(), std::memory_order_relaxed);
-    NoteLockReleased(this);
-    state_->mutex.unlock();
+    state_->Disown(this);
 }
 
 // The guard holds what it was given, which the analysis cannot see through cs_.

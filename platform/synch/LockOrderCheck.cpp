@@ -17,11 +17,17 @@ namespace {
 struct HeldLock {
     const void* lock;
     EnumJOVLockStackCategory category;
+    int rank;  // Rank(category), worked out once when the lock is taken
 };
 
 // Deep enough for any nesting the library does; deeper locks are still
 // counted so their releases pair up, but not remembered for the check.
 constexpr int kStackCapacity = 32;
+
+// The ranks of the order, from the leaf (0) to the outermost (3).
+constexpr int kRanks = 4;
+
+}  // namespace
 
 // Trivially constructible, so a thread_local of it costs no initialisation
 // guard on the lock path.
@@ -29,7 +35,12 @@ struct LockStack {
     HeldLock held[kStackCapacity];
     int depth;
     int overflow;
+    // How many of the remembered locks hold each rank: a lock taken in
+    // order finds nothing at or below its own rank and skips the walk.
+    int held_by_rank[kRanks];
 };
+
+namespace {
 
 thread_local LockStack t_stack;
 
@@ -77,6 +88,17 @@ bool BreaksOrder(int held, int wanted) {
     return held <= wanted;
 }
 
+// Whether taking a lock of rank wanted can break the order against what the
+// stack holds (BreaksOrder for some held lock): a leaf or an unchecked lock
+// never does, a ranked one only while a leaf or a lock of its own rank or a
+// lower one is held.
+bool MayBreakOrder(const LockStack& stack, int wanted) {
+    if (wanted <= kLeaf) return false;
+    for (int rank = kLeaf; rank <= wanted; ++rank)
+        if (stack.held_by_rank[rank] > 0) return true;
+    return false;
+}
+
 std::u16string ViolationText(EnumJOVLockStackCategory wanted, EnumJOVLockStackCategory held) {
     std::string text = "Lock order violation: taking a lock of category " + std::to_string(wanted) +
                        " while holding one of category " + std::to_string(held);
@@ -99,63 +121,79 @@ void ReportViolation(LockCheckMode mode, EnumJOVLockStackCategory wanted, EnumJO
     std::abort();
 }
 
-void CheckOrder(const void* lock, EnumJOVLockStackCategory category) {
-    const LockCheckMode mode = GetLockCheckMode();
-    if (mode == LockCheckMode::Off) return;
-    const int wanted = Rank(category);
-    if (wanted == kUnchecked) return;
-    const LockStack& stack = t_stack;
+LockCheckMode ReadModeOnce() {
+    int expected = kModeUnread;
+    g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
+    return static_cast<LockCheckMode>(g_mode.load(std::memory_order_relaxed));
+}
+
+// The mode as the lock path reads it: one relaxed load once it is known.
+LockCheckMode CurrentMode() {
+    const int mode = g_mode.load(std::memory_order_relaxed);
+    return mode != kModeUnread ? static_cast<LockCheckMode>(mode) : ReadModeOnce();
+}
+
+void CheckOrder(const LockStack& stack, const void* lock, EnumJOVLockStackCategory category, int wanted) {
+    const LockCheckMode mode = CurrentMode();
+    if (mode == LockCheckMode::Off || !MayBreakOrder(stack, wanted)) return;
     for (int i = 0; i < stack.depth; ++i) {
         if (stack.held[i].lock == lock) continue;
-        if (BreaksOrder(Rank(stack.held[i].category), wanted)) {
+        if (BreaksOrder(stack.held[i].rank, wanted)) {
             ReportViolation(mode, category, stack.held[i].category);
             return;
         }
     }
 }
 
-void Push(const void* lock, EnumJOVLockStackCategory category) {
-    LockStack& stack = t_stack;
+void Push(LockStack& stack, const void* lock, EnumJOVLockStackCategory category, int rank) {
     if (stack.depth == kStackCapacity) {
         ++stack.overflow;
         return;
     }
-    stack.held[stack.depth++] = HeldLock{lock, category};
+    stack.held[stack.depth++] = HeldLock{lock, category, rank};
+    if (rank != kUnchecked) ++stack.held_by_rank[rank];
 }
 
 }  // namespace
 
-LockCheckMode GetLockCheckMode() {
-    int mode = g_mode.load(std::memory_order_relaxed);
-    if (mode == kModeUnread) {
-        int expected = kModeUnread;
-        g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
-        mode = g_mode.load(std::memory_order_relaxed);
-    }
-    return static_cast<LockCheckMode>(mode);
-}
+LockCheckMode GetLockCheckMode() { return CurrentMode(); }
 
 void SetLockCheckMode(LockCheckMode mode) { g_mode.store(static_cast<int>(mode), std::memory_order_relaxed); }
 
 long LockOrderViolationCount() { return g_violations.load(); }
 
-void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
-    CheckOrder(lock, category);
-    Push(lock, category);
+LockStack& ThisThreadLockStack() { return t_stack; }
+
+void NoteLockAcquiring(LockStack& stack, const void* lock, EnumJOVLockStackCategory category) {
+    const int rank = Rank(category);
+    CheckOrder(stack, lock, category, rank);
+    Push(stack, lock, category, rank);
 }
 
-void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) { Push(lock, category); }
+void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory category) {
+    Push(stack, lock, category, Rank(category));
+}
 
 // Locks need not be released in reverse order; the entry is found by object.
-void NoteLockReleased(const void* lock) {
-    LockStack& stack = t_stack;
+void NoteLockReleased(LockStack& stack, const void* lock) {
     for (int i = stack.depth - 1; i >= 0; --i) {
         if (stack.held[i].lock != lock) continue;
+        if (stack.held[i].rank != kUnchecked) --stack.held_by_rank[stack.held[i].rank];
         for (int j = i; j + 1 < stack.depth; ++j) stack.held[j] = stack.held[j + 1];
         --stack.depth;
         return;
     }
     if (stack.overflow > 0) --stack.overflow;
 }
+
+void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
+    NoteLockAcquiring(t_stack, lock, category);
+}
+
+void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) {
+    NoteLockTaken(t_stack, lock, category);
+}
+
+void NoteLockReleased(const void* lock) { NoteLockReleased(t_stack, lock); }
 
 }  // namespace KorSynch

@@ -26,4 +26,14 @@ R7PLATFORM_API void NoteLockReleased(const void* lock);
 // checked, but locks taken under it are checked against it.
 R7PLATFORM_API void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category);
 
+// The same notes on a stack the caller has already looked up: a lock takes
+// the stack once when it is entered and keeps it for its release, so that a
+// lock held briefly many times a request pays for one thread-local look-up.
+// A stack is only ever used by its own thread.
+struct LockStack;
+LockStack& ThisThreadLockStack();
+void NoteLockAcquiring(LockStack& stack, const void* lock, EnumJOVLockStackCategory category);
+void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory category);
+void NoteLockReleased(LockStack& stack, const void* lock);
+
 }  // namespace KorSynch

@@ -104,8 +104,9 @@ bool SocketTable::Close(SOCKET s) {
     // Calls blocked on the socket in other threads return, as on Windows;
     // the descriptor itself closes when the last of them has left, so none
     // of them can reach a new socket that reuses its number. An idle socket
-    // skips the shutdown, which would turn an abortive linger into a FIN.
-    if (closed_here && (before & kCountMask) > 1)
+    // skips the shutdown, which would turn an abortive linger into a FIN;
+    // a shared one too, whose waiting callers return at their own time-out.
+    if (closed_here && (before & kCountMask) > 1 && !slot->kind.shared)
         ::shutdown(slot->fd.load(std::memory_order_relaxed), SHUT_RDWR);
     Release(slot);
     return closed_here;

@@ -17,6 +17,10 @@ struct SocketKind {
     Family family = Family::Inet;
     int type = 0;
     int protocol = 0;
+    // The socket is another program's too (AdoptListeningSocket): closing
+    // the handle closes only its descriptor and never shuts the socket down,
+    // which would end it for the other program as well.
+    bool shared = false;
     bool IsEmulated() const { return family == Family::Ipx || family == Family::Netbios; }
     bool IsStream() const { return type != Num::SockDgram && type != Num::SockRaw; }
 };

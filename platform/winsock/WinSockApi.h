@@ -132,5 +132,14 @@ R7PLATFORM_API int AllowEveryLocalUser(SOCKET s, bool iEveryUser);
 // ("@r7net/ipx/8888"); empty for a record of another family or one that
 // names no endpoint of this host.
 R7PLATFORM_API std::string EmulatedEndpointName(const sockaddr* name, int namelen);
+// A handle of the layer for a TCP socket that another program opened and
+// put into the listening state, given as its system descriptor (a service
+// manager passes such sockets to the programs it starts), IPv4 or IPv6 (as
+// its owner set it up, dual-stack or not). The handle holds a duplicate, so
+// closing it leaves iDescriptor open for its owner. INVALID_SOCKET with
+// WSAENOTSOCK when iDescriptor is no socket, WSAEAFNOSUPPORT for a family
+// other than IPv4 and IPv6, WSAESOCKTNOSUPPORT for a socket that is not a
+// stream, WSAEINVAL when it does not listen.
+R7PLATFORM_API SOCKET AdoptListeningSocket(int iDescriptor);
 
 }  // namespace WinSock

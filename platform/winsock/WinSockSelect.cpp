@@ -32,15 +32,16 @@ using Clock = std::chrono::steady_clock;
 
 // The handles of one call: each keeps its descriptor open until the call ends.
 struct Watch {
+    SocketTable& table = SocketTable::Instance();
     pollfd entries[kMaxEntries];
     SocketSlot* slots[kMaxEntries];
     u_int count = 0;
 
     ~Watch() {
-        for (u_int i = 0; i < count; ++i) SocketTable::Instance().Release(slots[i]);
+        for (u_int i = 0; i < count; ++i) table.Release(slots[i]);
     }
     bool Add(SOCKET s, short events) {
-        SocketSlot* slot = SocketTable::Instance().Acquire(s);
+        SocketSlot* slot = table.Acquire(s);
         if (slot == nullptr) return false;
         slots[count] = slot;
         entries[count] = pollfd{slot->fd.load(std::memory_order_relaxed), events, 0};
@@ -66,18 +67,24 @@ int KeepReady(fd_set* set, const pollfd* entries, short ready_when) {
     return static_cast<int>(kept);
 }
 
+// A wait in poll's milliseconds, rounded up and cut to what poll takes.
+int PollMilliseconds(Clock::duration wait) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return ms <= 0 ? 0 : static_cast<int>(ms < INT_MAX ? ms : INT_MAX);
+}
+
 // poll until ready or the deadline; a signal restarts it on the time left.
+// The first wait is the whole time-out, so a call reads the clock once
+// (for the deadline) unless it has to go round again.
 int PollUntil(Watch& watch, const timeval* timeout) {
     const bool forever = timeout == nullptr;
-    const Clock::time_point deadline = forever ? Clock::time_point::max()
-                                               : Clock::now() + std::chrono::seconds(timeout->tv_sec) +
-                                                     std::chrono::microseconds(timeout->tv_usec);
-    for (;;) {
+    const Clock::duration whole =
+        forever ? Clock::duration::zero()
+                : std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec);
+    const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + whole;
+    for (bool first = true;; first = false) {
         int wait_ms = -1;
-        if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait_ms = left <= 0 ? 0 : static_cast<int>(left < INT_MAX ? left : INT_MAX);
-        }
+        if (!forever) wait_ms = PollMilliseconds(first ? whole : deadline - Clock::now());
         const int result = ::poll(watch.entries, watch.count, wait_ms);
         if (result >= 0) {
             if (result > 0 || forever || Clock::now() >= deadline) return result;

@@ -1,4 +1,5 @@
 // Creation, naming, connection and closing of sockets.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -332,7 +333,10 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
             return INVALID_SOCKET;
         }
     }
-    const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, use->kind);
+    // A connection is this process's alone, whoever shares the listener.
+    SocketKind connection_kind = use->kind;
+    connection_kind.shared = false;
+    const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, connection_kind);
     if (handle == INVALID_SOCKET) {
         ::close(fd);
         Fail(WSAEMFILE);
@@ -386,6 +390,47 @@ int shutdown(SOCKET s, int how) {
     if (how != Num::SdSend) use->recv_shut.store(true, std::memory_order_relaxed);
     if (how != Num::SdReceive) use->send_shut.store(true, std::memory_order_relaxed);
     return 0;
+}
+
+SOCKET AdoptListeningSocket(int iDescriptor) {
+    if (!Detail::CheckStarted()) return INVALID_SOCKET;
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (iDescriptor < 0 || ::getsockopt(iDescriptor, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0) {
+        Fail(WSAENOTSOCK);
+        return INVALID_SOCKET;
+    }
+    if (value != AF_INET && value != AF_INET6) {
+        Fail(WSAEAFNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    const Family family = value == AF_INET6 ? Family::Inet6 : Family::Inet;
+    length = sizeof value;
+    if (::getsockopt(iDescriptor, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
+        Fail(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    length = sizeof value;
+    if (::getsockopt(iDescriptor, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) != 0 || value == 0) {
+        Fail(WSAEINVAL);
+        return INVALID_SOCKET;
+    }
+    const int fd = ::fcntl(iDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        FailFromErrno();
+        return INVALID_SOCKET;
+    }
+    SocketKind kind;
+    kind.family = family;
+    kind.type = Num::SockStream;
+    kind.protocol = 0;
+    kind.shared = true;
+    const SOCKET handle = Detail::SocketTable::Instance().Insert(fd, kind);
+    if (handle == INVALID_SOCKET) {
+        ::close(fd);
+        Fail(WSAEMFILE);
+    }
+    return handle;
 }
 
 int closesocket(SOCKET s) {

@@ -115,7 +115,7 @@ void DatagramTask::dispatchDatagram(LoopState& ioState) {
 }
 
 void DatagramTask::dispatchCounted(LoopState& ioState, ZELNetConnection& ioDatagram) {
-    const DispatchTally tally(ioDatagram);
+    const DispatchTally tally(ioDatagram, context.figures.get());
     context.dispatcher->Dispatch(&ioDatagram);
     tally.countInto(ioState.info);
 }

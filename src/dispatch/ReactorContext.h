@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "MemoryBudget.h"
+#include "ServerFigures.h"
 #include "TlsContext.h"
 #include "WinSock.h"
 #include "ZELNetServerLimits.h"
@@ -39,4 +40,6 @@ struct ReactorContext {
     std::shared_ptr<MemoryBudget> budget;
     // How the stream pool grows and shrinks; null for a datagram endpoint.
     std::shared_ptr<ThreadGrowth> growth;
+    // The server's request durations and TLS handshakes, kept across runs.
+    std::shared_ptr<ServerFigures> figures;
 };

@@ -1,9 +1,11 @@
 // Internal: what a network thread adds to the counters of its record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "CountedThreadInfo.h"
+#include "ServerFigures.h"
 #include "ZELNetConnection.h"
 
 // Around one step of the loop on a connection (its receive ahead, its
@@ -24,15 +26,20 @@ private:
 };
 
 // Made just before a Dispatch, counted just after it: the call, and the
-// messages the host read whole in it (none when it found the peer gone).
+// messages the host read whole in it (none when it found the peer gone),
+// with the call's duration for the server's figures (when given). A
+// buffering server dispatches only once a whole message is in memory, so
+// that is the time from the whole message to the host's answer.
 class DispatchTally {
 public:
-    explicit DispatchTally(const ZELNetConnection& iConnection);
+    DispatchTally(const ZELNetConnection& iConnection, ServerFigures* iFigures);
     void countInto(CountedThreadInfo& ioInfo) const;
 
 private:
     const ZELNetConnection& connection;
+    ServerFigures* figures;
     uint64_t messages_before;
+    std::chrono::steady_clock::time_point started;
 };
 
 // Adds iCount (nothing for 0) to one counter of the thread's own record.

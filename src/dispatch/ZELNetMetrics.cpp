@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZELNetAccess.h"
+#include "ZELNetServerFigures.h"
 #include "ZELNetThreadStatistics.h"
 
 namespace {
@@ -96,6 +98,72 @@ constexpr CloseReason kCloseReasons[] = {
     {"tls", &ZELNetThreadCounters::closed_tls},
 };
 
+// Whole microseconds as seconds in plain decimals ("0.00025", "2.5", "10"):
+// what Prometheus reads as a bucket bound and shows as written.
+std::string seconds(uint64_t iMicroseconds) {
+    std::string text = std::to_string(iMicroseconds / 1000000);
+    const uint64_t fraction = iMicroseconds % 1000000;
+    if (fraction == 0) return text;
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 6 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return text + "." + digits;
+}
+
+void gauge(std::string& ioText, const char* iName, const char* iHelp, uint64_t iValue) {
+    family(ioText, iName, "gauge", iHelp);
+    ioText += std::string(iName) + " " + std::to_string(iValue) + "\n";
+}
+
+constexpr const char* kHandshakeFailures[ZEL_HANDSHAKE_FAILURE_KINDS] = {"timeout", "network", "certificate",
+                                                                         "protocol", "other"};
+
+void writeServerFigures(std::string& ioText, ZELNetServer& iServer) {
+    ZELNetServerFigures figures;
+    if (ZELNetGetServerFigures(&iServer, figures) != 0) return;
+    gauge(ioText, "r7net_memory_buffered_bytes",
+          "Bytes all connections buffer now: input not yet read and replies not yet sent.",
+          figures.memory_in_use);
+    gauge(ioText, "r7net_memory_budget_bytes", "The most all connections may buffer together.",
+          figures.memory_limit);
+    gauge(ioText, "r7net_queued_reply_bytes", "Bytes of replies waiting for peers that read slowly.",
+          figures.queued_reply_bytes);
+    uint64_t failed = 0;
+    for (uint64_t count : figures.tls_handshakes_failed) failed += count;
+    family(ioText, "r7net_tls_handshakes_total", "counter",
+           "TLS handshakes of accepted connections, by outcome.");
+    sample(ioText, "r7net_tls_handshakes_total", "outcome=\"completed\"", figures.tls_handshakes_completed);
+    sample(ioText, "r7net_tls_handshakes_total", "outcome=\"failed\"", failed);
+    family(ioText, "r7net_tls_handshake_failures_total", "counter",
+           "Failed TLS handshakes, by reason: timeout, network, certificate, protocol or other.");
+    for (int kind = 0; kind < ZEL_HANDSHAKE_FAILURE_KINDS; ++kind)
+        sample(ioText, "r7net_tls_handshake_failures_total",
+               std::string("reason=\"") + kHandshakeFailures[kind] + "\"",
+               figures.tls_handshakes_failed[kind]);
+    family(ioText, "r7net_request_duration_seconds", "histogram",
+           "Time from a whole message in memory to the end of the Dispatch that read it.");
+    for (int bound = 0; bound < kZELNetDurationBounds; ++bound)
+        sample(ioText, "r7net_request_duration_seconds_bucket",
+               "le=\"" + seconds(kZELNetDurationBoundsUs[bound]) + "\"",
+               figures.request_duration_buckets[bound]);
+    const uint64_t requests = figures.request_duration_buckets[kZELNetDurationBounds];
+    sample(ioText, "r7net_request_duration_seconds_bucket", "le=\"+Inf\"", requests);
+    ioText += "r7net_request_duration_seconds_sum " + seconds(figures.request_duration_sum_us) + "\n";
+    ioText += "r7net_request_duration_seconds_count " + std::to_string(requests) + "\n";
+}
+
+void writeAccessRefusals(std::string& ioText, ZELNetServer& iServer) {
+    ZELNetAccessCounts counts;
+    if (ZELNetGetAccessCounts(&iServer, counts) != 0) return;
+    family(ioText, "r7net_access_refusals_total", "counter",
+           "Connections and datagrams refused, by the access rule that refused them.");
+    sample(ioText, "r7net_access_refusals_total", "rule=\"allowed_peers\"", counts.not_allowed);
+    sample(ioText, "r7net_access_refusals_total", "rule=\"max_connections\"", counts.over_max_connections);
+    sample(ioText, "r7net_access_refusals_total", "rule=\"max_connections_per_peer\"",
+           counts.over_max_per_peer);
+    sample(ioText, "r7net_access_refusals_total", "rule=\"proxy_header\"", counts.bad_proxy_header);
+}
+
 }  // namespace
 
 int ZELNetWriteMetrics(ZELNetServer* iServer, std::string& oText) {
@@ -125,6 +193,8 @@ int ZELNetWriteMetrics(ZELNetServer* iServer, std::string& oText) {
         for (const CloseReason& reason : kCloseReasons)
             sample(text, "r7net_thread_closed_connections_total",
                    threadLabel(t) + ",reason=\"" + reason.reason + "\"", threads[t].counters.*reason.counter);
+    writeServerFigures(text, *iServer);
+    writeAccessRefusals(text, *iServer);
     oText.swap(text);
     return 0;
 }

@@ -422,7 +422,9 @@ ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetC
                                 ? ioSession.continueHandshake(iReadable)
                                 : TlsSession::Step::Pending;
     if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
+    if (step == TlsSession::Step::Done && context.figures) context.figures->countHandshakeDone();
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
+    if (context.figures) context.figures->countHandshakeFailed(ioSession.handshakeFailure());
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
@@ -482,7 +484,7 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     setDispatching(&ioConnection);
     ioConnection.setInDispatch(true);
     const ByteTally bytes(ioConnection, ioState.info);
-    const DispatchTally tally(ioConnection);
+    const DispatchTally tally(ioConnection, context.figures.get());
     const int result = context.dispatcher->Dispatch(&ioConnection);
     ioConnection.setInDispatch(false);
     setDispatching(nullptr);

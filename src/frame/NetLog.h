@@ -2,14 +2,27 @@
 #pragma once
 
 #include "KorLog.h"
+#include "NetLogChannels.h"
+#include "NetStartup.h"
 
 namespace NetLog {
 
 // The router, or null when it is disabled or no NetInitializer is alive:
-// a record is then skipped whole, its arguments not evaluated.
-KorLog::Router* EnabledError();
-KorLog::Router* EnabledWarning();
-KorLog::Router* EnabledTrace();
+// a record is then skipped whole, its arguments not evaluated (and a host
+// that logs too early or too late does not crash). Inline: the request path
+// passes several records a frame with their level off, and each then costs
+// three loads and a branch.
+inline KorLog::Router* EnabledRouter(KorBase::StrongPtr<KorLog::Router> NetLogChannels::*member) {
+    NetLogChannels* logs = NetStartup::instance().logs.load(std::memory_order_acquire);
+    if (logs == nullptr) return nullptr;
+    KorLog::Router* router = (logs->*member).get();
+    if (router == nullptr || !router->enabled.load(std::memory_order_relaxed)) return nullptr;
+    return router;
+}
+
+inline KorLog::Router* EnabledError() { return EnabledRouter(&NetLogChannels::error_log); }
+inline KorLog::Router* EnabledWarning() { return EnabledRouter(&NetLogChannels::warning_log); }
+inline KorLog::Router* EnabledTrace() { return EnabledRouter(&NetLogChannels::trace_log); }
 
 inline void Insert(KorResource::MessageFormatter&) {}
 template <class First, class... Rest>

@@ -2,14 +2,7 @@
 
 #include "Process.h"
 
-namespace {
-
-// Constant-initialised and trivially destructible: no destructor runs at unload.
 NetStartup g_net_startup{};
-
-}  // namespace
-
-NetStartup& NetStartup::instance() { return g_net_startup; }
 
 void NetStartup::take() {
     while (lock_word.exchange(kHeld, std::memory_order_acquire) == kHeld) KorBase::Sleep(0);

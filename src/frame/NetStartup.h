@@ -27,6 +27,12 @@ struct NetStartup {
     static NetStartup& instance();
 };
 
+// Constant-initialised and trivially destructible: no destructor runs at
+// unload. Reached through NetStartup::instance() only.
+extern NetStartup g_net_startup;
+
+inline NetStartup& NetStartup::instance() { return g_net_startup; }
+
 // Scoped hold of NetStartup::lock_word; also given back while an exception leaves.
 class NetStartupLock {
 public:

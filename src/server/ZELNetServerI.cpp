@@ -63,7 +63,8 @@ ZELNetServerI::ZELNetServerI(ZELNetDispatcher* iDispatcher, int iProtocolType, i
       access(),
       access_counters(std::make_shared<AccessCounters>()),
       access_policy(),
-      tls(iProtocolType) {
+      tls(iProtocolType),
+      figures(std::make_shared<ServerFigures>()) {
     if (iDispatcher == nullptr) NetError::Throw(u"Dispatcher can not be null!");
     NET_LOG_MESSAGE(Trace, "ZELNetServerI::ZELNetServerI(iProtocolType=%1,iPort=%2)", iProtocolType, iPort);
     // A start-up that failed was not counted: cleaning up after it would
@@ -127,13 +128,13 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(), dispatcher,    &acceptor, &started,      access_checks,
-                                 inet,        tls.context(), limits,    memory_budget, growth};
+    const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started, access_checks, inet,
+                                 tls.context(), limits,     memory_budget, growth,   figures};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(
             ReactorContext{context.listening, dispatcher, nullptr, &started, access_checks, inet, nullptr,
-                           limits, memory_budget, nullptr},
+                           limits, memory_budget, nullptr, figures},
             static_cast<short>(protocol_type)));
     else
         task.reset(new (std::nothrow) ZELNetReactor(context));
@@ -244,7 +245,32 @@ int ZELNetServerI::initInet(int iType) {
 
 int ZELNetServerI::init_tcp() {
     NET_LOG_STRING(Trace, "ZELNetServerI::init_tcp()");
+    if (given_listener >= 0) return adoptGivenListener();
     return initInet(SOCK_STREAM);
+}
+
+int ZELNetServerI::adoptGivenListener() {
+    listen_socket = WinSock::AdoptListeningSocket(given_listener);
+    if (getSocket() != INVALID_SOCKET) return 0;
+    NET_LOG_MESSAGE(Error, "ZELNetServer init_tcp(): the listening socket %1 cannot be served (%2)!",
+                    given_listener, WinSock::WsaErrorName(WSAGetLastError()));
+    return E_ZEL_SOCKET_FAILED;
+}
+
+int ZELNetServerI::serveListeningSocket(int iDescriptor) {
+    if (isStarted() || ZELCanonicalProtocol(protocol_type) != ZEL_PROTOCOL_TCP) return E_FAIL;
+    if (iDescriptor >= 0) {
+        // Checked now, so that a host learns of a wrong descriptor before it starts.
+        const SOCKET probe = WinSock::AdoptListeningSocket(iDescriptor);
+        if (probe == INVALID_SOCKET) {
+            NET_LOG_MESSAGE(Error, "ZELNetServer: descriptor %1 is no listening TCP socket (%2)!",
+                            iDescriptor, WinSock::WsaErrorName(WSAGetLastError()));
+            return E_FAIL;
+        }
+        closesocket(probe);
+    }
+    given_listener = iDescriptor < 0 ? -1 : iDescriptor;
+    return 0;
 }
 
 int ZELNetServerI::init_udp() {
@@ -376,8 +402,10 @@ int ZELNetServerI::start() {
         }
         // One thread serves a datagram endpoint, whatever the host asked for.
         if (ZELIsDatagramProtocol(protocol_type)) thread_count = 1;
-        memory_budget = std::make_shared<MemoryBudget>(
-            limits.memory_budget != 0 ? limits.memory_budget : MemoryBudget::kDefaultLimit);
+        // Read by ZELNetGetServerFigures on any thread.
+        std::atomic_store(&memory_budget, std::make_shared<MemoryBudget>(limits.memory_budget != 0
+                                                                             ? limits.memory_budget
+                                                                             : MemoryBudget::kDefaultLimit));
         growth.reset();
         if (!ZELIsDatagramProtocol(protocol_type))
             growth = std::make_shared<ThreadGrowth>(
@@ -397,6 +425,16 @@ int ZELNetServerI::start() {
         NET_LOG_ID_MESSAGE(Error, ZEL_UNKNOWN_EXCEPTION_CAUGHT, u"ZELNetServerI", u"Start");
         return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
     }
+}
+
+void ZELNetServerI::serverFigures(ZELNetServerFigures& oFigures) const {
+    oFigures = ZELNetServerFigures();
+    figures->copyTo(oFigures);
+    const std::shared_ptr<MemoryBudget> budget = std::atomic_load(&memory_budget);
+    if (!budget) return;
+    oFigures.memory_in_use = budget->charged();
+    oFigures.memory_limit = budget->limit();
+    oFigures.queued_reply_bytes = budget->replies().charged();
 }
 
 int ZELNetServerI::servedEndpoint(ZELNetServedEndpoint& oEndpoint) const {

@@ -11,6 +11,7 @@
 #include "IpAddress.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
+#include "ServerFigures.h"
 #include "ServerTls.h"
 #include "ThreadGrowth.h"
 #include "WinSock.h"
@@ -68,6 +69,8 @@ public:
     // The budget every connection of this run buffers within.
     const std::shared_ptr<MemoryBudget>& memoryBudget() const { return memory_budget; }
     int getThreadCount() const { return thread_count; }
+    // ZELNetSetServerListeningSocket: 0, or E_FAIL (with its record).
+    int serveListeningSocket(int iDescriptor);
     // ZELNetServerUseTls; E_FAIL while running.
     int configureTls(const ZELNetTlsSettings& iSettings);
 
@@ -79,6 +82,8 @@ public:
     // The host's access settings, used from the next start on.
     void setAccessSettings(const ZELNetAccessSettings& iSettings) { host_access = iSettings; }
     ZELNetAccessCounts accessCounts() const { return access_counters->snapshot(); }
+    // ZELNetGetServerFigures.
+    void serverFigures(ZELNetServerFigures& oFigures) const;
     // ZELNetGetServedEndpoint: read from the listening socket itself.
     int servedEndpoint(ZELNetServedEndpoint& oEndpoint) const;
 
@@ -106,6 +111,8 @@ private:
     bool bindAddress(bool iStream, IpAddress& oAddress);
     // init_ipx and init_nb: EmulationAllUsers lets other local users in.
     void openToEveryLocalUser();
+    // init_tcp with the host's listening descriptor.
+    int adoptGivenListener();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
     // A new network task for this run's endpoint: the stream loop, or the
@@ -165,4 +172,9 @@ private:
     ZELNetServerThreadLimits thread_limits;
     // Made anew by each start of a stream server; closed when stop begins.
     std::shared_ptr<ThreadGrowth> growth;
+    // Request durations and TLS handshakes, kept across starts.
+    std::shared_ptr<ServerFigures> figures;
+    // The host's listening descriptor that init_tcp serves instead of
+    // opening an endpoint; -1: none.
+    int given_listener = -1;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Charged before a connection's input or output storage grows and refunded
 // when it shrinks or the connection ends, so the server's buffered bytes
@@ -22,7 +23,8 @@ public:
     // Holders up to this size (a new message's first room) may use all of it.
     static constexpr uint64_t kNewMessageCharge = 16384;
 
-    explicit MemoryBudget(uint64_t iLimit = kDefaultLimit) : limit_(iLimit) {}
+    explicit MemoryBudget(uint64_t iLimit = kDefaultLimit);
+    ~MemoryBudget();
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -31,24 +33,36 @@ public:
     bool tryCharge(uint64_t iBytes, uint64_t iHolderTotal = 0);
     void refund(uint64_t iBytes);
     // The most one holder can ever be charged.
-    uint64_t largestHolder() const { return limit_ - limit_ / 16; }
+    uint64_t largestHolder() const { return limit() - limit() / 16; }
     // Whether a holder of iTotal bytes could be charged at all.
     bool canEverHold(uint64_t iTotal) const { return iTotal <= usableBy(iTotal); }
     // Counts the refunds: a holder refused a charge waits until it changes.
-    uint64_t refunds() const { return refunds_.load(std::memory_order_acquire); }
+    uint64_t refunds() const {
+        return whole_ != nullptr ? whole_->refunds() : refunds_.load(std::memory_order_acquire);
+    }
     // The most that could be charged now.
     uint64_t available() const;
     uint64_t charged() const { return charged_.load(std::memory_order_relaxed); }
-    uint64_t limit() const { return limit_; }
+    uint64_t limit() const { return whole_ != nullptr ? whole_->limit_ : limit_; }
+    // The share of the budget that queued replies are charged to: a charge
+    // to it is a charge to the whole budget, by the same rules, and it
+    // counts its own besides (what slow readers cost the server).
+    MemoryBudget& replies() { return *replies_; }
+    const MemoryBudget& replies() const { return *replies_; }
 
 private:
+    // A share of iWhole.
+    explicit MemoryBudget(MemoryBudget* iWhole);
+
     // What a holder of iTotal bytes may see charged at most.
     uint64_t usableBy(uint64_t iTotal) const {
-        if (iTotal <= kNewMessageCharge) return limit_;
-        return iTotal <= kSmallCharge ? limit_ - limit_ / 32 : largestHolder();
+        if (iTotal <= kNewMessageCharge) return limit();
+        return iTotal <= kSmallCharge ? limit() - limit() / 32 : largestHolder();
     }
 
+    MemoryBudget* const whole_;  // null for the whole budget
     const uint64_t limit_;
     std::atomic<uint64_t> charged_{0};
     std::atomic<uint64_t> refunds_{0};
+    std::unique_ptr<MemoryBudget> replies_;  // null for a share
 };

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <climits>
 
@@ -13,6 +14,42 @@ namespace {
 // The most one write encrypts: a long frame is sent piece by piece instead
 // of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerWrite = 64 * 1024;
+
+// What kind of failure OpenSSL's queue (not emptied) and the certificate
+// check say a failed handshake step was.
+ZELNetHandshakeFailure handshakeFailureOf(const ssl_st* iSsl) {
+    if (SSL_get_verify_result(iSsl) != X509_V_OK) return ZEL_HANDSHAKE_CERTIFICATE;
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return ZEL_HANDSHAKE_OTHER;
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_CERTIFICATE_VERIFY_FAILED:
+        case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_NO_CERTIFICATES_RETURNED:
+            return ZEL_HANDSHAKE_CERTIFICATE;
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_NO_SHARED_CIPHER:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        case SSL_R_HTTP_REQUEST:
+        case SSL_R_HTTPS_PROXY_REQUEST:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+        case SSL_R_RECORD_LENGTH_MISMATCH:
+        case SSL_R_UNEXPECTED_MESSAGE:
+        case SSL_R_VERSION_TOO_LOW:
+            return ZEL_HANDSHAKE_PROTOCOL;
+        default:
+            return ZEL_HANDSHAKE_OTHER;
+    }
+}
 
 int clampedLength(unsigned int iLength) {
     return iLength > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
@@ -81,12 +118,16 @@ bool OpenSslEngine::holdsInput() {
     return SSL_pending(ssl) > 0 || BIO_ctrl_pending(cipher_in) > 0;
 }
 
-TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason) {
+TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
+                                           ZELNetHandshakeFailure* oKind) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl);
     const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
-    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) *oReason = OpenSslReason(ssl, result);
+    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) {
+        *oKind = handshakeFailureOf(ssl);
+        *oReason = OpenSslReason(ssl, result);
+    }
     // A failed step may still have an alert for the peer that says why.
     *oOutput = takeOutputLocked();
     if (kind == SSL_ERROR_NONE) return Status::Ok;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "ZELNetServerFigures.h"
+
 // Ciphertext of the peer goes in (putInput) and plaintext comes out (read);
 // plaintext goes in (write) and ciphertext for the peer comes out. Each
 // call says what the session wants next; whoever holds the engine moves the
@@ -36,8 +38,8 @@ public:
 
     // One step of the handshake, its flight (or its failure's alert) moved
     // to oOutput: Ok once this side's handshake is finished, WantInput, or
-    // Failed with oReason.
-    virtual Status handshake(Bytes* oOutput, std::string* oReason) = 0;
+    // Failed with oReason and its kind in oKind.
+    virtual Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) = 0;
     // Encrypts up to iLength (> 0) plaintext bytes, the count taken in
     // *oTaken, its records (and what earlier steps left) moved to oOutput.
     // Ok, or Failed with oReason.

@@ -30,6 +30,7 @@ TlsSession::TlsSession(std::unique_ptr<TlsEngine> iEngine, SOCKET iSocket, ZELNe
       started_ms(KorBase::GetTickCount64()),
       done(false),
       failed(false),
+      failure(ZEL_HANDSHAKE_OTHER),
       broken(false),
       held(),
       held_offset(0) {}
@@ -169,8 +170,9 @@ bool TlsSession::waitReadable(uint64_t iMs) {
     return WinSock::select(0, &readable, nullptr, nullptr, &wait) > 0;
 }
 
-int TlsSession::failHandshake(const std::string& iReason) {
+int TlsSession::failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy) {
     failed = true;
+    failure = iWhy;
     NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, iReason);
     return E_ZEL_TLS_HANDSHAKE_FAILED;
 }
@@ -180,19 +182,21 @@ int TlsSession::handshake() {
     for (;;) {
         TlsEngine::Bytes output;
         std::string reason;
-        const TlsEngine::Status status = engine->handshake(&output, &reason);
+        ZELNetHandshakeFailure kind = ZEL_HANDSHAKE_OTHER;
+        const TlsEngine::Status status = engine->handshake(&output, &reason, &kind);
         std::string send_failure = sendAllQuietly(output);
-        if (status == TlsEngine::Status::Failed) return failHandshake(reason);
-        if (!send_failure.empty()) return failHandshake(send_failure);
+        if (status == TlsEngine::Status::Failed) return failHandshake(reason, kind);
+        if (!send_failure.empty()) return failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
         if (status == TlsEngine::Status::Ok) {
             done = true;
             return 0;
         }
         const uint64_t now = KorBase::GetTickCount64();
         if (now >= deadline || !waitReadable(deadline - now))
-            return failHandshake("no answer within " + std::to_string(handshake_timeout_ms) + " ms");
+            return failHandshake("no answer within " + std::to_string(handshake_timeout_ms) + " ms",
+                                 ZEL_HANDSHAKE_TIMEOUT);
         std::string receive_failure = receiveOnceQuietly();
-        if (!receive_failure.empty()) return failHandshake(receive_failure);
+        if (!receive_failure.empty()) return failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
     }
 }
 
@@ -236,22 +240,23 @@ TlsSession::Step TlsSession::continueHandshake(bool iReadable) {
         if (iReadable) {
             std::string receive_failure = receiveOnceQuietly();
             if (!receive_failure.empty()) {
-                failHandshake(receive_failure);
+                failHandshake(receive_failure, ZEL_HANDSHAKE_NETWORK);
                 return Step::Failed;
             }
         }
         TlsEngine::Bytes output;
         std::string reason;
-        const TlsEngine::Status status = engine->handshake(&output, &reason);
+        ZELNetHandshakeFailure kind = ZEL_HANDSHAKE_OTHER;
+        const TlsEngine::Status status = engine->handshake(&output, &reason, &kind);
         hold(std::move(output));
         // A failed step's alert is offered to the peer, never waited for.
         std::string send_failure = sendHeldQuietly();
         if (status == TlsEngine::Status::Failed) {
-            failHandshake(reason);
+            failHandshake(reason, kind);
             return Step::Failed;
         }
         if (!send_failure.empty()) {
-            failHandshake(send_failure);
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
             return Step::Failed;
         }
         finished = status == TlsEngine::Status::Ok;
@@ -259,7 +264,7 @@ TlsSession::Step TlsSession::continueHandshake(bool iReadable) {
     } else {
         std::string send_failure = sendHeldQuietly();
         if (!send_failure.empty()) {
-            failHandshake(send_failure);
+            failHandshake(send_failure, ZEL_HANDSHAKE_NETWORK);
             return Step::Failed;
         }
     }
@@ -271,6 +276,7 @@ bool TlsSession::abandonIfOverdue() {
     if (done) return false;
     if (failed) return true;
     if (KorBase::GetTickCount64() - started_ms < handshake_timeout_ms) return false;
-    failHandshake("no handshake within " + std::to_string(handshake_timeout_ms) + " ms");
+    failHandshake("no handshake within " + std::to_string(handshake_timeout_ms) + " ms",
+                  ZEL_HANDSHAKE_TIMEOUT);
     return true;
 }

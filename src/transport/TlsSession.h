@@ -10,6 +10,7 @@
 #include "ConnectionIo.h"
 #include "TlsEngine.h"
 #include "WinSock.h"
+#include "ZELNetServerFigures.h"
 
 class ZELNetConnection;
 
@@ -66,6 +67,9 @@ public:
     // True (and the record written, once) when a handshake not done yet has
     // run past its time-out; the connection is to be closed.
     bool abandonIfOverdue();
+    // Why the handshake failed, once it has (continueHandshake gave Failed
+    // or abandonIfOverdue true).
+    ZELNetHandshakeFailure handshakeFailure() const { return failure; }
 
 private:
     // Sends what is held: waiting on the socket as its send time-out
@@ -88,7 +92,7 @@ private:
     std::string receiveOnceQuietly();
     // Waits up to iMs for input; false when none came.
     bool waitReadable(uint64_t iMs);
-    int failHandshake(const std::string& iReason);
+    int failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy);
     // A failed receive after the handshake: sends what the engine has for
     // the peer (its alert), writes the one record, and breaks the session.
     int failReceive(const std::string& iReason);
@@ -103,6 +107,7 @@ private:
     uint64_t started_ms;
     bool done;
     bool failed;
+    ZELNetHandshakeFailure failure;
     // A server's handshake has finished in the engine; it is done once its
     // last flight has gone out as well.
     bool finished = false;

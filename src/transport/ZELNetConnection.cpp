@@ -421,7 +421,7 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
 void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
     budget = std::move(iBudget);
     input.chargeTo(budget.get());
-    output.chargeTo(budget.get());
+    output.chargeTo(&budget->replies());
 }
 
 ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {

@@ -6,8 +6,11 @@
 #include <sstream>
 #include <thread>
 
+#include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
+#include "ZELNetAccess.h"
 #include "ZELNetMetrics.h"
+#include "ZELNetServerFigures.h"
 
 namespace r7test {
 namespace {
@@ -20,6 +23,20 @@ uint64_t Sum(const std::string& text, const std::string& family) {
     while (std::getline(lines, line))
         if (line.rfind(family + "{", 0) == 0) sum += std::stoull(line.substr(line.rfind(' ') + 1));
     return sum;
+}
+
+ZELNetServerFigures Figures(ZELNetServer& server) {
+    ZELNetServerFigures figures;
+    EXPECT_EQ(ZELNetGetServerFigures(&server, figures), 0);
+    return figures;
+}
+
+// A frame of the wire format: its 32-bit little-endian length, then the bytes.
+std::string Frame(const std::string& payload) {
+    const uint32_t length = static_cast<uint32_t>(payload.size() + 4);
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
+    return frame + payload;
 }
 
 std::string Metrics(ZELNetServer* server) {
@@ -136,10 +153,80 @@ TEST_F(MetricsTest, CountsConnectionsTheDispatcherClosed) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+TEST_F(MetricsTest, ServerFiguresCountRequestsMemoryAndRefusals) {
+    // Catches a duration histogram that misses requests or whose buckets do
+    // not add up, memory figures that do not follow the budget and what
+    // slow readers hold, and access refusals missing from the text.
+    ZELNetServerLimits limits;
+    limits.memory_budget = 64u << 20;
+    ServerHandle server = StartServer(dispatcher_, ZEL_PROTOCOL_TCP, 2, port_, nullptr, nullptr, &limits);
+    ASSERT_TRUE(server);
+    constexpr uint64_t kRequests = 40;
+    {
+        ClientHandle client = ConnectClient(ZEL_PROTOCOL_TCP, port_);
+        ASSERT_TRUE(client);
+        for (uint64_t i = 0; i < kRequests; ++i) ASSERT_TRUE(Echoes(*client, "timed"));
+    }
+    ZELNetServerFigures figures;
+    EXPECT_TRUE(WaitFor([&] {
+        figures = Figures(*server);
+        return figures.request_duration_buckets[kZELNetDurationBounds] == kRequests;
+    })) << figures.request_duration_buckets[kZELNetDurationBounds];
+    for (int i = 0; i < kZELNetDurationBounds; ++i)
+        EXPECT_LE(figures.request_duration_buckets[i], figures.request_duration_buckets[i + 1]) << i;
+    EXPECT_EQ(figures.memory_limit, limits.memory_budget);
+
+    // A reply far larger than the socket buffers waits for its reader.
+    RawTcpPeer slow(port_);
+    ASSERT_TRUE(slow.Ok());
+    const std::string payload(8u << 20, 'q');
+    ASSERT_TRUE(slow.Send(Frame(payload)));
+    EXPECT_TRUE(WaitFor([&] { return Figures(*server).queued_reply_bytes > 0; }));
+    figures = Figures(*server);
+    EXPECT_GE(figures.memory_in_use, figures.queued_reply_bytes);
+    EXPECT_EQ(slow.Receive(payload.size() + 4), Frame(payload));
+    EXPECT_TRUE(WaitFor([&] {
+        figures = Figures(*server);
+        return figures.queued_reply_bytes == 0 && figures.memory_in_use == 0;
+    })) << figures.queued_reply_bytes
+        << " queued, " << figures.memory_in_use << " in use";
+    slow.Close();
+    EXPECT_EQ(server->stop(), 0);
+
+    // Refusals by rule, and the whole text as a scraper reads it.
+    ZELNetAccessSettings only_elsewhere;
+    only_elsewhere.allowed_peers = "192.0.2.0/24";
+    ZELNetSetAccessSettings(server.get(), only_elsewhere);
+    ASSERT_EQ(server->start(), 0);
+    {
+        RawTcpPeer refused(port_);
+        ASSERT_TRUE(refused.Ok());
+        EXPECT_TRUE(refused.SeesServerClose());
+    }
+    std::string text;
+    EXPECT_TRUE(WaitFor([&] {
+        text = Metrics(server.get());
+        return text.find("r7net_access_refusals_total{rule=\"allowed_peers\"} 1\n") != std::string::npos;
+    })) << text;
+    EXPECT_NE(text.find("r7net_request_duration_seconds_count " + std::to_string(kRequests + 1) + "\n"),
+              std::string::npos)
+        << "the counts outlive a restart\n"
+        << text;
+    EXPECT_NE(text.find("r7net_memory_budget_bytes " + std::to_string(limits.memory_budget) + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(server->stop(), 0);
+    const std::string problems = PromtoolProblems(text);
+    if (problems == "skip") GTEST_SKIP() << "promtool is not installed (scripts/deps.sh installs prometheus)";
+    EXPECT_EQ(problems, "") << text;
+}
+
 TEST_F(MetricsTest, ServerWithoutThreadsAndNoServer) {
     // Catches a crash on a null server or on a server that has no threads
     // to copy, and text a scraper cannot read in that case.
     EXPECT_EQ(ZELNetWriteMetrics(nullptr, *std::make_unique<std::string>()), E_POINTER);
+    ZELNetServerFigures figures;
+    EXPECT_EQ(ZELNetGetServerFigures(nullptr, figures), E_POINTER);
     ServerHandle server(ZELNetCreateServer(&dispatcher_, ZEL_PROTOCOL_TCP, PickPort(1), 1, nullptr));
     const std::string text = Metrics(server.get());
     EXPECT_NE(text.find("r7net_threads 0\n"), std::string::npos) << text;

@@ -46,8 +46,17 @@ protected:
     EchoDispatcher dispatcher_;
     Acceptor acceptor_;
     std::atomic<bool> started_{true};
-    ZELNetReactor reactor_{ReactorContext{
-        INVALID_SOCKET, &dispatcher_, &acceptor_, &started_, nullptr, true, nullptr, {}, nullptr, nullptr}};
+    ZELNetReactor reactor_{ReactorContext{INVALID_SOCKET,
+                                          &dispatcher_,
+                                          &acceptor_,
+                                          &started_,
+                                          nullptr,
+                                          true,
+                                          nullptr,
+                                          {},
+                                          nullptr,
+                                          nullptr,
+                                          nullptr}};
     WinSock::fd_set watched_{};
 };
 

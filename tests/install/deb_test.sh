@@ -60,9 +60,15 @@ lacks libr7net0 "\.so$|^usr/include/"
 holds libr7net-dev "^usr/include/r7net/ZELNetServer\.h$"
 holds libr7net-dev "/pkgconfig/r7net\.pc$"
 holds libr7net-dev "/cmake/R7Net/R7NetConfig\.cmake$"
+# What a host programmer reads comes with the development files.
+for doc in README.md CHANGELOG.md docs/getting-started.md docs/host-guide.md docs/tls.md examples/echo_server.cpp \
+  examples/echo_client.cpp examples/CMakeLists.txt; do
+  holds libr7net-dev "^usr/share/doc/libr7net-dev/${doc//./\\.}$"
+done
 holds r7net-tools "^usr/bin/r7net$"
 holds r7net-tools "^usr/share/man/man1/r7net\.1\.gz$"
 holds r7net-tools "^usr/lib/systemd/system/r7net\.service$"
+holds r7net-tools "^usr/lib/systemd/system/r7net\.socket$"
 holds r7net-tools "^usr/share/r7net/r7net\.env$"
 
 # Debian's layout: the libraries and r7net.pc in the multiarch folder.
@@ -119,10 +125,11 @@ else
 fi
 
 # The packages hold what the install gives (the packages install under
-# /usr), and besides only their Debian copyright files and changelogs.
+# /usr), and besides only their Debian copyright files and changelogs and the
+# development package's documents.
 "$cmake" --install "$build_dir" --prefix "$work/installed" >/dev/null
 diff <(cd "$work/installed" && find . ! -type d | sed 's|^\./|usr/|' | sort) \
-  <(grep -hv '/$' "$work"/*.files | grep -Ev '^usr/share/doc/[^/]+/(copyright|changelog\.Debian\.gz)$' | sort) ||
+  <(grep -hv '/$' "$work"/*.files | grep -Ev '^usr/share/doc/([^/]+/(copyright|changelog\.Debian\.gz)|libr7net-dev/.*)$' | sort) ||
   fail "the packages and the install differ"
 
 # The headers are the set the build stages for its own tool and examples.

@@ -1,11 +1,13 @@
 // A host built against the installed library only: start-up from several
-// threads, the exported check function, a client and a server. It includes
+// threads, the version, the exported check function, a client and a server. It includes
 // its own Message.h beside the library's headers.
 #include <r7net/NetInitializer.h>
 #include <r7net/ZELNetClient.h>
 #include <r7net/ZELNetServer.h>
+#include <r7net/ZELNetVersion.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,9 @@ int main() {
         });
     for (std::thread& thread : threads) thread.join();
 
+    // The library installed beside these headers is the version they say.
+    if (std::strcmp(ZELNetVersion(), R7NET_VERSION_STRING) != 0)
+        return fail("ZELNetVersion differs from the headers");
     NetInitializer net;
     if (TestExport_purecall() != 255) return fail("TestExport_purecall did not give 255");
     KorBase::ReturnPtrI<ZELNetClient> client = ZELNetCreateClient(u"127.0.0.1", 1, 0);

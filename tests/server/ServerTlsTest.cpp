@@ -7,6 +7,7 @@
 #include "ServerTestSupport.h"
 #include "TlsTestFiles.h"
 #include "WinSockTestSupport.h"
+#include "ZELNetServerFigures.h"
 
 namespace r7test {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(ServerTlsTest, PlainClientOnTlsPortIsRefusedAlone) {
 
 // A peer that connects and stalls in its handshake must neither keep the
 // one network thread from accepting and serving others, nor stay beyond
-// the handshake time-out.
+// the handshake time-out, counted as such.
 TEST_F(ServerTlsTest, StalledHandshakeNeitherBlocksNorStays) {
     EchoDispatcher dispatcher;
     int port = 0;
@@ -283,6 +284,10 @@ TEST_F(ServerTlsTest, StalledHandshakeNeitherBlocksNorStays) {
     ASSERT_TRUE(client);
     EXPECT_TRUE(Echoes(*client, "not held up"));
     EXPECT_TRUE(WaitFor([&] { return log.Count("no handshake within 300 ms", "Error") == 2; }));
+    ZELNetServerFigures figures;
+    ZELNetGetServerFigures(server.get(), figures);
+    EXPECT_EQ(figures.tls_handshakes_failed[ZEL_HANDSHAKE_TIMEOUT], 2u)
+        << "the cut peers are counted as late";
     SetReceiveTimeout(silent, 20000);
     char byte = 0;
     EXPECT_EQ(0, WinSock::recv(silent, &byte, 1, 0)) << "the stalled peer is cut";
@@ -374,6 +379,59 @@ TEST_F(ServerTlsTest, SettingsRefusedWhereTheyCannotApply) {
     LogCapture log(false);
     EXPECT_EQ(E_ZEL_TLS_BAD_SETTINGS, ZELNetServerUseTls(udp.get(), ServerSettings()));
     EXPECT_EQ(E_POINTER, ZELNetServerUseTls(nullptr, ServerSettings()));
+}
+
+// Each handshake must be counted once, by outcome, and a failure by its
+// kind: a certified client completes; an uncertified one fails on its
+// certificate; a plain client speaks no TLS (protocol); a peer that leaves
+// before it says anything fails on the network.
+TEST_F(ServerTlsTest, HandshakesAreCountedByOutcomeAndKindOfFailure) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    EchoDispatcher dispatcher;
+    int port = 0;
+    ZELNetTlsSettings tls = ServerSettings();
+    tls.ca_file = files.Path("ca.pem");
+    ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ZELNetServerFigures figures;
+    const auto failed = [&](ZELNetHandshakeFailure kind) {
+        ZELNetGetServerFigures(server.get(), figures);
+        return figures.tls_handshakes_failed[kind];
+    };
+    LogCapture log(false);
+    ZELNetTlsSettings certified = ClientSettings();
+    certified.certificate_file = files.Path("client.pem");
+    certified.key_file = files.Path("client.key");
+    ClientHandle client = TlsClient(port, certified);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(Echoes(*client, "counted"));
+    ZELNetGetServerFigures(server.get(), figures);
+    EXPECT_EQ(figures.tls_handshakes_completed, 1u);
+
+    ClientHandle uncertified = TlsClient(port, ClientSettings());
+    if (uncertified) {
+        EXPECT_FALSE(Echoes(*uncertified, "refused"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return failed(ZEL_HANDSHAKE_CERTIFICATE) == 1; }));
+
+    const SOCKET plain = RawConnect(port);
+    ASSERT_NE(plain, INVALID_SOCKET);
+    const std::string hello("\x0a\x00\x00\x00plain!", 10);
+    WinSock::send(plain, hello.data(), static_cast<int>(hello.size()), 0);
+    EXPECT_TRUE(WaitFor([&] { return failed(ZEL_HANDSHAKE_PROTOCOL) == 1; }));
+    WinSock::closesocket(plain);
+
+    const SOCKET silent = RawConnect(port);
+    ASSERT_NE(silent, INVALID_SOCKET);
+    WinSock::closesocket(silent);
+    EXPECT_TRUE(WaitFor([&] { return failed(ZEL_HANDSHAKE_NETWORK) == 1; }));
+    ZELNetGetServerFigures(server.get(), figures);
+    EXPECT_EQ(figures.tls_handshakes_completed, 1u);
+    EXPECT_EQ(figures.tls_handshakes_failed[ZEL_HANDSHAKE_OTHER], 0u);
+    EXPECT_EQ(figures.tls_handshakes_failed[ZEL_HANDSHAKE_TIMEOUT], 0u);
+    client.reset();
+    uncertified.reset();
+    EXPECT_EQ(0, server->stop());
 }
 
 }  // namespace

@@ -2,14 +2,16 @@
 # prometheus_scrape_test.sh R7NET: a real Prometheus server, started on a
 # free loopback port with a data directory of its own, scrapes r7net serve
 # --metrics while r7net bench runs a counted load against it; the query API
-# must then answer with the bench's request count. It catches metrics a
-# scraper refuses or misreads (format, content type, names) and a request
-# counter that differs from what the server served.
+# must then answer with the bench's request count, a 99th percentile of the
+# request durations, the process's figures and the build's version. It
+# catches metrics a scraper refuses or misreads (format, content type,
+# names, a histogram it cannot take quantiles of), text promtool calls
+# wrong, and a request counter that differs from what the server served.
 set -euo pipefail
 tool=$1
 requests=500
 fail() { echo "prometheus test: $*"; exit 1; }
-for needed in prometheus python3; do
+for needed in prometheus promtool python3; do
   command -v "$needed" >/dev/null ||
     { echo "skipped: $needed is not installed (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -82,4 +84,26 @@ poll scraped_all ||
   fail "Prometheus answered '$(query 'sum(r7net_thread_requests_total{job="r7net"})')', not $requests; its log: $(tail -n 20 "$work/prometheus.log")"
 [ "$(query 'up{job="r7net"}')" = "1" ] || fail "the scrape target is not up"
 echo "Prometheus reads sum(r7net_thread_requests_total) = $requests"
+
+# Every request is in the duration histogram, and its quantiles answer.
+counted() { [ "$(query 'sum(r7net_request_duration_seconds_count{job="r7net"})')" = "$requests" ]; }
+poll counted || fail "the duration histogram counts '$(query 'sum(r7net_request_duration_seconds_count{job="r7net"})')' requests, not $requests"
+p99=$(query 'histogram_quantile(0.99, sum by (le) (r7net_request_duration_seconds_bucket{job="r7net"}))')
+python3 -c 'import math, sys; v = float(sys.argv[1]); sys.exit(0 if math.isfinite(v) and v > 0 else 1)' "${p99:-x}" ||
+  fail "histogram_quantile(0.99, ...) of the request durations gave '$p99'"
+echo "Prometheus reads the 99th percentile of the request durations: $p99 s"
+for figure in process_resident_memory_bytes process_open_fds process_max_fds process_cpu_seconds_total \
+  process_start_time_seconds r7net_memory_budget_bytes; do
+  value=$(query "$figure{job=\"r7net\"}")
+  [ -n "$value" ] || fail "Prometheus has no $figure"
+done
+version=$("$tool" --version | sed -n 's/^r7net \([^ ]*\) .*/\1/p')
+[ "$(query "r7net_build_info{job=\"r7net\",version=\"$version\"}")" = "1" ] ||
+  fail "r7net_build_info does not carry version $version"
+
+# The whole page as served, under Prometheus's own checker.
+python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=30).read().decode())' \
+  "http://$metrics_target/metrics" >"$work/page.txt"
+promtool check metrics <"$work/page.txt" >"$work/promtool.log" 2>&1 ||
+  fail "promtool check metrics refuses the page: $(cat "$work/promtool.log")"
 echo "prometheus test passed"

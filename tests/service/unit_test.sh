@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # unit_test.sh PROJECT_SOURCE_DIR R7NET MAN_PAGE_GZ: checks the service unit
 # with systemd's own reader, as it would run this build of the tool. It
-# catches a unit systemd refuses (a bad setting, a command it cannot find,
+# catches a unit (or the socket unit) systemd refuses (a bad setting, a command it cannot find,
 # documentation it cannot open), hardening lost from it, and an environment
 # file whose defaults differ from the unit's.
 set -euo pipefail
@@ -45,9 +45,16 @@ fi
 # The unit as installed finds r7net on systemd's search path; here it runs
 # this build's tool, and man finds this build's page.
 sed "s|^ExecStart=r7net |ExecStart=$tool |" "$unit" >"$work/r7net.service"
+cp "$project_dir/tools/systemd/r7net.socket" "$work/r7net.socket"
 mkdir -p "$work/man/man1"
 cp "$man_page" "$work/man/man1/"
 MANPATH=$work/man systemd-analyze verify "$work/r7net.service" || fail "systemd-analyze verify refuses the unit"
+MANPATH=$work/man systemd-analyze verify "$work/r7net.socket" || fail "systemd-analyze verify refuses the socket unit"
+# The manager can tell when serve is ready only from its notification, and
+# the connection slots of serve's default thread limit must fit.
+grep -qx 'Type=notify' "$unit" || fail "the unit is not Type=notify"
+limit=$(sed -n 's/^LimitNOFILE=//p' "$unit")
+[ "${limit:-0}" -ge $((128 * 64)) ] || fail "LimitNOFILE=$limit is below 128 threads of 64 connections"
 # Exposure 0 to 100 (shown as 0.0 to 10.0): the hardening keeps it low.
 systemd-analyze security --offline=true --threshold=20 "$work/r7net.service" >"$work/security.log" 2>&1 ||
   { cat "$work/security.log"; fail "the unit's exposure is above 2.0"; }

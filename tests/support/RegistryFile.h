@@ -16,6 +16,8 @@ public:
     ~RegistryFile();
     RegistryFile(const RegistryFile&) = delete;
     RegistryFile& operator=(const RegistryFile&) = delete;
+    // For a child process: R7NET_REGISTRY=Path().
+    const std::string& Path() const { return path_; }
 
 private:
     std::string directory_;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PeerProcess.h"
+#include "RegistryFile.h"
 #include "ServeProcess.h"
 #include "TlsTestFiles.h"
 #include "ToolProcess.h"
@@ -256,5 +257,91 @@ TEST_F(ServeTlsTest, TlsOptionsNeedTheirPartners) {
         const ToolRun run = RunTool(c.args);
         EXPECT_EQ(2, run.exit_code) << c.args[0];
         EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+    }
+}
+
+// Mutual TLS from send: its own certificate gets it in, none gets it
+// refused with TLS's reason on the line (not a bare read failure), and an
+// option given beside the registry store's client settings replaces that
+// one value only: the certificate and key of the store stay.
+TEST_F(ServeTlsTest, SendSpeaksMutualTlsWithOptionsOverTheStoresValues) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    TlsServe serve({"--tls-client-ca", files.Path("ca.pem")});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+    const std::vector<std::string> send = {
+        "send", "--port", serve.Port(), "--tls", "--tls-ca", files.Path("ca.pem"), "--tls-name", "localhost"};
+    std::vector<std::string> with_certificate = send;
+    for (const char* word : {"--tls-cert", "client.pem", "--tls-key", "client.key"})
+        with_certificate.push_back(word[0] == '-' ? std::string(word) : files.Path(word));
+    with_certificate.push_back("mutual");
+    const ToolRun mutual = RunTool(with_certificate);
+    EXPECT_EQ(0, mutual.exit_code) << mutual.err;
+    EXPECT_EQ("mutual\n", mutual.out);
+
+    std::vector<std::string> without = send;
+    without.push_back("anonymous");
+    const ToolRun refused = RunTool(without);
+    EXPECT_EQ(1, refused.exit_code);
+    EXPECT_NE(std::string::npos, refused.err.find(": TLS ")) << "no TLS reason on the line: " << refused.err;
+
+    // The store trusts another authority and has the client's certificate.
+    const RegistryFile store(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelClient]\n"
+        "\"Tls\"=dword:00000001\n\"TlsCaFile\"=\"" +
+        files.Path("other-ca.pem") + "\"\n\"TlsCertificateFile\"=\"" + files.Path("client.pem") +
+        "\"\n\"TlsKeyFile\"=\"" + files.Path("client.key") + "\"\n");
+    std::vector<std::string> over_store = send;
+    over_store.push_back("stored");
+    const ToolRun stored =
+        RunTool(over_store, seconds(60), ToolInput{{"R7NET_REGISTRY=" + store.Path()}, ""});
+    EXPECT_EQ(0, stored.exit_code) << stored.err;
+    EXPECT_EQ("stored\n", stored.out);
+}
+
+// A TLS file that cannot be used is named on the tool's one line, with the
+// reason, without -v: for serve's certificate and key, and for send's
+// authority and client key.
+TEST_F(ServeTlsTest, ABadTlsFileIsNamedWithItsReason) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    const std::string missing = files.Path("missing.pem");
+    const struct {
+        std::vector<std::string> args;
+        std::string names;
+    } cases[] = {
+        {{"serve", "--port", "0", "--tls-cert", missing, "--tls-key", files.Path("server.key")},
+         "certificate file \"" + missing + "\" cannot be used: "},
+        {{"serve", "--port", "0", "--tls-cert", files.Path("server.pem"), "--tls-key", files.Path("ca.key")},
+         "key file \"" + files.Path("ca.key") + "\" cannot be used: "},
+        {{"send", "--port", "1", "--tls", "--tls-ca", missing, "x"},
+         "authority file \"" + missing + "\" cannot be used: "},
+        {{"send", "--port", "1", "--tls", "--tls-cert", files.Path("client.pem"), "--tls-key", missing, "x"},
+         "key file \"" + missing + "\" cannot be used: "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(1, run.exit_code) << c.args[0] << ": " << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(1u, lines.size()) << run.err;
+        EXPECT_NE(std::string::npos, lines[0].find("E_ZEL_TLS_BAD_SETTINGS")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(c.names)) << lines[0];
+    }
+}
+
+// serve --tls12 must let a TLS 1.2 client in, which serve without it refuses.
+TEST_F(ServeTlsTest, Tls12IsServedOnlyWhenAsked) {
+    const TlsTestFiles& files = TlsTestFiles::Get();
+    for (const bool allowed : {false, true}) {
+        TlsServe serve(allowed ? std::vector<std::string>{"--tls12"} : std::vector<std::string>{});
+        ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
+        PeerProcess client({"openssl", "s_client", "-connect", "127.0.0.1:" + serve.Port(), "-CAfile",
+                            files.Path("ca.pem"), "-tls1_2", "-verify_return_error", "-quiet"});
+        if (allowed) {
+            const std::string frame = Frame("over TLS 1.2");
+            ASSERT_TRUE(client.WaitForOutput("verify return:1", seconds(30))) << client.Output();
+            client.Input(frame);
+            EXPECT_TRUE(client.WaitForOutput(frame, seconds(30))) << client.Output();
+        } else {
+            EXPECT_NE(0, client.Wait(seconds(60))) << client.Output();
+        }
     }
 }

@@ -33,6 +33,7 @@ public:
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // Polls until the standard output holds needle or the deadline passes.
     bool WaitForOutput(const std::string& needle, std::chrono::milliseconds deadline);
     void Signal(int signal_number);

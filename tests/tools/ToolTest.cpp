@@ -1,10 +1,12 @@
 // The r7net binary run as a user runs it: separate processes over loopback.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -720,6 +722,129 @@ TEST_F(ToolTest, ServeMetricsAnswersOverHttp) {
     EXPECT_NE(std::string::npos, bad.err.find("pass ADDRESS:PORT")) << bad.err;
     serve.Process().Signal(SIGTERM);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+}
+
+// The metrics port of a serve started with --metrics 127.0.0.1:0, or 0.
+int MetricsPort(ServeProcess& serve) {
+    if (!serve.Process().WaitForOutput("/metrics\n", seconds(30))) return 0;
+    const std::string out = serve.Process().Out();
+    const std::string prefix = "r7net: metrics on http://127.0.0.1:";
+    const size_t at = out.find(prefix);
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + prefix.size()));
+}
+
+// A client trickling its request a byte every two seconds must not hold the
+// metrics listener: scrapes beside it are answered, and it is closed once
+// its time for the whole request is up (not reset by each byte). More
+// silent clients than the listener takes at once delay a scrape only until
+// theirs is up.
+TEST_F(ToolTest, ServeMetricsAreAnsweredBesideTricklingAndSilentClients) {
+    ServeProcess serve("tcp", {"--metrics", "127.0.0.1:0"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    const int metrics_port = MetricsPort(serve);
+    ASSERT_NE(0, metrics_port) << serve.Process().Out();
+
+    const int trickler = ConnectRawTcp(metrics_port);
+    ASSERT_GE(trickler, 0);
+    std::atomic<bool> closed{false};
+    // At most 60 bytes (two minutes): the server closes it long before.
+    std::thread trickle([&] {
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: a-long-host-name-that-takes-a-while\r\n\r\n";
+        for (size_t i = 0; i < 60 && i < request.size(); ++i) {
+            if (send(trickler, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+            pollfd readable = {trickler, POLLIN, 0};
+            if (poll(&readable, 1, 2000) > 0) {
+                char byte;
+                if (recv(trickler, &byte, 1, MSG_DONTWAIT) <= 0) break;
+            }
+        }
+        closed = true;
+    });
+    for (int scrape = 0; scrape < 3; ++scrape)
+        EXPECT_EQ(0u, HttpGet(metrics_port, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0))
+            << "scrape " << scrape << " beside a trickling client";
+    EXPECT_TRUE(WaitFor([&] { return closed.load(); }, seconds(60)))
+        << "the trickling client was never closed";
+    trickle.join();
+    close(trickler);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(ConnectRawTcp(metrics_port));
+    EXPECT_EQ(0u, HttpGet(metrics_port, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0))
+        << "a scrape behind 100 silent clients";
+    for (int fd : silent)
+        if (fd >= 0) close(fd);
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+}
+
+// The resident memory of a process in KiB, or 0.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Datagrams to a loopback port, each from an address of its own in
+// 127.first.0.0/16 and on: how many were echoed.
+uint64_t EchoFromManySenders(int port, uint32_t first, uint32_t senders) {
+    uint64_t echoed = 0;
+    for (uint32_t i = 0; i < senders; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | ((first << 16) + i));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char frame[] = "x";
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            sendto(fd, frame, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1) {
+            pollfd readable = {fd, POLLIN, 0};
+            if (poll(&readable, 1, 5000) > 0 && recv(fd, frame, sizeof frame, 0) == 1) ++echoed;
+        }
+        if (fd >= 0) close(fd);
+    }
+    return echoed;
+}
+
+// A datagram echo host that kept every sender it ever heard from grew by
+// about 100 bytes a sender for good (50 MB for half a million): what it
+// keeps must stay the same size however many send, and still count them.
+TEST_F(ToolTest, ServeUdpKeepsTheSameMemoryWhateverTheNumberOfSenders) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory and shadow it: resident memory says nothing here";
+#endif
+    ServeProcess serve("udp");
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    const int port = std::stoi(serve.Port());
+    constexpr uint32_t kWarmUp = 5000, kThreads = 4, kPerThread = 40000;
+    const uint64_t warm = EchoFromManySenders(port, 1, kWarmUp);
+    ASSERT_GT(warm, kWarmUp / 2) << "loopback dropped most datagrams";
+    const long before = ResidentKiB(serve.Process().Pid());
+    std::atomic<uint64_t> echoed{warm};
+    std::vector<std::thread> senders;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] { echoed += EchoFromManySenders(port, 2 + t, kPerThread); });
+    for (std::thread& sender : senders) sender.join();
+    const long after = ResidentKiB(serve.Process().Pid());
+    ASSERT_GT(before, 0);
+    // 160,000 senders kept would cost 16 MB.
+    EXPECT_LT(after - before, 6 * 1024)
+        << before << " KiB before, " << after << " KiB after " << echoed << " senders";
+    serve.Process().Signal(SIGTERM);
+    ASSERT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    const std::string out = serve.Process().Out();
+    const std::string prefix = "r7net: stopped; served ";
+    const size_t at = out.find(prefix);
+    ASSERT_NE(std::string::npos, at) << out;
+    const uint64_t counted = std::stoull(out.substr(at + prefix.size()));
+    // Each sender sent once: a few may share a fingerprint, none counts twice.
+    EXPECT_LE(counted, echoed.load()) << out;
+    EXPECT_GT(counted, echoed.load() * 99 / 100) << out;
 }
 
 // The long options a text names ("--port", "--max-threads"). Of fenced

@@ -190,4 +190,25 @@ TEST(InputBufferTest, QueueKeepsOrderAcrossGrowth) {
     EXPECT_EQ(budget.charged(), 0u);
 }
 
+// Replies charged to the budget's share count in both and obey the whole
+// budget's limit: a share that ignored it would let slow readers take
+// memory the input of other peers needs, and one that did not count its
+// own could not say what slow readers hold.
+TEST(InputBufferTest, RepliesShareTheWholeBudget) {
+    MemoryBudget budget(ConnectionInput::kFirstRoom * 2);
+    ByteQueue reply(&budget.replies());
+    ConnectionInput input(&budget);
+    ASSERT_EQ(input.prepare(), ByteQueue::Room::Ready);
+    const std::string bytes(ConnectionInput::kFirstRoom, 'r');
+    ASSERT_EQ(reply.append(bytes.data(), bytes.size()), ByteQueue::Room::Ready);
+    EXPECT_EQ(budget.replies().charged(), reply.capacity());
+    EXPECT_EQ(budget.charged(), reply.capacity() + uint64_t{ConnectionInput::kFirstRoom});
+    EXPECT_EQ(budget.replies().limit(), budget.limit());
+    EXPECT_EQ(reply.append(bytes.data(), bytes.size()), ByteQueue::Room::OverBudget)
+        << "past the whole budget";
+    reply.clear();
+    EXPECT_EQ(budget.replies().charged(), 0u);
+    EXPECT_EQ(budget.charged(), uint64_t{ConnectionInput::kFirstRoom});
+}
+
 }  // namespace

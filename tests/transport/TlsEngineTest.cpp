@@ -72,29 +72,35 @@ protected:
         ASSERT_TRUE(client && server);
     }
 
+    // Where one side's handshake ended.
+    struct Side {
+        Status status = Status::WantInput;
+        std::string reason;
+        ZELNetHandshakeFailure kind = ZEL_HANDSHAKE_OTHER;
+    };
+
     // Steps both sides, each one's flight (or alert) handed to the other,
-    // until neither wants more; a failed side's reason in its o...Reason.
-    void Handshake(Status* oClient, Status* oServer, std::string* oClientReason, std::string* oServerReason) {
-        *oClient = *oServer = Status::WantInput;
+    // until neither wants more.
+    void Handshake(Side* oClient, Side* oServer) {
         for (int round = 0; round < 20; ++round) {
             TlsEngine::Bytes flight;
-            if (*oClient == Status::WantInput) *oClient = client->handshake(&flight, oClientReason);
+            if (oClient->status == Status::WantInput)
+                oClient->status = client->handshake(&flight, &oClient->reason, &oClient->kind);
             Put(*server, Text(flight));
-            if (*oServer == Status::WantInput) *oServer = server->handshake(&flight, oServerReason);
+            if (oServer->status == Status::WantInput)
+                oServer->status = server->handshake(&flight, &oServer->reason, &oServer->kind);
             Put(*client, Text(flight));
-            if (*oClient != Status::WantInput && *oServer != Status::WantInput) return;
+            if (oClient->status != Status::WantInput && oServer->status != Status::WantInput) return;
         }
     }
 
     void ConnectPair() {
         NewPair();
-        Status client_status;
-        Status server_status;
-        std::string client_reason;
-        std::string server_reason;
-        Handshake(&client_status, &server_status, &client_reason, &server_reason);
-        ASSERT_EQ(client_status, Status::Ok) << client_reason;
-        ASSERT_EQ(server_status, Status::Ok) << server_reason;
+        Side client_side;
+        Side server_side;
+        Handshake(&client_side, &server_side);
+        ASSERT_EQ(client_side.status, Status::Ok) << client_side.reason;
+        ASSERT_EQ(server_side.status, Status::Ok) << server_side.reason;
     }
 
     std::shared_ptr<TlsContext> server_context;
@@ -120,18 +126,19 @@ TEST_F(TlsEngineTest, HandshakeThenDataBothWays) {
 }
 
 // A client whose expected name the certificate does not carry fails its
-// handshake with the check's reason, and the server hears its alert.
+// handshake with the check's reason, and the server hears its alert; both
+// count it a certificate's failure.
 TEST_F(TlsEngineTest, WrongServerNameFailsBothSides) {
     NewPair("127.0.0.2");
-    Status client_status;
-    Status server_status;
-    std::string client_reason;
-    std::string server_reason;
-    Handshake(&client_status, &server_status, &client_reason, &server_reason);
-    EXPECT_EQ(client_status, Status::Failed);
-    EXPECT_NE(client_reason.find("certificate verify failed"), std::string::npos) << client_reason;
-    EXPECT_EQ(server_status, Status::Failed);
-    EXPECT_NE(server_reason.find("alert bad certificate"), std::string::npos) << server_reason;
+    Side client_side;
+    Side server_side;
+    Handshake(&client_side, &server_side);
+    EXPECT_EQ(client_side.status, Status::Failed);
+    EXPECT_NE(client_side.reason.find("certificate verify failed"), std::string::npos) << client_side.reason;
+    EXPECT_EQ(client_side.kind, ZEL_HANDSHAKE_CERTIFICATE);
+    EXPECT_EQ(server_side.status, Status::Failed);
+    EXPECT_NE(server_side.reason.find("alert bad certificate"), std::string::npos) << server_side.reason;
+    EXPECT_EQ(server_side.kind, ZEL_HANDSHAKE_CERTIFICATE);
 }
 
 // A record cut at any byte waits for the rest, then gives its plaintext

@@ -201,10 +201,11 @@ BenchPlan readPlan(const Arguments& args) {
     plan.server_threads =
         static_cast<int>(options.Integer("--threads", ZELIsDatagramProtocol(plan.protocol) ? 1 : 2, 1, 64));
     plan.json = options.Has("--json");
-    plan.client_tls = ClientTlsSettings(options);
-    plan.server_tls = ServerTlsSettings(options);
-    if (!plan.host.empty() && plan.server_tls)
-        throw UsageError("--tls-cert is for bench's own server, without --host");
+    // With --host the certificate is the client's; without, bench's own server's.
+    plan.client_tls = ClientTlsSettings(options, !plan.host.empty());
+    if (!plan.host.empty() && (options.Has("--tls-client-ca") || options.Has("--tls12")))
+        throw UsageError("--tls-client-ca and --tls12 are for bench's own server, without --host");
+    if (plan.host.empty()) plan.server_tls = ServerTlsSettings(options);
     if (plan.host.empty() && (plan.client_tls != nullptr) != (plan.server_tls != nullptr))
         throw UsageError("bench's own server speaks TLS with --tls and --tls-cert, --tls-key together");
     const size_t message =
@@ -311,11 +312,12 @@ int RunBench(const Arguments& args) {
         server = EchoServer::Start(plan.protocol, plan.port, plan.server_threads, error, 0,
                                    ZELNetAccessSettings(), plan.server_tls.get());
         if (!server)
-            throw CommandFailure("bench could not start a " + ProtocolName(plan.protocol) +
-                                 " server: " + error + reason.Suffix() +
-                                 (plan.port != 0 ? "; without --host, bench serves on --port itself: to "
-                                                   "measure a server already there, add --host"
-                                                 : ""));
+            throw CommandFailure(
+                "bench could not start a " + ProtocolName(plan.protocol) + " server: " + error +
+                (reported_below.TlsReason().empty() ? reason.Suffix() : reported_below.TlsReason()) +
+                (plan.port != 0 ? "; without --host, bench serves on --port itself: to "
+                                  "measure a server already there, add --host"
+                                : ""));
         plan.host = LocalServerName(plan.protocol);
         plan.port = server->Port();
         plan.server_threads = server->Threads();
@@ -330,9 +332,10 @@ int RunBench(const Arguments& args) {
         std::unique_ptr<EchoClient> client = EchoClient::Connect(
             plan.protocol, plan.host, plan.port, kReplyTimeoutMs, status, plan.client_tls.get());
         if (!client)
-            throw CommandFailure("bench connection " + std::to_string(c) + " to " + plan.host + " port " +
-                                 std::to_string(plan.port) + " failed: " + StatusText(status) +
-                                 reason.Suffix());
+            throw CommandFailure(
+                "bench connection " + std::to_string(c) + " to " + plan.host + " port " +
+                std::to_string(plan.port) + " failed: " + StatusText(status) +
+                (reported_below.TlsReason().empty() ? reason.Suffix() : reported_below.TlsReason()));
         slices[c % threads].push_back(std::move(client));
     }
 

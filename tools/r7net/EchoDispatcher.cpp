@@ -75,8 +75,9 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     unsigned int size = 0;
     if (channel.ReadNoHeader(&buffer, &size) != 0) return 0;
     int port = 0;
-    noteConnection(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" +
-                   std::to_string(port));
+    if (senders_.Note(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" +
+                      std::to_string(port)))
+        ++connections_;
     unsigned int written = 0;
     channel.WriteNoHeader(buffer, size, &written);
     ::operator delete(buffer);

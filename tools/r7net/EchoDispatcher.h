@@ -11,10 +11,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "RecentPeers.h"
+
 namespace r7tool {
 
 struct EchoTotals {
-    uint64_t connections = 0;  // stream connections, or distinct datagram senders
+    // Stream connections, or datagram senders not heard from lately (see
+    // RecentPeers).
+    uint64_t connections = 0;
     uint64_t messages = 0;
     uint64_t bytes = 0;  // received, headers included
 };
@@ -36,8 +40,10 @@ private:
     void noteConnection(const std::string& key);
     void noteConnectionEnded(const std::string& key);
 
-    // Connections (or senders) seen and not yet ended, in shards of their
-    // own lock: every request looks its connection up, on every thread.
+    // Stream connections seen and not yet ended, in shards of their own
+    // lock: every request looks its connection up, on every thread. They
+    // are as many as the server holds at once; datagram senders, which
+    // never end, go to senders_ instead.
     struct Shard {
         std::mutex mutex;
         std::unordered_set<std::string> live;
@@ -50,6 +56,7 @@ private:
     std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> connections_{0};
     std::array<Shard, 16> shards_;
+    RecentPeers senders_;
 };
 
 }  // namespace r7tool

@@ -1,5 +1,6 @@
 #include "EchoServer.h"
 
+#include <r7net/ZELNetListeningSocket.h>
 #include <r7net/ZELNetProtocol.h>
 #include <r7net/ZELNetSettings.h>
 #include <r7net/ZELNetStatus.h>
@@ -50,7 +51,8 @@ std::string StatusText(int status) {
 
 EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
                        const ZELNetAccessSettings& access, const ZELNetTlsSettings* tls,
-                       const ZELNetServerLimits& limits, const ZELNetServerThreadLimits& thread_limits)
+                       const ZELNetServerLimits& limits, const ZELNetServerThreadLimits& thread_limits,
+                       int listening_socket)
     : protocol_(protocol),
       port_(port),
       threads_(threads),
@@ -58,7 +60,8 @@ EchoServer::EchoServer(int protocol, int port, int threads, int timeout_ms,
       limits_(limits),
       thread_limits_(thread_limits),
       dispatcher_(new EchoDispatcher(ZELIsDatagramProtocol(protocol), timeout_ms)),
-      tls_(tls) {}
+      tls_(tls),
+      listening_socket_(listening_socket) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -68,7 +71,8 @@ EchoServer::~EchoServer() {
 std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int threads, std::string& error,
                                               int timeout_ms, const ZELNetAccessSettings& access,
                                               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
-                                              const ZELNetServerThreadLimits& thread_limits) {
+                                              const ZELNetServerThreadLimits& thread_limits,
+                                              int listening_socket) {
     std::mt19937 random(std::random_device{}());
     const int attempts = port > 0 ? 1 : kStartAttempts;
     int status = 0;
@@ -78,8 +82,8 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
             error = "no free port";
             return nullptr;
         }
-        std::unique_ptr<EchoServer> server(
-            new EchoServer(protocol, chosen, threads, timeout_ms, access, tls, limits, thread_limits));
+        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access, tls,
+                                                          limits, thread_limits, listening_socket));
         status = server->startOnce();
         if (status == 0) {
             if (server->Threads() != threads)
@@ -105,6 +109,8 @@ int EchoServer::startOnce() {
     int status = ZELNetSetServerLimits(server_, limits_);
     if (status == 0) status = ZELNetSetServerThreadLimits(server_, thread_limits_);
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
+    if (status == 0 && listening_socket_ >= 0)
+        status = ZELNetSetServerListeningSocket(server_, listening_socket_);
     if (status == 0) status = server_->start();
     running_ = status == 0;
     return status;

@@ -23,13 +23,16 @@ public:
     // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection;
     // with tls every tcp connection speaks TLS; limits and thread_limits
-    // are the server's own (the library's defaults when not given).
+    // are the server's own (the library's defaults when not given); a tcp
+    // server given a listening descriptor serves it (its port is then port)
+    // instead of opening an endpoint.
     static std::unique_ptr<EchoServer> Start(int protocol, int port, int threads, std::string& error,
                                              int timeout_ms = 0,
                                              const ZELNetAccessSettings& access = ZELNetAccessSettings(),
                                              const ZELNetTlsSettings* tls = nullptr,
                                              const ZELNetServerLimits& limits = {},
-                                             const ZELNetServerThreadLimits& thread_limits = {});
+                                             const ZELNetServerThreadLimits& thread_limits = {},
+                                             int listening_socket = -1);
 
     int Protocol() const { return protocol_; }
     int Port() const { return port_; }
@@ -44,7 +47,7 @@ public:
 private:
     EchoServer(int protocol, int port, int threads, int timeout_ms, const ZELNetAccessSettings& access,
                const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
-               const ZELNetServerThreadLimits& thread_limits);
+               const ZELNetServerThreadLimits& thread_limits, int listening_socket);
     int startOnce();
 
     int protocol_;
@@ -57,6 +60,7 @@ private:
     ZELNetServer* server_ = nullptr;
     bool running_ = false;
     const ZELNetTlsSettings* tls_;
+    int listening_socket_;
 };
 
 // "E_ZEL_CONNECT_FAILED (0x80043705)".

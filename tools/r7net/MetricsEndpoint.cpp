@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "Commands.h"
@@ -18,7 +20,9 @@ namespace {
 
 // A request line and the headers a scraper sends fit many times over.
 constexpr size_t kMaxRequestBytes = 8192;
+// For the whole request and its answer, from the accept on.
 constexpr int kClientSeconds = 5;
+constexpr size_t kMaxClients = 64;
 constexpr int kShortagePauseMs = 100;
 
 bool isShortage(int error) {
@@ -61,27 +65,8 @@ std::string response(const std::string& status, const std::string& headers, cons
            "\r\nConnection: close\r\n\r\n" + (with_body ? body : std::string());
 }
 
-void sendAll(int connection, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Up to the blank line that ends the headers; empty when the client sent
-// none in time or too much.
-std::string readRequestHead(int connection) {
-    std::string head;
-    char chunk[1024];
-    while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
-        if (head.size() > kMaxRequestBytes) return std::string();
-        const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-        if (n <= 0) return std::string();
-        head.append(chunk, static_cast<size_t>(n));
-    }
-    return head;
+bool headEnded(const std::string& head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
 }  // namespace
@@ -89,13 +74,13 @@ std::string readRequestHead(int connection) {
 std::unique_ptr<MetricsEndpoint> MetricsEndpoint::Open(const std::string& address,
                                                        std::function<std::string()> render) {
     sockaddr_storage bound = ParseAddress(address);
-    const int listener = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int reuse = 1;
     if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const socklen_t record_length = bound.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     socklen_t length = sizeof bound;
     if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&bound), record_length) != 0 ||
-        listen(listener, 16) != 0 ||
+        listen(listener, 256) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         const std::string reason = std::strerror(errno);
         if (listener >= 0) close(listener);
@@ -137,58 +122,116 @@ std::string MetricsEndpoint::Url() const {
     return "http://" + shown + ":" + std::to_string(ntohs(in.sin_port)) + "/metrics";
 }
 
+struct MetricsEndpoint::Client {
+    int socket;
+    std::chrono::steady_clock::time_point deadline;
+    std::string head;
+    std::string reply;  // what is left to send, once the head is whole
+    bool answering = false;
+};
+
 void MetricsEndpoint::run() {
+    std::vector<Client> clients;
+    std::vector<pollfd> watched;
     for (;;) {
-        pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        const auto now = std::chrono::steady_clock::now();
+        // Late clients go first: a deadline bounds the whole request.
+        for (size_t i = 0; i < clients.size();)
+            if (now >= clients[i].deadline) {
+                close(clients[i].socket);
+                clients[i] = std::move(clients.back());
+                clients.pop_back();
+            } else {
+                ++i;
+            }
+        watched.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+        // Full: the listener is left out, and new clients wait in its queue.
+        if (clients.size() >= kMaxClients) watched[1].fd = -1;
+        auto soonest = now + std::chrono::hours(1);
+        for (const Client& client : clients) {
+            watched.push_back({client.socket, static_cast<short>(client.answering ? POLLOUT : POLLIN), 0});
+            soonest = std::min(soonest, client.deadline);
         }
-        if (watched[1].revents != 0) return;
-        if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            // Out of descriptors or memory the client stays queued and the
-            // listener readable: without a pause this loop would spin. A
-            // client that gave up before the accept needs none.
-            if (isShortage(errno) && poll(&watched[1], 1, kShortagePauseMs) > 0) return;
+        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count() + 1;
+        if (poll(watched.data(), static_cast<nfds_t>(watched.size()), static_cast<int>(wait_ms)) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents != 0) break;
+        if ((watched[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+        // Back to front, so that removing one leaves the others' places.
+        for (size_t i = clients.size(); i-- > 0;) {
+            const short events = watched[i + 2].revents;
+            if (events == 0 || serve(clients[i], events)) continue;
+            close(clients[i].socket);
+            clients[i] = std::move(clients.back());
+            clients.pop_back();
+        }
+        if (watched[1].revents != 0) acceptAll(clients);
+    }
+    for (const Client& client : clients) close(client.socket);
+}
+
+void MetricsEndpoint::acceptAll(std::vector<Client>& clients) {
+    while (clients.size() < kMaxClients) {
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) {
+            clients.push_back({connection,
+                               std::chrono::steady_clock::now() + std::chrono::seconds(kClientSeconds),
+                               {},
+                               {}});
             continue;
         }
-        answer(connection);
-        close(connection);
+        // Out of descriptors or memory the client stays queued and the
+        // listener readable: without a pause this loop would spin. A
+        // client that gave up before the accept needs none.
+        if (isShortage(errno)) {
+            pollfd wake = {wake_[0], POLLIN, 0};
+            poll(&wake, 1, kShortagePauseMs);
+        }
+        return;
     }
 }
 
-void MetricsEndpoint::answer(int connection) {
-    const timeval limit = {kClientSeconds, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const std::string head = readRequestHead(connection);
+bool MetricsEndpoint::serve(Client& client, short events) {
+    if (!client.answering) {
+        char chunk[1024];
+        const ssize_t n = recv(client.socket, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (n <= 0) return false;
+        client.head.append(chunk, static_cast<size_t>(n));
+        if (client.head.size() > kMaxRequestBytes) {
+            client.head.clear();
+        } else if (!headEnded(client.head)) {
+            return true;
+        }
+        client.reply = answer(client.head);
+        client.answering = true;
+    }
+    if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (events & POLLOUT) == 0) return false;
+    const ssize_t n = send(client.socket, client.reply.data(), client.reply.size(), MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    client.reply.erase(0, static_cast<size_t>(n));
+    return !client.reply.empty();
+}
+
+std::string MetricsEndpoint::answer(const std::string& head) {
     const size_t first_space = head.find(' ');
     const size_t second_space =
         first_space == std::string::npos ? first_space : head.find(' ', first_space + 1);
-    if (second_space == std::string::npos || head.compare(second_space + 1, 5, "HTTP/") != 0) {
-        sendAll(connection,
-                response("400 Bad Request", "Content-Type: text/plain\r\n", "bad request\n", true));
-        return;
-    }
+    if (second_space == std::string::npos || head.compare(second_space + 1, 5, "HTTP/") != 0)
+        return response("400 Bad Request", "Content-Type: text/plain\r\n", "bad request\n", true);
     const std::string method = head.substr(0, first_space);
     std::string path = head.substr(first_space + 1, second_space - first_space - 1);
     path = path.substr(0, path.find('?'));
     const bool head_only = method == "HEAD";
-    if (method != "GET" && !head_only) {
-        sendAll(connection,
-                response("405 Method Not Allowed", "Allow: GET, HEAD\r\nContent-Type: text/plain\r\n",
-                         "only GET and HEAD\n", true));
-        return;
-    }
-    if (path != "/metrics") {
-        sendAll(connection,
-                response("404 Not Found", "Content-Type: text/plain\r\n", "see /metrics\n", !head_only));
-        return;
-    }
-    sendAll(connection, response("200 OK", "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n",
-                                 render_(), !head_only));
+    if (method != "GET" && !head_only)
+        return response("405 Method Not Allowed", "Allow: GET, HEAD\r\nContent-Type: text/plain\r\n",
+                        "only GET and HEAD\n", true);
+    if (path != "/metrics")
+        return response("404 Not Found", "Content-Type: text/plain\r\n", "see /metrics\n", !head_only);
+    return response("200 OK", "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n", render_(),
+                    !head_only);
 }
 
 }  // namespace r7tool

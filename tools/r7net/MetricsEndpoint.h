@@ -7,14 +7,18 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace r7tool {
 
 // One thread answers one request per connection: GET or HEAD of /metrics
 // with the text render() gives, 404 for another path, 405 for another
-// method, 400 for what is no HTTP request. A client gets five seconds to
-// send its request and take the answer, so a stalled one holds the
-// endpoint no longer than that; the server it reports on never waits.
+// method, 400 for what is no HTTP request. It serves its connections side
+// by side without ever waiting on one of them, and each gets five seconds
+// for its whole request and answer, however it trickles them: a slow or
+// stalled client costs a slot for that long and delays no other scrape.
+// At most 64 connections are open at once; more wait in the listen queue.
+// The server it reports on never waits.
 class MetricsEndpoint {
 public:
     // address: "HOST:PORT", "HOST" being an IPv4 address, an IPv6 one in
@@ -35,8 +39,12 @@ public:
 
 private:
     MetricsEndpoint(int listener, const sockaddr_storage& bound, std::function<std::string()> render);
+    struct Client;
     void run();
-    void answer(int connection);
+    void acceptAll(std::vector<Client>& clients);
+    // Moves the client on; false when it is done with (answered, failed or late).
+    bool serve(Client& client, short events);
+    std::string answer(const std::string& head);
 
     int listener_;
     int wake_[2];

@@ -56,6 +56,12 @@ std::vector<std::string> payloadWords(const std::vector<std::string>& positional
     return words;
 }
 
+// Why a TLS step failed, as the library's record says; else the system's reason.
+std::string explained(const ToolReportsErrors& records, const SystemReason& reason) {
+    const std::string tls = records.TlsReason();
+    return tls.empty() ? reason.Suffix() : tls;
+}
+
 }  // namespace
 
 int RunSend(const Arguments& args) {
@@ -85,7 +91,7 @@ int RunSend(const Arguments& args) {
         EchoClient::Connect(protocol, host, port, timeout_ms, status, tls.get());
     if (!client)
         throw CommandFailure("connect to " + host + " port " + std::to_string(port) +
-                             " failed: " + StatusText(status) + reason.Suffix());
+                             " failed: " + StatusText(status) + explained(reported_below, reason));
     reason = SystemReason();
     if (options.Has("--collection")) {
         std::vector<std::string> reply;
@@ -97,7 +103,8 @@ int RunSend(const Arguments& args) {
         status = client->ExchangeFrame(joined(words), reply);
         if (status == 0) printReply(reply, hex);
     }
-    if (status != 0) throw CommandFailure("no reply: " + StatusText(status) + reason.Suffix());
+    if (status != 0)
+        throw CommandFailure("no reply: " + StatusText(status) + explained(reported_below, reason));
     return 0;
 }
 

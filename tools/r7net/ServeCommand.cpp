@@ -1,9 +1,12 @@
 // r7net serve: an echo host until SIGINT or SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <r7net/Strings.h>
 #include <r7net/ZELNetMetrics.h>
 #include <r7net/ZELNetProtocol.h>
 #include <r7net/ZELNetServedEndpoint.h>
 #include <r7net/ZELNetSettings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +20,10 @@
 #include "MetricsEndpoint.h"
 #include "Options.h"
 #include "OutputFormat.h"
+#include "ProcessMetrics.h"
 #include "Protocol.h"
 #include "ServeSignals.h"
+#include "ServiceManager.h"
 #include "SystemReason.h"
 #include "TlsOptions.h"
 
@@ -92,6 +97,20 @@ std::string listenAddress(int protocol, const ZELNetAccessSettings& access) {
     return ipv6 ? "[" + access.bind_address + "]" : access.bind_address;
 }
 
+// The port a passed socket listens at; false when it is of neither IP family.
+bool passedPort(int socket, int& port) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return false;
+    if (bound.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    else if (bound.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    else
+        return false;
+    return true;
+}
+
 // What the server itself says it serves, not what the options asked for:
 // the store may have added TLS or a bind address, and a port of 0 is
 // known only once bound.
@@ -119,7 +138,7 @@ std::unique_ptr<MetricsEndpoint> openMetrics(const Options& options, ZELNetServe
         MetricsEndpoint::Open(options.Text("--metrics", ""), [&server] {
             std::string text;
             ZELNetWriteMetrics(&server, text);
-            return text;
+            return text + ProcessMetrics();
         });
     std::cout << "r7net: metrics on " << endpoint->Url() << std::endl;
     return endpoint;
@@ -147,8 +166,17 @@ int RunServe(const Arguments& args) {
     applyPerPeerDefault(protocol, options, access);
     const std::unique_ptr<ZELNetTlsSettings> tls = ServerTlsSettings(options);
     if (tls && tls->handshake_timeout_ms == 0) tls->handshake_timeout_ms = kServeHandshakeTimeoutMs;
-    const int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
+    int port = static_cast<int>(options.Integer("--port", ZEL_DEFAULT_PORT, 0, 65535));
     const bool datagram = ZELIsDatagramProtocol(protocol);
+    // Socket activation: the manager keeps the port open while serve restarts.
+    const int passed_socket = ServiceManagerSocket();
+    if (passed_socket >= 0) {
+        if (ZELCanonicalProtocol(protocol) != ZEL_PROTOCOL_TCP)
+            throw UsageError("the service manager passed a socket, which serves tcp only: not --protocol " +
+                             ProtocolName(protocol));
+        if (!passedPort(passed_socket, port))
+            throw CommandFailure("the socket the service manager passed is no TCP socket of IPv4 or IPv6");
+    }
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
     const int max_threads = static_cast<int>(
         options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
@@ -178,16 +206,22 @@ int RunServe(const Arguments& args) {
         const ToolReportsErrors reported_below;
         const SystemReason reason;
         server = EchoServer::Start(protocol, port, threads, error, timeout_ms, access, tls.get(), limits,
-                                   thread_limits);
-        error += reason.Suffix();
+                                   thread_limits, passed_socket);
+        const std::string tls_reason = reported_below.TlsReason();
+        error += tls_reason.empty() ? reason.Suffix() : tls_reason;
     }
     if (!server) {
         const std::string hint = AccessAddressHint(access);
         if (error.compare(0, 17, "E_ZEL_BAD_ADDRESS") == 0 && !hint.empty()) error += " (" + hint + ")";
         throw CommandFailure("serve could not start " + ProtocolName(protocol) + ": " + error);
     }
-    std::cout << startLine(protocol, access, *server) << std::endl;
+    // Without "r7net: ", the status the service manager shows.
+    const std::string serving = startLine(protocol, access, *server).substr(7);
+    std::cout << "r7net: " << serving << (passed_socket >= 0 ? " (the service manager's socket)" : "")
+              << std::endl;
     std::unique_ptr<MetricsEndpoint> metrics = openMetrics(options, server->Server());
+    ServiceNotifier service_manager;
+    service_manager.Ready(serving);
 
     auto next_stats = std::chrono::steady_clock::now() + std::chrono::milliseconds(stats_ms);
     for (ServeSignal signal = ServeSignal::None; signal != ServeSignal::Stop;
@@ -207,6 +241,7 @@ int RunServe(const Arguments& args) {
         }
     }
 
+    service_manager.Stopping("stopping: closing every connection");
     metrics.reset();
     const int stop_status = server->Stop();
     printTotals("stopped;", server->Totals());

@@ -10,18 +10,24 @@
 
 namespace r7tool {
 
-// --tls, --tls-ca FILE, --tls-name NAME.
+// --tls, --tls-ca FILE, --tls-name NAME, --tls-cert FILE, --tls-key FILE.
 std::vector<OptionRule> ClientTlsRules();
-// --tls-cert FILE, --tls-key FILE, --tls-client-ca FILE.
+// --tls-cert FILE, --tls-key FILE, --tls-client-ca FILE, --tls12.
 std::vector<OptionRule> ServerTlsRules();
 std::vector<OptionRule> Joined(std::vector<OptionRule> rules, const std::vector<OptionRule>& more);
 
-// Null without --tls; --tls-ca or --tls-name without it is a UsageError.
-// With SSLKEYLOGFILE set the session secrets go to that file, as browsers
-// and curl do it.
-std::unique_ptr<ZELNetTlsSettings> ClientTlsSettings(const Options& options);
-// Null without --tls-cert; a certificate needs its key and the client
-// authority a certificate.
+// Both start from what the registry store gives (when it asks for TLS) and
+// take each option given in place of its one value, so that an option
+// changes that value only. With SSLKEYLOGFILE set the session secrets go to
+// that file, as browsers and curl do it.
+//
+// Null without --tls; any other of the client options without it is a
+// UsageError. with_certificate: --tls-cert and --tls-key are the client's
+// own (bench's are its own server's when it runs one).
+std::unique_ptr<ZELNetTlsSettings> ClientTlsSettings(const Options& options, bool with_certificate = true);
+// Null without any of the server options (the library then follows the
+// store by itself); a certificate without its key, or the other way round,
+// is a UsageError.
 std::unique_ptr<ZELNetTlsSettings> ServerTlsSettings(const Options& options);
 
 }  // namespace r7tool

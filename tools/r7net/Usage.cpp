@@ -31,7 +31,7 @@ std::string CommandUsage(const std::string& command) {
                "                   [--stats DURATION] [--timeout DURATION] [--deadline DURATION]\n"
                "                   [--idle DURATION] [--memory MIB] [--metrics ADDRESS:PORT] [ACCESS "
                "OPTIONS]\n"
-               "                   [--tls-cert FILE --tls-key FILE [--tls-client-ca FILE]]\n"
+               "                   [--tls-cert FILE --tls-key FILE [--tls-client-ca FILE] [--tls12]]\n"
                "  Echoes every frame, collection message or datagram back to its sender.\n"
                "  --protocol  default tcp\n"
                "  --port      default 34952; 0 picks a free port (printed)\n"
@@ -62,11 +62,15 @@ std::string CommandUsage(const std::string& command) {
                "  --tls-cert, --tls-key  every tcp connection speaks TLS with this certificate\n"
                "              chain and key (PEM); --tls-client-ca: clients need a certificate\n"
                "              from this authority (SSLKEYLOGFILE: the key log, for debugging); a\n"
-               "              handshake not done within 5s is ended\n"
+               "              handshake not done within 5s is ended; --tls12: TLS 1.2 clients as\n"
+               "              well as 1.3. Each replaces its one value of the registry store's\n"
+               "              TLS settings\n"
                "  Capacity: at most 128 network threads of 64 connections each, 8,192 connections\n"
                "  in all; at most 512 of them from one peer address; a TLS handshake must end\n"
                "  within 5 s and a message within 30 s of its first byte; a connection idle for\n"
                "  30 s is closed.\n"
+               "  Under systemd: READY=1 once listening, STOPPING=1 at stop, and the port of\n"
+               "  r7net.socket (LISTEN_FDS) instead of --port.\n"
                "  Prints 'r7net: serving PROTOCOL[+tls] on port PORT at ADDRESS with N threads'\n"
                "  once listening: the address and port read from the socket, '+tls (client\n"
                "  certificates required)' under mutual TLS, then the access rules in force.\n"
@@ -75,7 +79,8 @@ std::string CommandUsage(const std::string& command) {
     if (command == "send")
         return "usage: r7net send [--protocol P] [--host H] [--port N] [--collection] [--hex] "
                "[--timeout DURATION] [PAYLOAD...]\n"
-               "                  [--tls [--tls-ca FILE] [--tls-name NAME]]\n"
+               "                  [--tls [--tls-ca FILE] [--tls-name NAME] [--tls-cert FILE --tls-key "
+               "FILE]]\n"
                "  Sends one frame holding the payloads joined by spaces (the length field is added),\n"
                "  or with --collection one collection message with one block per PAYLOAD, and\n"
                "  prints the reply (one line per block) as text or, with --hex, as hex bytes.\n"
@@ -86,7 +91,10 @@ std::string CommandUsage(const std::string& command) {
                "  --port      default 34952\n"
                "  --timeout   reply (and TLS handshake) wait, default 5s (bare: milliseconds)\n"
                "  --tls       connect in TLS; the server is verified with the system's authorities\n"
-               "              or --tls-ca FILE, and must be --tls-name (default: --host)\n"
+               "              or --tls-ca FILE, and must be --tls-name (default: --host);\n"
+               "              --tls-cert, --tls-key: the client's own, for a server that asks\n"
+               "              for one. Each replaces its one value of the registry store's\n"
+               "              client TLS settings\n"
                "  Exit 0 on a reply, 1 with the status named otherwise.\n";
     if (command == "bench")
         return "usage: r7net bench [--protocol P] [--host H] [--port N] [--connections N]\n"
@@ -103,8 +111,8 @@ std::string CommandUsage(const std::string& command) {
                "  --collection-blocks  K blocks of --size bytes per request instead of a frame\n"
                "  --threads      server network threads, default 2\n"
                "  --json         one JSON object: the result, or {\"error\": ...} on a failure\n"
-               "  --tls ...      connect in TLS, as for send; bench's own server then needs\n"
-               "                 --tls-cert and --tls-key\n";
+               "  --tls ...      connect in TLS, as for send; with --host, --tls-cert and\n"
+               "                 --tls-key are the client's; without, bench's own server's\n";
     if (command == "settings")
         return "usage: r7net settings [--check FILE] [--json]\n"
                "  Lists every setting the library reads for servers and clients: its value in\n"

@@ -7,9 +7,8 @@ namespace r7tool {
 
 // As built ("0.1.0").
 std::string ToolVersion();
-// The version in the file name of the libR7Net loaded into this process
-// ("0.1.0" for libR7Net.so.0.1.0), or "unknown" when it carries none; the
-// library may have been installed apart from the tool.
+// The version of the libR7Net loaded into this process, which may have been
+// installed apart from the tool.
 std::string LibraryVersion();
 // "r7net 0.1.0 (library 0.1.0)".
 std::string VersionLine();

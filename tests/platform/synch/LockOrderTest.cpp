@@ -145,6 +145,30 @@ TEST_F(LockOrder, StackFollowsReleasesInAnyOrder) {
     EXPECT_EQ(NewViolations(), 1);
 }
 
+// Locks nested deeper than the thread's stack remembers must still pair up
+// with their releases: a stack that forgot the lock still held at its
+// bottom would miss a wrong order under it, and one left thinking the deep
+// ones are held would flag the next right order.
+TEST_F(LockOrder, NestingDeeperThanTheStackPairsUp) {
+    KorSynch::CriticalSection bottom(kLeaf);
+    std::vector<std::unique_ptr<KorSynch::CriticalSection>> deep;
+    for (int i = 0; i < 40; ++i) deep.push_back(KorSynch::CreateCriticalSection(kLeaf));
+    bottom.Enter();
+    for (auto& lock : deep) lock->Enter();
+    for (auto it = deep.rbegin(); it != deep.rend(); ++it) (*it)->Leave();
+    {
+        KorSynch::CriticalSection write(kWrite);
+        KorSynch::CriticalSection::SmartLock under_the_leaf(write);
+    }
+    bottom.Leave();
+    EXPECT_EQ(NewViolations(), 1);
+    KorSynch::CriticalSection connections(kConnections);
+    KorSynch::CriticalSection write(kWrite);
+    KorSynch::CriticalSection::SmartLock first(connections);
+    KorSynch::CriticalSection::SmartLock second(write);
+    EXPECT_EQ(NewViolations(), 1);
+}
+
 // Each thread has its own stack: a lock another thread holds says nothing
 // about the order on this thread.
 TEST_F(LockOrder, StacksArePerThread) {
