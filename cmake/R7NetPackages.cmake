@@ -98,7 +98,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(FILES ${R7NET_GUIDES} DESTINATION ${R7NET_DEVELOPMENT_DOC_DIR}/docs COMPONENT development
         EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/echo_server.cpp
-              ${PROJECT_SOURCE_DIR}/examples/echo_client.cpp
+              ${PROJECT_SOURCE_DIR}/examples/echo_client.cpp ${PROJECT_SOURCE_DIR}/examples/broadcast_server.cpp
         DESTINATION ${R7NET_DEVELOPMENT_DOC_DIR}/examples COMPONENT development EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: echo_server [PORT]\n";
         return 2;
     }
-    std::error_code ec;
+    r7net::Failure failure;
     // Runs on the server's network threads, several at once.
     r7net::Server server = r7net::Server::Start(
         r7net::Protocol::Tcp, static_cast<std::uint16_t>(port), 2,
@@ -22,14 +22,15 @@ int main(int argc, char** argv) {
             // A failure here or in the reply has the server close the connection.
             if (!error) (void)peer.SendFrame(payload);
         },
-        ec);
-    if (ec) {
-        std::cerr << "start failed: " << ec.message() << "\n";
+        failure);
+    if (failure) {
+        // The code and the reason: "E_ZEL_PORT_IN_USE: bind() failed with WSAEADDRINUSE ...".
+        std::cerr << "start failed: " << failure.Message() << "\n";
         return 1;
     }
     std::cout << "echoing TCP on port " << server.Port() << "; press Enter to stop" << std::endl;
     std::cin.get();
-    ec = server.Stop();
+    const std::error_code ec = server.Stop();
     if (ec) std::cerr << "stop: " << ec.message() << "\n";
     return ec ? 1 : 0;
 }

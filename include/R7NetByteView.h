@@ -16,12 +16,16 @@ namespace r7net {
 class ByteView {
 public:
     ByteView() noexcept = default;
+    // size bytes from data on.
     ByteView(const void* data, std::size_t size) noexcept
         : data_(static_cast<const std::byte*>(data)), size_(size) {}
+    // The characters of text.
     ByteView(std::string_view text) noexcept : ByteView(text.data(), text.size()) {}
+    // The characters of a zero-terminated text, its zero left out; none for null.
     ByteView(const char* text) noexcept
         : ByteView(text != nullptr ? std::string_view(text) : std::string_view()) {}
 
+    // The elements of a contiguous container of one-byte elements.
     template <class Container,
               class Element = std::remove_pointer_t<decltype(std::declval<const Container&>().data())>,
               class = decltype(std::declval<const Container&>().size()),
@@ -29,8 +33,11 @@ public:
                                        !std::is_same_v<std::decay_t<Container>, ByteView>>>
     ByteView(const Container& bytes) noexcept : ByteView(bytes.data(), bytes.size()) {}
 
+    // The first byte; null for no bytes.
     const std::byte* data() const noexcept { return data_; }
+    // How many bytes.
     std::size_t size() const noexcept { return size_; }
+    // No bytes.
     bool empty() const noexcept { return size_ == 0; }
 
 private:

@@ -18,8 +18,11 @@
 #include "BinaryCollection.h"
 #include "R7NetByteView.h"
 #include "R7NetErrorCode.h"
+#include "R7NetPeer.h"
 #include "ZELChannel.h"
+#include "ZELNetPeer.h"
 #include "ZELNetProtocol.h"
+#include "ZELNetWire.h"
 
 namespace r7net {
 
@@ -27,7 +30,9 @@ template <class Handler>
 class CallableDispatcher;
 
 // Does not own its channel: inside a dispatcher it is the connection being
-// served, valid for that call; a Client is one too. The receiving
+// served, valid for that call; Client::View() gives one of a client, valid
+// while the client lives. To keep a connection past the call (and write to
+// it from other threads), take a ConnectionHandle of it. The receiving
 // operations return the received bytes as Bytes: std::vector<std::byte> by
 // default, or std::string, std::vector<char>, std::vector<unsigned char>.
 // Each has two forms: one sets its std::error_code, one throws
@@ -39,9 +44,11 @@ class Connection {
 public:
     // The largest payload of a frame or collection block: the length field
     // the face adds counts itself, and a frame is at most 104,857,600 bytes.
-    static constexpr std::size_t kMaxFramePayload = 104857600 - 4;
-    static constexpr std::size_t kMaxDatagram = 8192;
+    static constexpr std::size_t kMaxFramePayload = ZEL_MAX_FRAME_PAYLOAD;
+    // The largest datagram SendDatagram sends and ReceiveDatagram takes.
+    static constexpr std::size_t kMaxDatagram = ZEL_MAX_DATAGRAM_SIZE;
 
+    // A view of the library's channel, which the caller keeps alive; null makes an empty view.
     explicit Connection(ZELChannel* channel) noexcept : channel_(channel) {}
 
     // One frame: the 32-bit little-endian length, then payload.
@@ -73,6 +80,7 @@ public:
         return makeBytes<Bytes>(buffer + 4, size - 4);
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     Bytes ReceiveFrame() {
         std::error_code ec;
         Bytes payload = ReceiveFrame<Bytes>(ec);
@@ -108,6 +116,7 @@ public:
         }
         return track(channel_->Write(collection.get()));
     }
+    // As above, for a braced list of blocks: SendCollection({"key", value}).
     [[nodiscard]] std::error_code SendCollection(std::initializer_list<ByteView> blocks) {
         return SendCollection<std::initializer_list<ByteView>>(blocks);
     }
@@ -137,6 +146,7 @@ public:
         return blocks;
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     std::vector<Bytes> ReceiveCollection() {
         std::error_code ec;
         std::vector<Bytes> blocks = ReceiveCollection<Bytes>(ec);
@@ -165,6 +175,7 @@ public:
         return ec ? Bytes() : makeBytes<Bytes>(buffer, size);
     }
     template <class Bytes = std::vector<std::byte>>
+    // As above, throwing r7net::Error.
     Bytes ReceiveDatagram() {
         std::error_code ec;
         Bytes datagram = ReceiveDatagram<Bytes>(ec);
@@ -178,10 +189,12 @@ public:
     [[nodiscard]] std::error_code SetReceiveTimeout(std::chrono::milliseconds timeout) {
         return setTimeOut(timeout, 1);
     }
+    // As SetReceiveTimeout, for sends.
     [[nodiscard]] std::error_code SetSendTimeout(std::chrono::milliseconds timeout) {
         return setTimeOut(timeout, -1);
     }
 
+    // The channel is open (the peer may have gone unseen since the last transfer).
     bool IsConnected() const { return channel_ != nullptr && channel_->IsConnected(); }
     // Inside a dispatcher the loop then drops the connection after the call.
     // Not in a UDP server's dispatcher: that connection is the server's one
@@ -192,22 +205,44 @@ public:
     }
     // The channel's protocol type (a stream server's connections are TCP).
     int ProtocolType() const { return channel_ ? channel_->GetProtocol() : 0; }
+
+    // Who is at the other end (ZELNetGetPeer): on a UDP server's connection
+    // the sender of the datagram received last. An empty view, or a channel
+    // the library did not make, gives an unknown endpoint.
+    PeerInfo Peer() const {
+        ZELNetPeer raw;
+        PeerInfo peer;
+        if (channel_ == nullptr || ZELNetGetPeer(channel_, raw) != 0) return peer;
+        peer.endpoint = Endpoint{static_cast<AddressFamily>(raw.family), raw.address, raw.port};
+        peer.tls = raw.tls;
+        if (raw.certificate_present)
+            peer.certificate =
+                Certificate{raw.certificate_subject, raw.certificate_names, raw.certificate_verified};
+        return peer;
+    }
     // The library's own channel, for what the face does not wrap; null when empty.
     ZELChannel* Raw() const noexcept { return channel_; }
 
 protected:
+    // For Client: shows another channel, with no failure seen yet.
     void Rebind(ZELChannel* channel) noexcept {
         channel_ = channel;
         failed_ = false;
         closed_ = false;
+        failure_ = std::error_code();
     }
 
 private:
     template <class Handler>
     friend class CallableDispatcher;
 
-    static constexpr std::size_t kCollectionHeaderSize = 152;
-    static constexpr unsigned int kCollectionKind = 2;
+    static constexpr std::size_t kCollectionHeaderSize = ZEL_COLLECTION_HEADER_SIZE;
+    static constexpr unsigned int kCollectionKind = ZEL_MESSAGE_KIND_COLLECTION;
+    // What the framing code below takes for granted.
+    static_assert(ZEL_FRAME_LENGTH_FIELD_SIZE == 4 && ZEL_BLOCK_LENGTH_FIELD_SIZE == 4,
+                  "putLength and getLength handle 32-bit length fields");
+    static_assert(ZEL_MAX_FRAME_SIZE <= UINT_MAX && ZEL_MAX_DATAGRAM_SIZE <= UINT_MAX,
+                  "every size checked against a limit fits the library's unsigned int");
 
     struct OperatorDelete {
         void operator()(char* buffer) const noexcept { ::operator delete(buffer); }
@@ -245,7 +280,10 @@ private:
     }
 
     std::error_code track(int status) noexcept {
-        if (status != 0) failed_ = true;
+        if (status != 0 && !failed_) {
+            failed_ = true;
+            failure_ = ErrorCode(status);
+        }
         return ErrorCode(status);
     }
 
@@ -257,6 +295,8 @@ private:
     ZELChannel* channel_;
     bool failed_ = false;
     bool closed_ = false;
+    // The first failed transfer's code: why the connection ends.
+    std::error_code failure_;
 };
 
 }  // namespace r7net

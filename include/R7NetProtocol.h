@@ -16,8 +16,9 @@ enum class Protocol : int {
     Udp = ZEL_PROTOCOL_UDP,
 };
 
-// Given to r7net::Server::Start: the server takes a port nobody uses and
-// reports it with Port(). (The library's own calls read 0 as kDefaultPort.)
+// Given to r7net::Server::Start: the server binds a port nobody uses
+// (ZELNetSetServerAnyFreePort) and reports it with Port(). (The library's
+// own calls read 0 as kDefaultPort.)
 constexpr std::uint16_t kAnyFreePort = 0;
 // The port the library's own calls use for 0; the face asks for it by name.
 constexpr std::uint16_t kDefaultPort = ZEL_DEFAULT_PORT;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <random>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -18,12 +18,24 @@
 #include "R7NetThreadStatistics.h"
 #include "Strings.h"
 #include "ZELNetAccess.h"
+#include "ZELNetLastFailure.h"
 #include "ZELNetServer.h"
 #include "ZELNetServerLimits.h"
+#include "ZELNetServerPort.h"
 #include "ZELNetServerThreads.h"
 #include "ZELNetThreadStatistics.h"
+#include "ZELNetTls.h"
 
 namespace r7net {
+
+// TLS files and choices of a client or a server (ZELNetTls.h).
+using TlsSettings = ZELNetTlsSettings;
+// Bind address, allowed peers, connection limits of a server (ZELNetAccess.h).
+using AccessSettings = ZELNetAccessSettings;
+// Message deadline, idle seconds, memory budget of a server (ZELNetServerLimits.h).
+using ServerLimits = ZELNetServerLimits;
+// The most threads a server's pool grows to, and when added ones retire (ZELNetServerThreads.h).
+using ServerThreadLimits = ZELNetServerThreadLimits;
 
 // What a host gives a server in code before it starts; each one left unset
 // leaves that part to the registry store, as for a server of the library's
@@ -31,14 +43,14 @@ namespace r7net {
 // braced list without a missing-initializer warning.
 struct ServerOptions {
     // TLS on every TCP connection (ZELNetServerUseTls).
-    std::optional<ZELNetTlsSettings> tls = std::nullopt;
+    std::optional<TlsSettings> tls = std::nullopt;
     // Bind address, allowed peers, connection limits (ZELNetSetAccessSettings).
-    std::optional<ZELNetAccessSettings> access = std::nullopt;
+    std::optional<AccessSettings> access = std::nullopt;
     // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
-    std::optional<ZELNetServerLimits> limits = std::nullopt;
+    std::optional<ServerLimits> limits = std::nullopt;
     // The most network threads the pool grows to, 64 connections each, and
     // when added ones retire (ZELNetSetServerThreadLimits).
-    std::optional<ZELNetServerThreadLimits> threads = std::nullopt;
+    std::optional<ServerThreadLimits> threads = std::nullopt;
 };
 
 // Owns a started ZELNetServer, its dispatcher and a NetInitializer, so that
@@ -49,7 +61,9 @@ struct ServerOptions {
 class Server {
 public:
     Server() noexcept = default;
+    // Takes what other held; other is empty after.
     Server(Server&& other) noexcept { swap(other); }
+    // Stops and deletes what this held, then takes what other held.
     Server& operator=(Server&& other) noexcept {
         Server gone(std::move(other));
         swap(gone);
@@ -63,54 +77,73 @@ public:
     }
 
     // Creates and starts a server of `threads` network threads (a UDP server
-    // runs one) calling handler(r7net::Connection&) for each connection with
-    // input (see CallableDispatcher). kAnyFreePort picks a port nobody uses:
-    // a random one of 49152 to 65535 (IPX: 16384 to 65535, NetBIOS: 1 to
-    // 255, the part of a port its names hold), tried again while the port
-    // proves taken, up to 64 times; Port() says which it got. A UDP server
-    // binds with address reuse, so another such server on the same port goes
-    // unseen; it is rare among 16384 ports. std::errc::invalid_argument for
-    // fewer than one thread (the library would run a server that serves
-    // nobody). On failure ec is set and the result is empty.
+    // runs one) calling handler(r7net::Connection&) for each message (see
+    // CallableDispatcher; WithCloseHandler adds a close handler).
+    // kAnyFreePort binds a port nobody uses (ZELNetSetServerAnyFreePort);
+    // Port() says which. std::errc::invalid_argument for fewer than one
+    // thread (the library would run a server that serves nobody). On
+    // failure the result is empty and failure holds the code and what the
+    // library knew of the reason (the system's error of a bind, the file of
+    // a bad TLS setting).
     //
-    // With options, each one set is given to the server before its start (to
-    // each server tried, for kAnyFreePort); the first that the library
-    // refuses is the result, and nothing is started: E_ZEL_TLS_BAD_SETTINGS
-    // for a TLS file that cannot be used, E_ZEL_TLS_UNAVAILABLE in a library
-    // built without TLS. A bad bind address fails the start itself.
+    // With options, each one set is given to the server before its start;
+    // the first that the library refuses is the result, and nothing is
+    // started: E_ZEL_TLS_BAD_SETTINGS for a TLS file that cannot be used,
+    // E_ZEL_TLS_UNAVAILABLE in a library built without TLS. A bad bind
+    // address fails the start itself.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
-                        const ServerOptions& options, std::error_code& ec) {
+                        const ServerOptions& options, Failure& failure) {
         using Dispatcher = CallableDispatcher<std::decay_t<Handler>>;
         Server server;
         server.net_ = std::make_unique<NetInitializer>();
         server.dispatcher_ = DispatcherHold(new Dispatcher(std::move(handler)), [](ZELNetDispatcher* held) {
             static_cast<Dispatcher*>(held)->Release();
         });
-        ec = server.startOnFirstFreePort(protocol, port, threads, options);
-        return ec ? Server() : std::move(server);
+        failure = server.startOn(protocol, port, threads, options);
+        return failure ? Server() : std::move(server);
     }
+    // As above, with the code alone.
+    template <class Handler>
+    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
+                        const ServerOptions& options, std::error_code& ec) {
+        Failure failure;
+        Server server = Start(protocol, port, threads, std::move(handler), options, failure);
+        ec = failure.code;
+        return server;
+    }
+    // Throws r7net::Error (a std::system_error) with the failure's code and detail.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         const ServerOptions& options) {
-        std::error_code ec;
-        Server server = Start(protocol, port, threads, std::move(handler), options, ec);
-        ThrowIfFailed(ec, "r7net::Server::Start");
+        Failure failure;
+        Server server = Start(protocol, port, threads, std::move(handler), options, failure);
+        ThrowIfFailed(failure, "r7net::Server::Start");
         return server;
     }
+    // As above, without options (everything from the registry store).
+    template <class Handler>
+    static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
+                        Failure& failure) {
+        return Start(protocol, port, threads, std::move(handler), ServerOptions(), failure);
+    }
+    // As above, without options, with the code alone.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler,
                         std::error_code& ec) {
         return Start(protocol, port, threads, std::move(handler), ServerOptions(), ec);
     }
+    // As above, without options, throwing r7net::Error.
     template <class Handler>
     static Server Start(Protocol protocol, std::uint16_t port, int threads, Handler handler) {
         return Start(protocol, port, threads, std::move(handler), ServerOptions());
     }
 
+    // Holds a server (started when made; stopped after Stop).
     explicit operator bool() const noexcept { return server_ != nullptr; }
+    // Started and not stopped.
     bool Running() const noexcept { return running_; }
-    // The port served (the one picked for kAnyFreePort); 0 when empty.
+    // The port served (the one bound for kAnyFreePort); 0 when empty.
     std::uint16_t Port() const { return server_ ? static_cast<std::uint16_t>(server_->getPort()) : 0; }
 
     // Ends the network threads and closes every connection; E_ZEL_STOP_TIMEOUT
@@ -153,14 +186,15 @@ public:
     std::error_code SetThreadCount(int count) {
         if (!server_) return ErrorCode(E_ZEL_NOT_STARTED);
         const int status = server_->SetThreadCount(count);
-        return status == kNothingChanged ? std::make_error_code(std::errc::invalid_argument)
-                                         : ErrorCode(status);
+        return status == ZEL_THREAD_COUNT_UNCHANGED ? std::make_error_code(std::errc::invalid_argument)
+                                                    : ErrorCode(status);
     }
 
     // Membership of a UDP server in a multicast group, named by its dotted address.
     std::error_code JoinMulticastGroup(std::string_view group) {
         return server_ ? ErrorCode(server_->JoinMulticastGroup(wide(group))) : ErrorCode(E_ZEL_NOT_STARTED);
     }
+    // Ends the membership JoinMulticastGroup began.
     std::error_code LeaveMulticastGroup(std::string_view group) {
         return server_ ? ErrorCode(server_->LeaveMulticastGroup(wide(group))) : ErrorCode(E_ZEL_NOT_STARTED);
     }
@@ -171,53 +205,27 @@ public:
 private:
     using DispatcherHold = std::unique_ptr<ZELNetDispatcher, void (*)(ZELNetDispatcher*)>;
 
-    static constexpr int kNothingChanged = 1;
-    static constexpr int kFreePortAttempts = 64;
-
     static std::u16string wide(std::string_view text) {
         return KorBase::MultiByteToWideChar(std::string(text), false);
     }
 
-    // TCP and UDP ports from the dynamic range; an IPX socket number from
-    // above the well-known ones.
-    static std::uint16_t candidatePort(Protocol protocol, std::mt19937& random) {
-        const int kind = ZELCanonicalProtocol(static_cast<int>(protocol));
-        const int lowest = kind == ZEL_PROTOCOL_NETBIOS ? 1 : kind == ZEL_PROTOCOL_IPX_SPX ? 0x4000 : 49152;
-        const int highest = kind == ZEL_PROTOCOL_NETBIOS ? 0xFF : 0xFFFF;
-        return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(lowest, highest)(random));
-    }
-
-    // A port another server took between its bind and listen shows as a
-    // failed listen: both bound with address reuse.
-    static bool portTaken(int status) {
-        return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED || status == E_ZEL_LISTEN_FAILED;
-    }
-
-    std::error_code startOnFirstFreePort(Protocol protocol, std::uint16_t port, int threads,
-                                         const ServerOptions& options) {
-        if (threads < 1) return std::make_error_code(std::errc::invalid_argument);
-        if (port != kAnyFreePort) return ErrorCode(startOn(protocol, port, threads, options));
-        std::mt19937 random(std::random_device{}());
-        int status = E_ZEL_PORT_IN_USE;
-        for (int attempt = 0; attempt < kFreePortAttempts && portTaken(status); ++attempt)
-            status = startOn(protocol, candidatePort(protocol, random), threads, options);
-        return ErrorCode(status);
-    }
-
-    int startOn(Protocol protocol, std::uint16_t port, int threads, const ServerOptions& options) {
-        delete server_;
-        server_ = nullptr;
+    Failure startOn(Protocol protocol, std::uint16_t port, int threads, const ServerOptions& options) {
+        if (threads < 1)
+            return Failure{std::make_error_code(std::errc::invalid_argument), "no network thread"};
         try {
             server_ =
                 ZELNetCreateServer(dispatcher_.get(), static_cast<int>(protocol), port, threads, nullptr);
         } catch (...) {
             // The factory throws only when the sockets layer cannot start.
-            return ZEL_UNKNOWN_EXCEPTION_CAUGHT;
+            return Failure{ErrorCode(ZEL_UNKNOWN_EXCEPTION_CAUGHT), "the sockets layer did not start"};
         }
-        int status = apply(options);
+        int status = port == kAnyFreePort ? ZELNetSetServerAnyFreePort(server_) : 0;
+        if (status == 0) status = apply(options);
         if (status == 0) status = server_->start();
         running_ = status == 0;
-        return status;
+        Failure failure{ErrorCode(status), {}};
+        if (failure) (void)ZELNetGetServerLastFailure(server_, failure.detail);
+        return failure;
     }
 
     // Only before start: a server that runs refuses them, and a started one

@@ -12,14 +12,16 @@ namespace r7net {
 // from two updates of the record). A thread that
 // has just started reads NET_THREAD_UNSET until it publishes its record.
 struct ThreadStatistics {
+    // What the thread is doing.
     ZELNetThreadState state = NET_THREAD_UNSET;
     // The connections the thread holds.
     std::int32_t connection_count = 0;
     // While it dispatches (NET_THREAD_PROCESSING_INPUT): which connection of
-    // this scan, from 1; the connection's socket; the connections the
-    // thread held when the scan began.
+    // this scan, from 1.
     std::int32_t connection_index = 0;
+    // That connection's socket.
     std::int32_t socket_number = 0;
+    // The connections the thread held when the scan began.
     std::int32_t total_requests = 0;
     // What the thread has done since it started.
     ZELNetThreadCounters counters;

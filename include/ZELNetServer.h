@@ -36,7 +36,7 @@ public:
     virtual ZELNetDispatcher* getDispatcher() = 0;
     virtual int getProtocolType() = 0;
     virtual int getPort() = 0;
-    // 1 (nothing changed) above the factory's thread count. Running: adds or
+    // ZEL_THREAD_COUNT_UNCHANGED above the factory's thread count. Running: adds or
     // releases threads to reach iCount; otherwise the next start uses it.
     // A running UDP server has one thread: above 1, E_ZEL_ADD_THREAD_FAILED
     // and nothing changed.
@@ -52,6 +52,10 @@ public:
     virtual int JoinMulticastGroup(std::u16string iGroupAddress) = 0;
     virtual int LeaveMulticastGroup(std::u16string iGroupAddress) = 0;
 };
+
+// What SetThreadCount returns when it changed nothing (a count above the
+// factory's): not a status of the library.
+constexpr int ZEL_THREAD_COUNT_UNCHANGED = 1;
 
 // Throws KorBase::ExceptionImpl<KorBase::Message> for a null dispatcher.
 // iThreadMgr may be null (the server makes its own). A port of 0 or less

@@ -14,8 +14,10 @@ set -euo pipefail
 # systemd-socket-activate): the tests of the metrics, of the service and
 # socket units and of a restart behind a passed socket. The tests start a
 # Prometheus of their own.
+# doxygen: the API reference (target r7net_api_docs) and the test that every
+# public name of the r7net face is documented.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file python3 tshark
-  clang-format haproxy libssl-dev openssl libboost-dev prometheus systemd)
+  clang-format haproxy libssl-dev openssl libboost-dev prometheus systemd doxygen)
 optional=(clang libclang-rt-14-dev)
 
 installed() {

@@ -61,6 +61,7 @@ ZELNetClientI::~ZELNetClientI() {
 
 int ZELNetClientI::connectServer(bool iNoRetry) {
     NET_LOG_STRING(Trace, "ZELNetClientI::connectServer()");
+    const NetLog::FailureScope failure(last_failure);
     // A second connect would otherwise orphan the socket already held.
     if (IsConnected()) Close();
     // Settings that cannot be read must not leave a client in the clear or
@@ -85,10 +86,16 @@ void ZELNetClientI::disconnect() {
 
 bool ZELNetClientI::isServerConnected() { return IsConnected(); }
 
+bool ZELNetClientI::resolve(bool iDatagram, std::vector<sockaddr_storage>& oRecords) {
+    const std::string name = KorBase::WideCharToMultiByte(server_name, false);
+    if (ResolveServerAddresses(name, port, iDatagram, oRecords)) return true;
+    NetLog::FailureCapture::note("\"" + name + "\" is no address and resolves to none");
+    return false;
+}
+
 int ZELNetClientI::connect_tcp(bool iNoRetry) {
     std::vector<sockaddr_storage> records;
-    if (!ResolveServerAddresses(KorBase::WideCharToMultiByte(server_name, false), port, false, records))
-        return E_ZEL_BAD_ADDRESS;
+    if (!resolve(false, records)) return E_ZEL_BAD_ADDRESS;
     std::srand(static_cast<unsigned int>(KorBase::GetCurrentThreadID()));
     const int limit = iNoRetry ? 1 : kAttempts;
     // The first attempt of the first address classifies a failure of all.
@@ -120,6 +127,8 @@ int ZELNetClientI::connect_tcp(bool iNoRetry) {
     }
     // Every address refused a socket: nothing was tried.
     if (!any_socket) return E_ZEL_SOCKET_FAILED;
+    // The records name no cause; the host's failure text does.
+    NetLog::FailureCapture::noteSocketError("connect()", first_error);
     recordConnectFailure(records);
     return classifyTcpFailure(first_error);
 }
@@ -133,6 +142,7 @@ void ZELNetClientI::recordConnectFailure(const std::vector<sockaddr_storage>& iT
 }
 
 int ZELNetClientI::configureTls(const ZELNetTlsSettings& iSettings) {
+    const NetLog::FailureScope failure(last_failure);
     if (ZELCanonicalProtocol(protocol_type) != ZEL_PROTOCOL_TCP) {
         NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_BAD_SETTINGS, u"protocol", u"TLS runs over TCP only");
         return E_ZEL_TLS_BAD_SETTINGS;
@@ -198,7 +208,8 @@ int ZELNetClientI::connect_nb() {
         connected_now = connect(s, reinterpret_cast<const sockaddr*>(&record), sizeof record) == 0;
         if (!connected_now) KorBase::Sleep(kRetryWaitMs);
     }
-    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED);
+    return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record), E_ZEL_CONNECT_FAILED,
+                        WSAGetLastError());
 }
 
 int ZELNetClientI::connect_ipx() {
@@ -224,14 +235,14 @@ int ZELNetClientI::connect_ipx() {
         if (!connected_now) KorBase::Sleep(kRetryWaitMs);
     }
     return adoptOrClose(s, connected_now, reinterpret_cast<const sockaddr*>(&record),
-                        E_ZEL_SERVER_UNREACHABLE);
+                        E_ZEL_SERVER_UNREACHABLE, WSAGetLastError());
 }
 
 int ZELNetClientI::connect_udp() {
     std::vector<sockaddr_storage> records;
-    if (!ResolveServerAddresses(KorBase::WideCharToMultiByte(server_name, false), port, true, records))
-        return E_ZEL_BAD_ADDRESS;
+    if (!resolve(true, records)) return E_ZEL_BAD_ADDRESS;
     bool any_socket = false;
+    int first_error = 0;
     for (const sockaddr_storage& record : records) {
         const sockaddr* address = reinterpret_cast<const sockaddr*>(&record);
         SOCKET s = socket(record.ss_family, SOCK_DGRAM, 0);
@@ -242,15 +253,20 @@ int ZELNetClientI::connect_udp() {
             Init(s, address, static_cast<short>(protocol_type));
             return 0;
         }
+        if (first_error == 0) first_error = WSAGetLastError();
         closesocket(s);
     }
     if (!any_socket) return E_ZEL_SOCKET_FAILED;
+    NetLog::FailureCapture::noteSocketError("connect()", first_error);
     recordConnectFailure(records);
     return E_ZEL_CONNECT_FAILED;
 }
 
-int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure) {
+int ZELNetClientI::adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure,
+                                int iError) {
     if (!iConnected) {
+        // The record names no cause; the host's failure text does.
+        NetLog::FailureCapture::noteSocketError("connect()", iError);
         NET_LOG_ID(Error, E_ZEL_CONNECT_FAILED);
         closesocket(iSocket);
         return iFailure;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureCapture.h"
 #include "TlsContext.h"
 #include "ZELNetClient.h"
 #include "ZELNetConnection.h"
@@ -26,8 +27,13 @@ public:
     // What ZELNetClientUseTls asks for; the registry's client key is then
     // no longer read.
     int configureTls(const ZELNetTlsSettings& iSettings);
+    // What the Error records of the last connectServer or configureTls said.
+    std::string lastFailure() const { return last_failure.get(); }
 
 private:
+    // The records of the server name to try (ResolveServerAddresses); false,
+    // and the reason noted, for none.
+    bool resolve(bool iDatagram, std::vector<sockaddr_storage>& oRecords);
     int connect_tcp(bool iNoRetry);
     int connect_nb();
     int connect_ipx();
@@ -35,7 +41,8 @@ private:
     // The Error record of a TCP or UDP connect that reached no address.
     void recordConnectFailure(const std::vector<sockaddr_storage>& iTried);
     // The variants' common end: Init on success, else the socket is closed.
-    int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure);
+    // iError: the sockets layer's error of the failed connect, kept with the failure.
+    int adoptOrClose(SOCKET iSocket, bool iConnected, const sockaddr* iAddress, int iFailure, int iError);
     // After a TCP connect: the handshake when TLS is asked for; a failure
     // closes the connection.
     int startTls();
@@ -54,4 +61,5 @@ private:
     // Set by useTls; with it the expected server name.
     std::shared_ptr<TlsContext> host_tls;
     std::string host_tls_name;
+    NetLog::LastFailure last_failure;
 };

@@ -219,13 +219,18 @@ int ZELNetServerI::initInet(int iType) {
         setsockopt(getSocket(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
                    sizeof v6_only);
     }
-    if (!stream) {
-        const int reuse = 1;
+    const int reuse = 1;
+    // Port 0 with address reuse could give a port another such socket has:
+    // the reuse is set once the system has chosen.
+    if (!stream && !any_free_port)
         setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                    sizeof reuse);
-    }
     const int error = bindInet(address);
+    if (error == 0 && !stream && any_free_port)
+        setsockopt(getSocket(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                   sizeof reuse);
     if (error == 0) return 0;
+    NetLog::FailureCapture::noteSocketError("bind()", error);
     discardListenSocket();
     if (error == WinSock::WSAEADDRINUSE) {
         if (stream)
@@ -297,6 +302,7 @@ int ZELNetServerI::init_ipx() {
     openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
+        NetLog::FailureCapture::noteSocketError("bind()", error);
         discardListenSocket();
         if (error == WinSock::WSAEADDRINUSE) {
             NET_LOG_MESSAGE(
@@ -325,6 +331,7 @@ int ZELNetServerI::init_nb() {
     openToEveryLocalUser();
     if (bind(getSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
+        NetLog::FailureCapture::noteSocketError("bind()", error);
         discardListenSocket();
         if (error == WinSock::WSAEADDRINUSE) {
             NET_LOG_MESSAGE(
@@ -380,6 +387,7 @@ void ZELNetServerI::leaveRunBehind() {
 
 int ZELNetServerI::start() {
     NET_LOG_STRING(Trace, "ZELNetServerI::start()");
+    const NetLog::FailureScope failure(last_failure);
     try {
         if (isStarted()) return 0;
         started = true;
@@ -388,11 +396,12 @@ int ZELNetServerI::start() {
         int status = CheckSettingsBefore("ZELNetServer start()");
         if (status == 0) status = applyAccessSettings();
         if (status == 0) status = tls.prepare();
-        if (status == 0) status = buildEndpoint();
+        if (status == 0) status = any_free_port ? buildEndpointOnAnyFreePort() : buildEndpoint();
         if (status != 0) {
             started = false;
             return status;
         }
+        last_bound_port = port;
         if (!ZELIsDatagramProtocol(protocol_type) && listen(getSocket(), backlog) == SOCKET_ERROR) {
             const int error = WSAGetLastError();
             NET_LOG_MESSAGE(Error, "ZELNetServer::start(): listen() failed with error = %1", error);
@@ -461,6 +470,7 @@ int ZELNetServerI::servedEndpoint(ZELNetServedEndpoint& oEndpoint) const {
 }
 
 int ZELNetServerI::configureTls(const ZELNetTlsSettings& iSettings) {
+    const NetLog::FailureScope failure(last_failure);
     if (isStarted()) return E_FAIL;
     return tls.configure(iSettings);
 }
@@ -566,7 +576,7 @@ int ZELNetServerI::ReleaseThread() {
 
 int ZELNetServerI::SetThreadCount(int iCount) {
     if (iCount < 0) iCount = 0;
-    if (iCount > max_threads) return 1;
+    if (iCount > max_threads) return ZEL_THREAD_COUNT_UNCHANGED;
     const bool running = thread_pool != nullptr && isStarted();
     if (running && ZELIsDatagramProtocol(protocol_type) && iCount > 1) return E_ZEL_ADD_THREAD_FAILED;
     thread_count = iCount;

@@ -8,6 +8,7 @@
 #include "Acceptor.h"
 #include "AccessPolicy.h"
 #include "CriticalSection.h"
+#include "FailureCapture.h"
 #include "IpAddress.h"
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
@@ -73,6 +74,12 @@ public:
     int serveListeningSocket(int iDescriptor);
     // ZELNetServerUseTls; E_FAIL while running.
     int configureTls(const ZELNetTlsSettings& iSettings);
+    // ZELNetSetServerAnyFreePort; false while running.
+    bool setAnyFreePort();
+    // The port the endpoint of the last start was bound to; 0 before one.
+    int boundPort() const { return last_bound_port.load(std::memory_order_acquire); }
+    // What the Error records of the last start or configureTls said.
+    std::string lastFailure() const { return last_failure.get(); }
 
     // Test seam: how long stop lets threads end by themselves before it
     // frees those its peers hold, and how long it waits in all. 0 and 0
@@ -102,6 +109,13 @@ private:
     // the status start returns.
     int applyAccessSettings();
     int buildEndpoint();
+    // The endpoint on a port nobody uses (AnyFreePort.cpp): the system's
+    // choice for TCP and UDP, the first free one of a range for the
+    // emulated families, whose names the system does not choose.
+    int buildEndpointOnAnyFreePort();
+    // A free socket number (IPX) or name byte (NetBIOS) from iFirst to
+    // iLast, found by binding a probe socket; 0 when none is free.
+    int probeEmulatedPort(int iFirst, int iLast);
     // A builder or listen that failed must not leave the socket open.
     void discardListenSocket();
     // 0 or the sockets layer's error of the bind.
@@ -177,4 +191,7 @@ private:
     // The host's listening descriptor that init_tcp serves instead of
     // opening an endpoint; -1: none.
     int given_listener = -1;
+    NetLog::LastFailure last_failure;
+    bool any_free_port = false;
+    std::atomic<int> last_bound_port{0};
 };

@@ -7,6 +7,7 @@
 #include "Binary.h"
 #include "BinaryCollection.h"
 #include "WireByteOrder.h"
+#include "ZELNetWire.h"
 
 class ZELNetStream;
 
@@ -17,13 +18,13 @@ struct CollectionHeader {
     WireGuid marker;
     uint8_t reserved[128];
 };
-static_assert(sizeof(CollectionHeader) == 152, "the collection header is 152 bytes");
+static_assert(sizeof(CollectionHeader) == ZEL_COLLECTION_HEADER_SIZE, "the collection header is 152 bytes");
 
 namespace CollectionMessage {
 
 constexpr unsigned int kHeaderSize = sizeof(CollectionHeader);
 // A block's length field counts its own four bytes, like a frame's.
-constexpr unsigned int kBlockLengthSize = 4;
+constexpr unsigned int kBlockLengthSize = ZEL_BLOCK_LENGTH_FIELD_SIZE;
 // What a received block costs beyond its payload (its binary object and its
 // slot in the collection), counted against a message's limit so that even
 // empty blocks cannot make a reader hold more than the limit.
@@ -31,8 +32,8 @@ constexpr unsigned int kBlockBookkeeping = 64;
 // The default of the largest total a received collection message may make a
 // reader hold (payloads plus bookkeeping); no ordinary host comes near it.
 constexpr unsigned int kDefaultReceiveLimit = 256u << 20;
-constexpr int kCollectionKind = 2;
-constexpr int kFrameKind = 1;
+constexpr int kCollectionKind = static_cast<int>(ZEL_MESSAGE_KIND_COLLECTION);
+constexpr int kFrameKind = static_cast<int>(ZEL_MESSAGE_KIND_FRAME);
 
 // A block length field a reader accepts and a writer may produce: from 4
 // (an empty payload) to the largest frame, on every path.

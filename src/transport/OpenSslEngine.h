@@ -24,6 +24,7 @@ public:
     void putInput(const char* iData, size_t iLength) override;
     Bytes takeOutput() override;
     bool holdsInput() override;
+    PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
     Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) override;
     Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
                  std::string* oReason) override;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZELNetServerFigures.h"
 
@@ -26,6 +27,14 @@ public:
         size_t size = 0;
     };
 
+    // The certificate the peer presented in the handshake.
+    struct PeerCertificate {
+        bool present = false;
+        bool verified = false;
+        std::string subject;
+        std::vector<std::string> names;
+    };
+
     virtual ~TlsEngine() = default;
 
     // Ciphertext received from the peer, kept until a step reads it.
@@ -35,6 +44,8 @@ public:
     virtual Bytes takeOutput() = 0;
     // Received ciphertext or decrypted plaintext not read yet.
     virtual bool holdsInput() = 0;
+    // Empty (not present) before the handshake is done.
+    virtual PeerCertificate peerCertificate() = 0;
 
     // One step of the handshake, its flight (or its failure's alert) moved
     // to oOutput: Ok once this side's handshake is finished, WantInput, or

@@ -42,6 +42,10 @@ public:
     int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) override;
     bool holdsInput() override { return engine->holdsInput(); }
 
+    using PeerCertificate = TlsEngine::PeerCertificate;
+    // Empty (not present) before the handshake is done. Any thread.
+    PeerCertificate peerCertificate() { return engine->peerCertificate(); }
+
     // Ciphertext of earlier sends (or a server's handshake flights) that
     // the socket has not taken yet. Both run on the sending side only (the
     // connection's write lock), which is the connection's output path.

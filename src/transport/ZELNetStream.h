@@ -5,6 +5,7 @@
 
 #include "StrongPtr.h"
 #include "WinSock.h"
+#include "ZELNetWire.h"
 
 class ReceiveBuffer;
 class TlsSession;
@@ -22,16 +23,16 @@ class ZELNetConnection;
 class ZELNetStream {
 public:
     // Largest run writeBlock sends and largest frame readBinary accepts.
-    static constexpr unsigned int MAX_BLOCK_SIZE = 104857600;
+    static constexpr unsigned int MAX_BLOCK_SIZE = ZEL_MAX_FRAME_SIZE;
     // Most bytes one send call is given: a longer run goes out in several
     // calls, so a slow peer that keeps taking bytes is seen to move.
     static constexpr unsigned int MAX_SEND_RUN = 65536;
     // Largest datagram of writeBlockNoHeader and readBinaryNoHeader.
-    static constexpr unsigned int MAX_DATAGRAM_SIZE = 8192;
+    static constexpr unsigned int MAX_DATAGRAM_SIZE = ZEL_MAX_DATAGRAM_SIZE;
     // UDP receive buffer of readBinary; a datagram filling it may be cut.
-    static constexpr unsigned int DATAGRAM_BUFFER_SIZE = 16384;
+    static constexpr unsigned int DATAGRAM_BUFFER_SIZE = ZEL_DATAGRAM_BUFFER_SIZE;
     // A frame length counts its own four bytes.
-    static constexpr unsigned int MIN_FRAME_LENGTH = 4;
+    static constexpr unsigned int MIN_FRAME_LENGTH = ZEL_MIN_FRAME_SIZE;
     // Room given to a run before any of it has arrived; it then grows by
     // ROOM_GROWTH each time it fills, up to the announced length.
     static constexpr unsigned int FIRST_RECEIVE_ROOM = 65536;

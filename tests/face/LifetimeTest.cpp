@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "FaceFixture.h"
@@ -172,4 +173,21 @@ TEST_F(FaceStopTest, AHandlerLeftRunningByATimedOutStopOutlivesItsServer) {
     client.ReceiveFrame(ec);
     EXPECT_TRUE(ec) << "the left-behind connection stayed open";
     EXPECT_TRUE(WaitFor([&] { return gate.use_count() == 1; })) << "the handler was never let go";
+}
+
+// A Client that was a Connection could be copied into a view that outlives
+// it; only an explicit View() may give one, and it shows the same client.
+TEST_F(FaceTest, AClientGivesAViewOnlyWhenAsked) {
+    static_assert(!std::is_convertible_v<r7net::Client&, r7net::Connection&>,
+                  "a Client binds to a Connection& and slices");
+    static_assert(!std::is_convertible_v<const r7net::Client&, r7net::Connection>,
+                  "a Client copies into a Connection");
+    static_assert(!std::is_copy_constructible_v<r7net::Client>, "a Client is copied");
+    r7net::Server server = StartEchoServer();
+    r7net::Client client = r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true});
+    ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
+    r7net::Connection view = client.View();
+    EXPECT_EQ(client.Raw(), view.Raw());
+    ASSERT_FALSE(view.SendFrame("through the view"));
+    EXPECT_EQ("through the view", client.ReceiveFrame<std::string>());
 }

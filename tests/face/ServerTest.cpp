@@ -11,6 +11,7 @@
 #include "ServerTestSupport.h"
 #include "Strings.h"
 #include "TestSupport.h"
+#include "ZELNetServerPort.h"
 
 using namespace r7test;
 
@@ -52,8 +53,10 @@ bool SeesClosedAfter(r7net::Client& client, const std::string& command) {
 }  // namespace
 
 // Port 0 of the library means 34952: a face that passed it on would
-// collide with every other such server, and one that reported the port
-// it asked for instead of the one it got would send clients elsewhere.
+// collide with every other such server, one that reported the port it
+// asked for instead of the one it got would send clients elsewhere, and
+// one that drew ports itself would let two UDP servers (bound with address
+// reuse) share one unseen.
 TEST_F(FaceTest, AnyFreePortGivesDistinctWorkingPortsForEachProtocol) {
     for (const r7net::Protocol protocol :
          {r7net::Protocol::Tcp, r7net::Protocol::Udp, r7net::Protocol::IpxSpx, r7net::Protocol::NetBios}) {
@@ -68,11 +71,10 @@ TEST_F(FaceTest, AnyFreePortGivesDistinctWorkingPortsForEachProtocol) {
         r7net::Server two = r7net::Server::Start(protocol, r7net::kAnyFreePort, 1, echo);
         EXPECT_NE(r7net::kDefaultPort, one.Port());
         EXPECT_NE(0, one.Port());
-        // UDP servers bind with address reuse: two may share a port unseen.
-        // The other endpoints refuse a second bind, and the face tries again.
-        if (!udp) {
-            EXPECT_NE(one.Port(), two.Port());
-        }
+        EXPECT_NE(one.Port(), two.Port());
+        int bound = 0;
+        EXPECT_EQ(0, ZELNetGetServerBoundPort(one.Raw(), bound));
+        EXPECT_EQ(one.Port(), bound);
         for (r7net::Server* server : {&one, &two}) {
             r7net::Client client = ConnectTo(*server, protocol);
             ASSERT_TRUE(client);

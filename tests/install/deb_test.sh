@@ -62,7 +62,7 @@ holds libr7net-dev "/pkgconfig/r7net\.pc$"
 holds libr7net-dev "/cmake/R7Net/R7NetConfig\.cmake$"
 # What a host programmer reads comes with the development files.
 for doc in README.md CHANGELOG.md docs/getting-started.md docs/host-guide.md docs/tls.md examples/echo_server.cpp \
-  examples/echo_client.cpp examples/CMakeLists.txt; do
+  examples/echo_client.cpp examples/broadcast_server.cpp examples/CMakeLists.txt; do
   holds libr7net-dev "^usr/share/doc/libr7net-dev/${doc//./\\.}$"
 done
 holds r7net-tools "^usr/bin/r7net$"
@@ -151,5 +151,5 @@ env -u LD_LIBRARY_PATH "$work/root/usr/bin/r7net" --help >/dev/null
 "$cmake" -S "$project_dir/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/root/usr" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed >/dev/null
 "$cmake" --build "$work/examples" >/dev/null
-check_runs_alone "$work/examples/echo_server" "$work/examples/echo_client"
+check_runs_alone "$work/examples/echo_server" "$work/examples/echo_client" "$work/examples/broadcast_server"
 echo "deb test passed"

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -107,11 +109,60 @@ int options() {
     return 0;
 }
 
+// The forms a host of a service uses: failures with their reason, the log
+// sink, the peer, a close handler, handles and a client's explicit view.
+int service() {
+    r7net::SetLogSink([](r7net::LogLevel, std::string_view, std::string_view) {});
+    std::vector<r7net::ConnectionHandle> handles;
+    std::mutex mutex;
+    int closes = 0;
+    r7net::Failure failure;
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
+                             r7net::WithCloseHandler(
+                                 [&](r7net::Connection& peer) {
+                                     std::error_code ec;
+                                     const std::string text = peer.ReceiveFrame<std::string>(ec);
+                                     if (ec || peer.Peer().endpoint.family != r7net::AddressFamily::Ipv4)
+                                         return;
+                                     std::lock_guard<std::mutex> lock(mutex);
+                                     handles.emplace_back(peer);
+                                     const std::vector<std::string> blocks = {text};
+                                     (void)handles.back().SendCollection(blocks);
+                                 },
+                                 [&](r7net::Connection&, std::error_code) {
+                                     std::lock_guard<std::mutex> lock(mutex);
+                                     ++closes;
+                                 }),
+                             failure);
+    if (failure) return fail(failure.Message().c_str());
+    {
+        r7net::Client client =
+            r7net::Client::Connect("127.0.0.1", server.Port(), {r7net::Protocol::Tcp, true}, failure);
+        if (failure || client.SetReceiveTimeout(std::chrono::seconds(20))) return fail("no client");
+        const r7net::Connection view = client.View();
+        if (client.SendFrame("hi") ||
+            client.ReceiveCollection<std::string>() != std::vector<std::string>{"hi"} ||
+            view.Peer().endpoint.port != server.Port())
+            return fail("no answer through a handle");
+    }
+    const std::uint16_t closed = server.Port();
+    if (server.Stop()) return fail("stop failed");
+    (void)r7net::Client::Connect("127.0.0.1", closed, {r7net::Protocol::Tcp, true}, failure);
+    r7net::ResetLogSink();
+    if (!(failure.code == std::errc::connection_refused) || failure.detail.empty())
+        return fail("a refused connect is not connection_refused with a reason");
+    std::lock_guard<std::mutex> lock(mutex);
+    if (handles.empty() || handles[0].SendFrame("late") != r7net::errc::E_ZEL_CONNECTION_CLOSED)
+        return fail("a handle of an ended connection still sends");
+    return 0;
+}
+
 }  // namespace
 
 int main() {
     try {
-        if (streams() != 0 || datagrams() != 0 || options() != 0) return 1;
+        if (streams() != 0 || datagrams() != 0 || options() != 0 || service() != 0) return 1;
     } catch (const std::system_error& failure) {
         return fail(failure.what());
     }

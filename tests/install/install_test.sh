@@ -89,11 +89,19 @@ configure() {
 configure "$work/project" "$work/project/build"
 env -u LD_LIBRARY_PATH "$work/project/build/host"
 
+echo "== the examples stay short"
+for limit in echo_server.cpp:40 echo_client.cpp:40 broadcast_server.cpp:60; do
+  lines=$(wc -l < "$project_dir/examples/${limit%%:*}")
+  [ "$lines" -lt "${limit#*:}" ] || { echo "examples/${limit%%:*} has $lines lines, not under ${limit#*:}"; exit 1; }
+done
+
 echo "== the examples as a project of their own, C++17 and C++20"
 for std in 17 20; do
   configure "$project_dir/examples" "$work/examples$std" "-Wall -Wextra -Wpedantic -Werror" \
     -DCMAKE_CXX_STANDARD=$std -DCMAKE_CXX_STANDARD_REQUIRED=ON -DCMAKE_CXX_EXTENSIONS=OFF
-  [ -x "$work/examples$std/echo_server" ] && [ -x "$work/examples$std/echo_client" ]
-  check_runs_alone "$work/examples$std/echo_server" "$work/examples$std/echo_client"
+  for example in echo_server echo_client broadcast_server; do
+    [ -x "$work/examples$std/$example" ]
+    check_runs_alone "$work/examples$std/$example"
+  done
 done
 echo "install test passed"

@@ -2,6 +2,7 @@
 // handshake, data both ways, records cut anywhere or packed together, and a corrupted record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -110,9 +111,16 @@ protected:
 };
 
 // After the handshake, plaintext goes both ways through nothing but the
-// two engines' bytes, and neither holds input once it has been read.
+// two engines' bytes, and neither holds input once it has been read; the
+// client has the server's certificate from the handshake.
 TEST_F(TlsEngineTest, HandshakeThenDataBothWays) {
+    EXPECT_FALSE(client_context->newSession("localhost")->peerCertificate().present);
     ConnectPair();
+    // The server's certificate as the client checked it; the client showed none.
+    const TlsEngine::PeerCertificate shown = client->peerCertificate();
+    EXPECT_TRUE(shown.present && shown.verified);
+    EXPECT_NE(std::find(shown.names.begin(), shown.names.end(), "localhost"), shown.names.end());
+    EXPECT_FALSE(server->peerCertificate().present);
     Status last;
     Put(*server, Encrypt(*client, "hello from the client"));
     EXPECT_TRUE(server->holdsInput());
