@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r7fuzz::FeedConnection(input, [&](ZELNetConnection& connection) {
         TlsSession* session = connection.tlsSession();
         if (session == nullptr) {
-            connection.useTls(
-                context->newSession(connection.getNetHandle(), &connection, "fuzz peer", "", 200));
+            std::unique_ptr<TlsEngine> engine = context->newSession("");
+            if (engine)
+                connection.useTls(std::make_unique<TlsSession>(std::move(engine), connection.getNetHandle(),
+                                                               &connection, "fuzz peer", 200));
             return connection.tlsSession() != nullptr;
         }
         TlsSession::Step step = WaitReadable(connection.getNetHandle()) ? session->continueHandshake(true)

@@ -15,6 +15,7 @@
 #include "SettingsReview.h"
 #include "Strings.h"
 #include "TlsRegistrySettings.h"
+#include "TlsSession.h"
 #include "ZELNetProtocol.h"
 
 namespace {
@@ -180,12 +181,13 @@ int ZELNetClientI::handshakeWith(TlsContext& iContext, std::string iExpectedName
     if (iExpectedName.empty())
         iExpectedName = CertificateNameOf(KorBase::WideCharToMultiByte(server_name, false));
     const std::string peer = PeerText(peerAddress());
-    std::unique_ptr<TlsSession> session = iContext.newSession(getNetHandle(), this, peer, iExpectedName,
-                                                              iContext.handshakeTimeout(getReceiveTimeOut()));
-    if (!session) {
+    std::unique_ptr<TlsEngine> engine = iContext.newSession(iExpectedName);
+    if (!engine) {
         NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, u"no memory for the session");
         return E_ZEL_TLS_HANDSHAKE_FAILED;
     }
+    auto session = std::make_unique<TlsSession>(std::move(engine), getNetHandle(), this, peer,
+                                                iContext.handshakeTimeout(getReceiveTimeOut()));
     TlsSession& started = *session;
     useTls(std::move(session));
     return started.handshake();

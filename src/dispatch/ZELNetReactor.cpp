@@ -420,14 +420,14 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
 
 bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
     const std::string peer = PeerText(iAddress);
-    std::unique_ptr<TlsSession> session =
-        context.tls->newSession(ioConnection.getNetHandle(), &ioConnection, peer, std::string(),
-                                context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut()));
-    if (!session) {
+    std::unique_ptr<TlsEngine> engine = context.tls->newSession(std::string());
+    if (!engine) {
         NET_LOG_ID_MESSAGE(Error, E_ZEL_TLS_HANDSHAKE_FAILED, peer, u"no memory for the session");
         return false;
     }
-    ioConnection.useTls(std::move(session));
+    ioConnection.useTls(
+        std::make_unique<TlsSession>(std::move(engine), ioConnection.getNetHandle(), &ioConnection, peer,
+                                     context.tls->handshakeTimeout(ioConnection.getReceiveTimeOut())));
     return true;
 }
 

@@ -5,8 +5,8 @@
 #include <openssl/x509v3.h>
 
 #include "NetLog.h"
+#include "OpenSslEngine.h"
 #include "OpenSslReason.h"
-#include "OpenSslSession.h"
 #include "OwnerOnlyFiles.h"
 #include "ZELNetStatus.h"
 
@@ -158,10 +158,7 @@ unsigned int OpenSslContext::handshakeTimeout(int iReceiveTimeoutMs) const {
     return iReceiveTimeoutMs > 0 ? static_cast<unsigned int>(iReceiveTimeoutMs) : kDefaultHandshakeTimeoutMs;
 }
 
-std::unique_ptr<TlsSession> OpenSslContext::newSession(SOCKET iSocket, ZELNetConnection* iOwner,
-                                                       const std::string& iPeer,
-                                                       const std::string& iExpectedName,
-                                                       unsigned int iHandshakeTimeoutMs) {
+std::unique_ptr<TlsEngine> OpenSslContext::newSession(const std::string& iExpectedName) {
     SSL* ssl = SSL_new(context);
     if (ssl == nullptr) return nullptr;
     if (role == Role::Client) {
@@ -178,5 +175,5 @@ std::unique_ptr<TlsSession> OpenSslContext::newSession(SOCKET iSocket, ZELNetCon
             SSL_set_tlsext_host_name(ssl, iExpectedName.c_str());
         }
     }
-    return OpenSslSession::Create(ssl, role == Role::Server, iSocket, iOwner, iPeer, iHandshakeTimeoutMs);
+    return OpenSslEngine::Create(ssl, role == Role::Server);
 }

@@ -19,9 +19,7 @@ public:
     OpenSslContext(const OpenSslContext&) = delete;
     OpenSslContext& operator=(const OpenSslContext&) = delete;
 
-    std::unique_ptr<TlsSession> newSession(SOCKET iSocket, ZELNetConnection* iOwner, const std::string& iPeer,
-                                           const std::string& iExpectedName,
-                                           unsigned int iHandshakeTimeoutMs) override;
+    std::unique_ptr<TlsEngine> newSession(const std::string& iExpectedName) override;
     unsigned int handshakeTimeout(int iReceiveTimeoutMs) const override;
 
 private:

@@ -2,7 +2,7 @@
 // The sockets layer's names must come before OpenSSL's, which declare a
 // hostent of their own.
 // clang-format off
-#include "OpenSslSession.h"
+#include "OpenSslEngine.h"
 #include "IpAddress.h"
 // clang-format on
 
@@ -58,7 +58,7 @@ std::vector<std::string> alternativeNames(X509* iCertificate) {
 
 }  // namespace
 
-TlsSession::PeerCertificate OpenSslSession::peerCertificate() {
+TlsEngine::PeerCertificate OpenSslEngine::peerCertificate() {
     PeerCertificate certificate;
     KorSynch::CriticalSection::SmartLock guard(*lock);
     if (SSL_is_init_finished(ssl) != 1) return certificate;

@@ -4,11 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "TlsSession.h"
-#include "WinSock.h"
+#include "TlsEngine.h"
 #include "ZELNetTls.h"
-
-class ZELNetConnection;
 
 // Built once from the settings (the files are read then) and shared by
 // every session made from it; safe to use from any thread.
@@ -17,13 +14,12 @@ public:
     enum class Role { Client, Server };
     virtual ~TlsContext() = default;
 
-    // A session over the connected socket of iOwner, not started yet.
-    // iPeer names the peer in records ("127.0.0.1:4711"); iExpectedName is
-    // the name a server's certificate must carry (clients; a dotted address
-    // is matched as an address). Null when OpenSSL has no memory for it.
-    virtual std::unique_ptr<TlsSession> newSession(SOCKET iSocket, ZELNetConnection* iOwner,
-                                                   const std::string& iPeer, const std::string& iExpectedName,
-                                                   unsigned int iHandshakeTimeoutMs) = 0;
+    // A session's engine, not started yet: bytes in and bytes out, with no
+    // socket behind it (a TlsSession drives it over a connection's).
+    // iExpectedName is the name a server's certificate must carry (clients;
+    // a dotted address is matched as an address). Null when OpenSSL has no
+    // memory for it.
+    virtual std::unique_ptr<TlsEngine> newSession(const std::string& iExpectedName) = 0;
     // The handshake time-out for a connection whose receive time-out is
     // iReceiveTimeoutMs (0: none): the setting, else that time-out, else 10 s.
     virtual unsigned int handshakeTimeout(int iReceiveTimeoutMs) const = 0;

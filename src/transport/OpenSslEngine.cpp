@@ -1,0 +1,179 @@
+#include "OpenSslEngine.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+#include "OpenSslReason.h"
+
+namespace {
+
+// The most one write encrypts: a long frame is sent piece by piece instead
+// of being held encrypted in memory whole.
+constexpr unsigned int kPlainPerWrite = 64 * 1024;
+
+// What kind of failure OpenSSL's queue (not emptied) and the certificate
+// check say a failed handshake step was.
+ZELNetHandshakeFailure handshakeFailureOf(const ssl_st* iSsl) {
+    if (SSL_get_verify_result(iSsl) != X509_V_OK) return ZEL_HANDSHAKE_CERTIFICATE;
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return ZEL_HANDSHAKE_OTHER;
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_CERTIFICATE_VERIFY_FAILED:
+        case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_NO_CERTIFICATES_RETURNED:
+            return ZEL_HANDSHAKE_CERTIFICATE;
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_NO_SHARED_CIPHER:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        case SSL_R_HTTP_REQUEST:
+        case SSL_R_HTTPS_PROXY_REQUEST:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+        case SSL_R_RECORD_LENGTH_MISMATCH:
+        case SSL_R_UNEXPECTED_MESSAGE:
+        case SSL_R_VERSION_TOO_LOW:
+            return ZEL_HANDSHAKE_PROTOCOL;
+        default:
+            return ZEL_HANDSHAKE_OTHER;
+    }
+}
+
+int clampedLength(unsigned int iLength) {
+    return iLength > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
+}
+
+}  // namespace
+
+std::unique_ptr<TlsEngine> OpenSslEngine::Create(ssl_st* iSsl, bool iServer) {
+    std::unique_ptr<OpenSslEngine> engine(new OpenSslEngine(iSsl, iServer));
+    if (engine->cipher_in == nullptr || engine->cipher_out == nullptr) return nullptr;
+    return engine;
+}
+
+OpenSslEngine::OpenSslEngine(ssl_st* iSsl, bool iServer)
+    : ssl(iSsl),
+      cipher_in(BIO_new(BIO_s_mem())),
+      cipher_out(BIO_new(BIO_s_mem())),
+      renegotiation_refused(false),
+      lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
+    if (cipher_in == nullptr || cipher_out == nullptr) {
+        BIO_free(cipher_in);
+        BIO_free(cipher_out);
+        cipher_in = cipher_out = nullptr;
+        return;
+    }
+    // An empty input is "wait for more", not the end of the stream.
+    BIO_set_mem_eof_return(cipher_in, -1);
+    SSL_set_bio(ssl, cipher_in, cipher_out);
+    SSL_set_msg_callback(ssl, noteMessage);
+    SSL_set_msg_callback_arg(ssl, this);
+    if (iServer)
+        SSL_set_accept_state(ssl);
+    else
+        SSL_set_connect_state(ssl);
+}
+
+OpenSslEngine::~OpenSslEngine() { SSL_free(ssl); }
+
+OpenSslEngine::Bytes OpenSslEngine::takeOutputLocked() {
+    Bytes output;
+    output.size = BIO_ctrl_pending(cipher_out);
+    if (output.size == 0) return output;
+    output.data.reset(new char[output.size]);
+    BIO_read(cipher_out, output.data.get(), static_cast<int>(output.size));
+    return output;
+}
+
+void OpenSslEngine::putInput(const char* iData, size_t iLength) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    while (iLength > 0) {
+        const int piece = iLength > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
+        const int written = BIO_write(cipher_in, iData, piece);
+        if (written <= 0) return;
+        iData += written;
+        iLength -= static_cast<size_t>(written);
+    }
+}
+
+OpenSslEngine::Bytes OpenSslEngine::takeOutput() {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    return takeOutputLocked();
+}
+
+bool OpenSslEngine::holdsInput() {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    return SSL_pending(ssl) > 0 || BIO_ctrl_pending(cipher_in) > 0;
+}
+
+TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
+                                           ZELNetHandshakeFailure* oKind) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    const int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+    if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ) {
+        *oKind = handshakeFailureOf(ssl);
+        *oReason = OpenSslReason(ssl, result);
+    }
+    // A failed step may still have an alert for the peer that says why.
+    *oOutput = takeOutputLocked();
+    if (kind == SSL_ERROR_NONE) return Status::Ok;
+    return kind == SSL_ERROR_WANT_READ ? Status::WantInput : Status::Failed;
+}
+
+TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, unsigned int* oTaken,
+                                       Bytes* oOutput, std::string* oReason) {
+    const unsigned int piece = iLength < kPlainPerWrite ? iLength : kPlainPerWrite;
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    ERR_clear_error();
+    const int written = SSL_write(ssl, iData, static_cast<int>(piece));
+    if (written <= 0) *oReason = OpenSslReason(ssl, written);
+    // Also what a read left behind (the answer to a key update).
+    *oOutput = takeOutputLocked();
+    if (written <= 0) return Status::Failed;
+    *oTaken = static_cast<unsigned int>(written);
+    return Status::Ok;
+}
+
+TlsEngine::Status OpenSslEngine::read(char* oBuffer, unsigned int iLength, unsigned int* oRead,
+                                      std::string* oReason) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    ERR_clear_error();
+    const int read = SSL_read(ssl, oBuffer, clampedLength(iLength));
+    if (read > 0) {
+        *oRead = static_cast<unsigned int>(read);
+        return Status::Ok;
+    }
+    // The session writes its ciphertext to memory, which always takes it:
+    // a read never wants to write.
+    const int kind = SSL_get_error(ssl, read);
+    if (kind == SSL_ERROR_ZERO_RETURN) return Status::Closed;
+    if (kind == SSL_ERROR_WANT_READ && !renegotiation_refused) return Status::WantInput;
+    *oReason = kind == SSL_ERROR_WANT_READ ? "the peer asked to renegotiate, which is refused"
+                                           : OpenSslReason(ssl, read);
+    // A session closed by us says so after its alert.
+    if (renegotiation_refused) SSL_shutdown(ssl);
+    return Status::Failed;
+}
+
+void OpenSslEngine::noteMessage(int iWritten, int, int iContentType, const void* iBytes, size_t iLength,
+                                ssl_st*, void* iEngine) {
+    // OpenSSL answers a renegotiation it refuses with this warning and then
+    // waits for the handshake to go on, which the peer waits for in turn.
+    const auto* bytes = static_cast<const unsigned char*>(iBytes);
+    if (iWritten != 0 && iContentType == SSL3_RT_ALERT && iLength >= 2 && bytes[1] == SSL_AD_NO_RENEGOTIATION)
+        static_cast<OpenSslEngine*>(iEngine)->renegotiation_refused = true;
+}

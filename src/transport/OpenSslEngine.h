@@ -1,0 +1,47 @@
+// Internal: a TLS engine on OpenSSL, reading and writing its ciphertext in memory.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CriticalSection.h"
+#include "TlsEngine.h"
+
+struct bio_st;
+struct ssl_st;
+
+// OpenSSL's ciphertext goes through two memory buffers, one each way; the
+// engine knows no socket. The lock (a leaf) is held for each call, so that
+// a read and a write of two threads never meet inside OpenSSL.
+class OpenSslEngine final : public TlsEngine {
+public:
+    // Takes iSsl (freed with the engine, or at once when null is returned).
+    static std::unique_ptr<TlsEngine> Create(ssl_st* iSsl, bool iServer);
+    ~OpenSslEngine() override;
+    OpenSslEngine(const OpenSslEngine&) = delete;
+    OpenSslEngine& operator=(const OpenSslEngine&) = delete;
+
+    void putInput(const char* iData, size_t iLength) override;
+    Bytes takeOutput() override;
+    bool holdsInput() override;
+    PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
+    Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) override;
+    Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
+                 std::string* oReason) override;
+    Status read(char* oBuffer, unsigned int iLength, unsigned int* oRead, std::string* oReason) override;
+
+private:
+    OpenSslEngine(ssl_st* iSsl, bool iServer);
+    // Ciphertext OpenSSL produced, taken out of it; under the lock.
+    Bytes takeOutputLocked();
+    // OpenSSL's note of each protocol message, for the refused renegotiation.
+    static void noteMessage(int iWritten, int iVersion, int iContentType, const void* iBytes, size_t iLength,
+                            ssl_st* iSsl, void* iEngine);
+
+    ssl_st* ssl;
+    bio_st* cipher_in;   // owned by ssl
+    bio_st* cipher_out;  // owned by ssl
+    // Set inside SSL_read (under the lock) when OpenSSL refused a renegotiation.
+    bool renegotiation_refused;
+    KorSynch::CriticalSectionPtr lock;
+};

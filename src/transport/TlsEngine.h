@@ -1,0 +1,63 @@
+// Internal: one TLS session as bytes in and bytes out, with no socket and no connection behind it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZELNetServerFigures.h"
+
+// Ciphertext of the peer goes in (putInput) and plaintext comes out (read);
+// plaintext goes in (write) and ciphertext for the peer comes out. Each
+// call says what the session wants next; whoever holds the engine moves the
+// ciphertext to and from the peer. Every call is safe from any thread (one
+// read and one write may run at once); none waits.
+class TlsEngine {
+public:
+    // Ok: the step is done. WantInput: nothing more until more of the
+    // peer's ciphertext is put in. Closed: the peer ended the session.
+    // Failed: the session is over; the reason says why, and what the peer
+    // is to hear of it (an alert) waits in the output.
+    enum class Status { Ok, WantInput, Closed, Failed };
+    // Ciphertext moved out of the engine; made for each trip, so that an
+    // idle session holds no buffer of its own.
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+
+    // The certificate the peer presented in the handshake.
+    struct PeerCertificate {
+        bool present = false;
+        bool verified = false;
+        std::string subject;
+        std::vector<std::string> names;
+    };
+
+    virtual ~TlsEngine() = default;
+
+    // Ciphertext received from the peer, kept until a step reads it.
+    virtual void putInput(const char* iData, size_t iLength) = 0;
+    // Ciphertext for the peer that earlier steps left (a read's answer to
+    // a key update, a failure's alert), moved out; empty when none.
+    virtual Bytes takeOutput() = 0;
+    // Received ciphertext or decrypted plaintext not read yet.
+    virtual bool holdsInput() = 0;
+    // Empty (not present) before the handshake is done.
+    virtual PeerCertificate peerCertificate() = 0;
+
+    // One step of the handshake, its flight (or its failure's alert) moved
+    // to oOutput: Ok once this side's handshake is finished, WantInput, or
+    // Failed with oReason and its kind in oKind.
+    virtual Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) = 0;
+    // Encrypts up to iLength (> 0) plaintext bytes, the count taken in
+    // *oTaken, its records (and what earlier steps left) moved to oOutput.
+    // Ok, or Failed with oReason.
+    virtual Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
+                         std::string* oReason) = 0;
+    // Decrypts into oBuffer what the input holds: Ok with *oRead > 0,
+    // WantInput, Closed, or Failed with oReason (a bad record, a refused
+    // renegotiation; the alert then waits in takeOutput).
+    virtual Status read(char* oBuffer, unsigned int iLength, unsigned int* oRead, std::string* oReason) = 0;
+};
