@@ -2,34 +2,20 @@
 
 #include <r7net/ZELNetListeningSocket.h>
 #include <r7net/ZELNetProtocol.h>
+#include <r7net/ZELNetServerPort.h>
 #include <r7net/ZELNetSettings.h>
 #include <r7net/ZELNetStatus.h>
 
 #include <cstdio>
 #include <iostream>
-#include <random>
 #include <vector>
 
-#include "FreePort.h"
 #include "OutputFormat.h"
 #include "Protocol.h"
 
 namespace r7tool {
 
 namespace {
-
-constexpr int kStartAttempts = 40;
-
-// Candidates for a free port: the system's pick for tcp/udp; for the
-// emulated families random ones (a NetBIOS name holds only the low byte).
-int candidatePort(int protocol, std::mt19937& random) {
-    const int kind = ZELCanonicalProtocol(protocol);
-    if (kind == ZEL_PROTOCOL_IPX_SPX) return std::uniform_int_distribution<int>(20000, 59999)(random);
-    if (kind == ZEL_PROTOCOL_NETBIOS) return std::uniform_int_distribution<int>(1, 255)(random);
-    return r7common::FindFreePort(ZELIsDatagramProtocol(protocol));
-}
-
-bool portTaken(int status) { return status == E_ZEL_PORT_IN_USE || status == E_ZEL_BIND_FAILED; }
 
 }  // namespace
 
@@ -73,29 +59,18 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
                                               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
                                               const ZELNetServerThreadLimits& thread_limits,
                                               int listening_socket) {
-    std::mt19937 random(std::random_device{}());
-    const int attempts = port > 0 ? 1 : kStartAttempts;
-    int status = 0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int chosen = port > 0 ? port : candidatePort(protocol, random);
-        if (chosen <= 0) {
-            error = "no free port";
-            return nullptr;
-        }
-        std::unique_ptr<EchoServer> server(new EchoServer(protocol, chosen, threads, timeout_ms, access, tls,
-                                                          limits, thread_limits, listening_socket));
-        status = server->startOnce();
-        if (status == 0) {
-            if (server->Threads() != threads)
-                std::cerr << "r7net: " << ProtocolName(protocol) << " is served by "
-                          << Counted(static_cast<uint64_t>(server->Threads()), "network thread")
-                          << "; --threads " << threads << " is not used\n";
-            return server;
-        }
-        if (!portTaken(status)) break;
+    std::unique_ptr<EchoServer> server(
+        new EchoServer(protocol, port, threads, timeout_ms, access, tls, limits, thread_limits, listening_socket));
+    const int status = server->startOnce();
+    if (status != 0) {
+        error = StatusText(status);
+        return nullptr;
     }
-    error = StatusText(status);
-    return nullptr;
+    if (server->Threads() != threads)
+        std::cerr << "r7net: " << ProtocolName(protocol) << " is served by "
+                  << Counted(static_cast<uint64_t>(server->Threads()), "network thread") << "; --threads "
+                  << threads << " is not used\n";
+    return server;
 }
 
 int EchoServer::startOnce() {
@@ -106,13 +81,17 @@ int EchoServer::startOnce() {
     }
     if (server_ == nullptr) return E_FAIL;
     ZELNetSetAccessSettings(server_, access_);
-    int status = ZELNetSetServerLimits(server_, limits_);
+    // Port 0 asks the library for a port nobody uses, the system's pick
+    // for tcp and udp, and the port it bound is the one served.
+    int status = port_ == 0 ? ZELNetSetServerAnyFreePort(server_) : 0;
+    if (status == 0) status = ZELNetSetServerLimits(server_, limits_);
     if (status == 0) status = ZELNetSetServerThreadLimits(server_, thread_limits_);
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
     if (status == 0 && listening_socket_ >= 0)
         status = ZELNetSetServerListeningSocket(server_, listening_socket_);
     if (status == 0) status = server_->start();
     running_ = status == 0;
+    if (running_ && port_ == 0) status = ZELNetGetServerBoundPort(server_, port_);
     return status;
 }
 

@@ -18,7 +18,8 @@ namespace r7tool {
 class EchoServer {
 public:
     ~EchoServer();
-    // port 0: a free one (tcp/udp from the system, ipx/netbios by trying).
+    // port 0: one nobody uses, bound by the library (tcp/udp: the system's
+    // pick; ipx/netbios: the first free one).
     // Returns null and sets error (a status name) when no server starts.
     // Says on standard error when the server runs fewer threads than asked.
     // timeout_ms > 0 bounds each receive and send of a stream connection;
