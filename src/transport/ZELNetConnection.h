@@ -6,17 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "ByteQueue.h"
 #include "CloseReason.h"
 #include "ConnectionInput.h"
+#include "ConnectionPath.h"
 #include "ConnectionSettings.h"
 #include "CriticalSection.h"
 #include "DatagramBatch.h"
 #include "DateTime.h"
 #include "ReferenceCountedImpl.h"
+#include "ReplyQueue.h"
 #include "WinSock.h"
 #include "ZELChannel.h"
 #include "ZELNetProtocol.h"
+#include "ZELNetStream.h"
 
 class TlsSession;
 
@@ -28,12 +30,11 @@ class TlsSession;
 // give E_POINTER on an open connection before anything is locked or sent; a
 // null oWritten only leaves the count unreported.
 class MemoryBudget;
-class ZELNetStream;
 
 class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
 public:
     // The most reply bytes a buffered connection keeps for a slow reader.
-    static constexpr uint64_t kOutputLimit = uint64_t{128} << 20;
+    static constexpr uint64_t kOutputLimit = ReplyQueue::kOutputLimit;
 
     // Unconnected: no socket, no options, no registry read.
     ZELNetConnection();
@@ -104,6 +105,10 @@ public:
     void useTls(std::unique_ptr<TlsSession> iSession);
     // Null for a plain connection.
     TlsSession* tlsSession() const { return tls_session.get(); }
+    // What the block stream of one operation goes through, handed to it
+    // once as it is built; it uses the buffers only under the lock of their
+    // direction, which the operation takes after building it.
+    ZELNetStream::Beneath streamBeneath() R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Input waits in user space that the socket's readiness does not show.
     bool holdsBufferedInput() const;
 
@@ -151,10 +156,10 @@ public:
     // holds of earlier sends). Read without a lock, so that the network
     // thread never waits for a host thread's write.
     bool hasOutput() const { return queuedBytes() != 0; }
-    uint64_t queuedBytes() const { return queued_bytes.load(std::memory_order_acquire); }
+    uint64_t queuedBytes() const { return reply_gauge.queued.load(std::memory_order_acquire); }
     // Steady-clock milliseconds since the queued reply last moved a byte
     // (or began); meaningful while hasOutput().
-    int64_t outputStillSince() const { return output_moved_ms.load(std::memory_order_relaxed); }
+    int64_t outputStillSince() const { return reply_gauge.moved_ms.load(std::memory_order_relaxed); }
     // The queued reply has moved no byte for iStillMs: a whole send time-out,
     // or kStalledPeerMs without one.
     bool heldOutputFor(int64_t iStillMs) const {
@@ -228,33 +233,15 @@ public:
     // Quiet for iSeconds or more (never when it is 0); the clock rule of isIdle.
     bool isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now);
 
-    // The block stream's side of the buffers, called under the lock of the
-    // direction that the connection operation took (rawTransfer,
-    // writeCollection, Read), which the analysis cannot follow through the
-    // stream. Under read_lock: up to iLength buffered bytes; false when
-    // none are buffered.
-    bool takeBuffered(char* oBuffer, unsigned int iLength,
-                      unsigned int* oTaken) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Under read_lock: the frame at the front of the input buffer, taken
     // whole into a buffer for the host, as readBinary would read it, when
     // one is buffered: 0, or E_ZEL_READ_FAILED when its memory was refused;
     // -1 when none is (the stream then reads).
+    // Called by Read's stream call, under the lock rawTransfer took, which
+    // the analysis cannot follow into the call.
     int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
-    // Under write_lock: a run of a reply, sent or queued as above.
-    int writeBuffered(ZELNetStream& ioStream, const char* iData,
-                      unsigned int iLength) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
-    // The queued reply and the ciphertext TLS holds of earlier sends; under write_lock.
-    uint64_t queuedBytesLocked() R7NET_REQUIRES(*write_lock);
-    // Under write_lock, after the queue changed: queued_bytes again, and the
-    // time of the change when bytes moved out (or the queue began).
-    void noteQueue(uint64_t iBefore) R7NET_REQUIRES(*write_lock);
-    // Under write_lock: the queue on the calling thread, waiting as the send
-    // time-out allows; what is sent leaves the queue, partial sends included.
-    int sendQueueWaiting(ZELNetStream& ioStream) R7NET_REQUIRES(*write_lock);
-    // Under write_lock: the rest of a run written during Dispatch, queued.
-    int queueRest(const char* iData, unsigned int iLength) R7NET_REQUIRES(*write_lock);
     // Under write_lock: the socket closed, the queue dropped.
     void closeSocketLocked() R7NET_REQUIRES(*write_lock);
     // The peer's address and port, as records name it.
@@ -306,12 +293,13 @@ private:
     // Shared: a host may keep a connection past its server's end, and the
     // buffers refund the budget when they go.
     std::shared_ptr<MemoryBudget> budget;
+    // The socket and TLS session the transfers go through; set with them,
+    // never while a transfer runs.
+    ConnectionPath path;
     ConnectionInput input R7NET_GUARDED_BY(*read_lock);
-    ByteQueue output R7NET_GUARDED_BY(*write_lock);
-    // queuedBytesLocked() as of the last change, and since when it has not
-    // moved; written under write_lock, read anywhere.
-    std::atomic<uint64_t> queued_bytes{0};
-    std::atomic<int64_t> output_moved_ms{0};
+    // The reply queue's figures, written under write_lock, read anywhere.
+    ReplyGauge reply_gauge;
+    ReplyQueue output R7NET_GUARDED_BY(*write_lock);
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
     std::atomic<bool> in_dispatch{false};
