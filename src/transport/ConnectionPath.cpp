@@ -34,7 +34,8 @@ void ConnectionPath::count(bool iSend, int result, const unsigned int* iBytes) {
 int ConnectionPath::send(const char* data, unsigned int length, unsigned int* oSent) {
     const unsigned int run = length < ZELNetStream::MAX_SEND_RUN ? length : ZELNetStream::MAX_SEND_RUN;
     PeerWait wait(owner_, true);
-    const int result = tls_ != nullptr ? tls_->send(data, run, oSent) : SocketIo(socket_, owner_).send(data, run, oSent);
+    const int result =
+        tls_ != nullptr ? tls_->send(data, run, oSent) : SocketIo(socket_, owner_).send(data, run, oSent);
     count(true, result, oSent);
     return result;
 }
@@ -67,8 +68,9 @@ int ConnectionPath::sendAvailable(const char* data, unsigned int length, unsigne
 }
 
 int ConnectionPath::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
-    const int result = tls_ != nullptr ? tls_->receiveAvailable(buffer, length, oReceived)
-                                       : SocketIo(socket_, owner_).receiveAvailable(buffer, length, oReceived);
+    const int result = tls_ != nullptr
+                           ? tls_->receiveAvailable(buffer, length, oReceived)
+                           : SocketIo(socket_, owner_).receiveAvailable(buffer, length, oReceived);
     count(false, result, oReceived);
     return result;
 }

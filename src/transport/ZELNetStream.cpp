@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "ConnectionInput.h"
 #include "IpAddress.h"
 #include "NetError.h"
 #include "NetLog.h"
-#include "ReceiveBuffer.h"
-#include "ConnectionInput.h"
 #include "Process.h"
+#include "ReceiveBuffer.h"
 #include "ReplyQueue.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
@@ -94,7 +94,9 @@ int ZELNetStream::writeReply(const char* data, unsigned int length) {
     return beneath.replies->write(data, length, beneath.in_dispatch->load(std::memory_order_relaxed));
 }
 
-int ZELNetStream::sendExactly(const char* data, unsigned int length) { return beneath.path.sendExactly(data, length); }
+int ZELNetStream::sendExactly(const char* data, unsigned int length) {
+    return beneath.path.sendExactly(data, length);
+}
 
 int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
     return beneath.path.sendAvailable(data, length, oSent);
