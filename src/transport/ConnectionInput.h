@@ -8,8 +8,9 @@
 
 class MemoryBudget;
 
-// The network thread receives into it without waiting, a few receives of
-// at most kReceiveBound bytes each per readable socket, and dispatches the
+// The network thread receives into it without waiting when the socket is
+// readable: one receive, and more only while each fills its room and the
+// message is still partial, up to about kReceiveBound bytes; it dispatches the
 // connection only when examine() finds a whole message at its front: a
 // frame, or a collection's header frame with all its blocks. The host's
 // reads then take these bytes first, in order, as if they came from the

@@ -116,24 +116,17 @@ public:
     //
     // From bufferThrough on, the network thread receives what the socket
     // holds into the connection's input buffer without waiting, and hands
-    // the connection to the host only once a whole message is buffered; the
-    // host's reads take the buffered bytes first, in order, and wait on the
-    // socket only for bytes past them.
-    //
-    // Replies go through one queue, under write_lock, and whoever sends
-    // from it consumes exactly what the socket took. A reply written during
-    // Dispatch goes out as far as the socket takes it at once and the rest
-    // is queued, Write reporting success: charged to the budget while it
-    // and kOutputLimit allow, and held uncharged past them (the host had
-    // the bytes already), so the network thread never waits on a peer; the
+    // the connection to the host only once a whole message is buffered. The
+    // buffers sit beneath the block stream (streamBeneath), above the path:
+    // the host's Read takes a message the buffer delimited as it is, and
+    // every other read takes the buffered bytes first, in order, waiting on
+    // the socket only for bytes past them; every reply run joins the one
+    // ReplyQueue (see there), under write_lock, whoever writes it. The
     // reactor sends the queue as the socket becomes writable and reads
-    // nothing more of that peer until it is out. A write from a host thread
-    // outside Dispatch waits, as the design's blocking write does: it sends
-    // the queue and then its own bytes on the calling thread, and returns
-    // once they are on the socket or with the send time-out's status. The
-    // network thread never waits for write_lock (see flushOutput). Both
-    // buffers are charged to iBudget and given back as they empty or the
-    // connection ends. Called once, before the connection is watched.
+    // nothing more of that peer until it is out; the network thread never
+    // waits for write_lock (see flushOutput). Both buffers are charged to
+    // iBudget and given back as they empty or the connection ends. Called
+    // once, before the connection is watched.
     void bufferThrough(std::shared_ptr<MemoryBudget> iBudget) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     bool isBuffered() const { return budget != nullptr; }
     // What the receives that do not wait brought into the input buffer: one,
@@ -294,7 +287,7 @@ private:
     // buffers refund the budget when they go.
     std::shared_ptr<MemoryBudget> budget;
     // The socket and TLS session the transfers go through; set with them,
-    // never while a transfer runs.
+    // never while a transfer runs, and read by both directions (no lock).
     ConnectionPath path;
     ConnectionInput input R7NET_GUARDED_BY(*read_lock);
     // The reply queue's figures, written under write_lock, read anywhere.
@@ -303,10 +296,14 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
     std::atomic<bool> in_dispatch{false};
-    std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock);  // made on first use
+    // Made on first use; the pointer and the batch alike under read_lock.
+    std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock) R7NET_PT_GUARDED_BY(*read_lock);
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;
+    // Set (with path) before any transfer and never while one runs, then
+    // only read by both directions at once: no lock of the connection
+    // guards it, and the session serialises its own engine.
     std::unique_ptr<TlsSession> tls_session;
     std::atomic<uint64_t> bytes_received;
     std::atomic<uint64_t> bytes_sent;
