@@ -130,7 +130,7 @@ int serverCloseStatusOf(uint64_t ZELNetThreadCounters::*iCounter) {
 
 // Its TLS session holds input that select does not show, and nothing keeps
 // the connection from taking it now (a queued reply, a whole message).
-bool takesHeldInput(ZELNetConnection& ioConnection) {
+bool takesHeldInput(ServerConnection& ioConnection) {
     return ioConnection.holdsBufferedInput() && !ioConnection.hasOutput() &&
            ioConnection.bufferedMessage() == ConnectionInput::Message::Partial;
 }
@@ -285,7 +285,7 @@ ZELNetReactor::TlsWait ZELNetReactor::tlsWait() {
     if (!context.tls) return TlsWait::None;
     TlsWait wait = TlsWait::None;
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
         if (connection->holdsBufferedInput()) return TlsWait::Buffered;
         TlsSession* session = connection->tlsSession();
         if (session != nullptr && !session->handshakeDone()) wait = TlsWait::Handshakes;
@@ -383,7 +383,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
                                     Admission iAdmission) {
-    KorBase::StrongPtr<ZELNetConnection> connection;
+    KorBase::StrongPtr<ServerConnection> connection;
     try {
         const ConnectionSettings settings = ReadConnectionSettings();
         if (!settings.usable) {
@@ -393,7 +393,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
                                KorRegistry::StoreProblem());
             return false;
         }
-        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, settings));
+        connection.reset(new ServerConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, settings));
         if (context.tls && !startTls(*connection, iAddress)) {
             connection->Close();
             return false;
@@ -418,7 +418,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     return true;
 }
 
-bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
+bool ZELNetReactor::startTls(ServerConnection& ioConnection, const sockaddr* iAddress) {
     const std::string peer = PeerText(iAddress);
     std::unique_ptr<TlsEngine> engine = context.tls->newSession(std::string());
     if (!engine) {
@@ -431,7 +431,7 @@ bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAd
     return true;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ServerConnection& ioConnection,
                                                      TlsSession& ioSession, bool iReadable) {
     // A flight the socket did not take goes out on the passes that follow.
     TlsSession::Step step = iReadable || ioSession.heldOutputBytes() != 0
@@ -451,7 +451,7 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
     SocketNumbers removed;
     int taken_out = 0;
     for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ZELNetConnection& connection = **it;
+        ServerConnection& connection = **it;
         const SOCKET s = connection.getNetHandle();
         const Sweep verdict = iJudge(connection, s);
         if (verdict == Sweep::Remove) {
@@ -474,7 +474,7 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
 void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
     int ordinal = 0;
     const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         const bool readable = FD_ISSET(iSocket, &iWorking);
         if (ioConnection.reads_proxy_header)
             return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
@@ -492,7 +492,7 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     });
 }
 
-ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ServerConnection& ioConnection,
                                                 SOCKET iSocket, int iOrdinal, int iTotal,
                                                 uint64_t ZELNetThreadCounters::*iCloseCounter) {
     ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, iOrdinal,
@@ -522,7 +522,7 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     return ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
 }
 
-void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+void ZELNetReactor::countClose(LoopState& ioState, ServerConnection& ioConnection,
                                uint64_t ZELNetThreadCounters::*iCounter) {
     if (ioConnection.close_counted) return;
     ioConnection.close_counted = true;
@@ -530,12 +530,12 @@ void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnectio
     tellClose(ioConnection, serverCloseStatusOf(iCounter));
 }
 
-void ZELNetReactor::tellClose(ZELNetConnection& ioConnection, int iStatus) {
+void ZELNetReactor::tellClose(ServerConnection& ioConnection, int iStatus) {
     if (iStatus == 0 || context.close_observer == nullptr) return;
     context.close_observer->OnServerClose(&ioConnection, iStatus);
 }
 
-ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ServerConnection& ioConnection,
                                                   uint64_t ZELNetThreadCounters::*iCounter) {
     ioConnection.closeNow();
     countClose(ioState, ioConnection, iCounter);
@@ -543,7 +543,7 @@ ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConn
     return Sweep::Remove;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ServerConnection& ioConnection,
                                                  CloseReason iReason, const std::string& iDetail) {
     ioConnection.closeFor(iReason, iDetail);
     countClose(ioState, ioConnection, closeCounterOf(iReason));
@@ -551,7 +551,7 @@ ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConne
     return Sweep::Remove;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection,
                                                       bool iWritable) {
     const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
     if (!failed && ioConnection.hasOutput() &&
@@ -561,23 +561,23 @@ ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNet
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
 }
 
-ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
+ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ServerConnection& ioConnection) {
     const int64_t now = steadyMilliseconds();
     CloseReason reason;
     if (ioConnection.getSendTimeOut() > 0 &&
         ioConnection.heldOutputFor(now - ioConnection.outputStillSince())) {
         reason = CloseReason::ReplyPastSendTimeout;
     } else {
-        ZELNetConnection::ReplyPace& pace = ioConnection.reply_pace;
+        ServerConnection::ReplyPace& pace = ioConnection.reply_pace;
         const uint64_t sent = ioConnection.transferredBytes(true);
         if (pace.since_ms == 0 || now - pace.since_ms < kReplyPaceWindowMs) {
-            if (pace.since_ms == 0) pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            if (pace.since_ms == 0) pace = ServerConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
             return Sweep::Keep;
         }
         const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(now - pace.since_ms) / 1000;
         const uint64_t needed = owed < pace.queued_at_start ? owed : pace.queued_at_start;
         if (sent - pace.sent_at_start >= needed) {
-            pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
+            pace = ServerConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
             return Sweep::Keep;
         }
         reason = CloseReason::ReplyBelowMinimumRate;
@@ -590,59 +590,29 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
     const int64_t now = steadyMilliseconds();
     const uint64_t refunds = context.budget->refunds();
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
-        TlsSession* session = connection->tlsSession();
-        // Memory has come back since the budget refused it: it may try again.
-        if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
-            connection->waits_for_budget = false;
-        bool held = false;
-        if (connection->reads_proxy_header) {
-            // Read as it comes; its deadline is looked at now and then.
-            needs.timers = true;
-        } else if (connection->isClosing()) {
-            // Closed by its host: only the replies still queued go out.
-            FD_CLR(s, &ioWorking);
-            if (connection->hasOutput()) {
+        const ServerConnection::Wants wants = connection->waitsFor(refunds, now);
+        switch (wants.interest) {
+            case ServerConnection::Interest::Readable:
+                break;
+            case ServerConnection::Interest::Handshake:
+                needs.handshakes = true;
+                break;
+            case ServerConnection::Interest::Writable:
+                FD_CLR(s, &ioWorking);
                 FD_SET(s, &oWritable);
-                needs.timers = true;
-            } else {
-                needs.ready = true;
-            }
-        } else if (session != nullptr && !session->handshakeDone()) {
-            needs.handshakes = true;
-        } else if (connection->hasOutput()) {
-            // Its next message waits until the reply is out.
-            FD_CLR(s, &ioWorking);
-            FD_SET(s, &oWritable);
-            needs.timers = true;
-            held = true;
-        } else if (connection->raw_input) {
-            // Its host reads what is buffered first, then the socket.
-            if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
-        } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
-            FD_CLR(s, &ioWorking);
-            needs.ready = true;
-        } else if (connection->waits_for_budget) {
-            // Not read, and so no CPU spent on it, until memory frees: its
-            // peer waits in the socket.
-            FD_CLR(s, &ioWorking);
-            needs.memory = true;
-            held = true;
-        } else if (connection->holdsBufferedInput()) {
-            needs.ready = true;
+                break;
+            case ServerConnection::Interest::Memory:
+                FD_CLR(s, &ioWorking);
+                needs.memory = true;
+                break;
+            case ServerConnection::Interest::Nothing:
+                FD_CLR(s, &ioWorking);
+                break;
         }
-        // A partial message is cut near its receive time-out.
-        if (!held && !needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
-            connection->holdsInput())
-            needs.timers = true;
-        // Time the server holds the peer back is not the peer's.
-        if (held && connection->server_wait_since == 0) {
-            connection->server_wait_since = now;
-        } else if (!held && connection->server_wait_since != 0) {
-            connection->resumeAfterServerWait(now - connection->server_wait_since);
-            connection->server_wait_since = 0;
-        }
+        needs.ready = needs.ready || wants.ready;
+        needs.timers = needs.timers || wants.timed;
     }
     return needs;
 }
@@ -651,7 +621,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
                                  const WinSock::fd_set& iWritable) {
     int ordinal = 0;
     const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
         const bool writable = FD_ISSET(iSocket, &iWritable);
@@ -671,7 +641,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     });
 }
 
-ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConnection& ioConnection,
                                                   SOCKET iSocket, bool iReadable, bool iWritable,
                                                   int& ioOrdinal, int iTotal) {
     bool peer_gone = false;
@@ -680,29 +650,16 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
     } else if (!ioConnection.waits_for_budget && (iReadable || takesHeldInput(ioConnection))) {
         // Read first: a refund after the refusal then lets it try again.
         const uint64_t refunds = context.budget->refunds();
-        switch (receiveCounted(ioState, ioConnection)) {
-            case ZELNetConnection::Intake::PeerGone:
-                peer_gone = true;
-                break;
-            case ZELNetConnection::Intake::OverBudget:
-                ioConnection.waits_for_budget = true;
-                ioConnection.budget_refunds_seen = refunds;
-                if (ioConnection.budget_refused_since == 0)
-                    ioConnection.budget_refused_since = steadyMilliseconds();
-                break;
-            case ZELNetConnection::Intake::Received:
-                ioConnection.budget_refused_since = 0;
-                break;
-            case ZELNetConnection::Intake::Refused:
-                return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
-            default:
-                break;
-        }
+        const ZELNetConnection::Intake intake = receiveCounted(ioState, ioConnection);
+        ioConnection.noteIntake(intake, refunds);
+        if (intake == ZELNetConnection::Intake::PeerGone) peer_gone = true;
+        if (intake == ZELNetConnection::Intake::Refused)
+            return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
     }
     ConnectionInput::Message message = ConnectionInput::Message::Whole;
     if (!peer_gone) {
         if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-        ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+        ioConnection.reply_pace = ServerConnection::ReplyPace();
         message = ioConnection.bufferedMessage();
         if (message == ConnectionInput::Message::Partial) {
             const uint64_t needed = ioConnection.announcedInput();
@@ -745,13 +702,13 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
     return verdict;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnection& ioConnection,
                                              SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
                                              int iTotal) {
     // A failed send is the host's to see, on its next read.
     const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
     if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-    ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+    ioConnection.reply_pace = ServerConnection::ReplyPace();
     if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
         return Sweep::Keep;
     const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
@@ -759,7 +716,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnectio
     return verdict;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConnection& ioConnection) {
+ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ServerConnection& ioConnection) {
     const int limit = ioConnection.getReceiveTimeOut();
     if (limit <= 0 || !ioConnection.holdsInput() ||
         steadyMilliseconds() - ioConnection.inputStillSince() < limit)
@@ -769,17 +726,17 @@ ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConne
 
 // Bytes move only in these two steps and in Dispatch: a connection with
 // nothing to do on a pass costs the counters nothing.
-int ZELNetReactor::flushCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
+int ZELNetReactor::flushCounted(LoopState& ioState, ServerConnection& ioConnection) {
     const ByteTally bytes(ioConnection, ioState.info);
     return ioConnection.flushOutput();
 }
 
-ZELNetConnection::Intake ZELNetReactor::receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
+ZELNetConnection::Intake ZELNetReactor::receiveCounted(LoopState& ioState, ServerConnection& ioConnection) {
     const ByteTally bytes(ioConnection, ioState.info);
     return ioConnection.receiveAvailable();
 }
 
-bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKET iSocket) {
+bool ZELNetReactor::passesFirstBytesLocked(ServerConnection& ioConnection, SOCKET iSocket) {
     if (admissions.empty()) return true;
     auto it = admissions.find(&ioConnection);
     if (it == admissions.end() || !it->second.check_first_bytes) return true;
@@ -791,7 +748,7 @@ bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKE
     return PassesFirstBytes(*context.access, first, seen, it->second.peer);
 }
 
-ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ServerConnection& ioConnection,
                                                          SOCKET iSocket, bool iReadable) {
     auto it = admissions.find(&ioConnection);
     if (it == admissions.end()) {
@@ -827,7 +784,7 @@ void ZELNetReactor::interruptDispatch() {
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,
                                      WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         if (iKeepOpen && (ioConnection.IsConnected() || ioConnection.isClosing())) return Sweep::Keep;
         if (!iKeepOpen) {
@@ -841,7 +798,7 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
 int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
             ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
             return Sweep::Skip;
@@ -856,10 +813,10 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
 }
 
 void ZELNetReactor::sendQueuedReplies() {
-    std::vector<KorBase::StrongPtr<ZELNetConnection>> pending;
+    std::vector<KorBase::StrongPtr<ServerConnection>> pending;
     {
         KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-        for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections)
+        for (const KorBase::StrongPtr<ServerConnection>& connection : connections)
             if (connection->hasOutput()) pending.push_back(connection);
     }
     // Since when each queue has moved no byte.
@@ -867,7 +824,7 @@ void ZELNetReactor::sendQueuedReplies() {
     while (!pending.empty() && !abandoned.load()) {
         WinSock::fd_set writable;
         FD_ZERO(&writable);
-        for (const KorBase::StrongPtr<ZELNetConnection>& connection : pending)
+        for (const KorBase::StrongPtr<ServerConnection>& connection : pending)
             FD_SET(connection->getNetHandle(), &writable);
         WinSock::timeval wait = kQueuedReplyWait;
         if (WinSock::select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
@@ -894,7 +851,7 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     const ZELNetConnection* largest = nullptr;
     uint64_t most = 0;
     bool starved = false;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
         if (ioConnection.budget_refused_since != 0 &&
             now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
             starved = true;
@@ -909,7 +866,7 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     });
     if (!starved || largest == nullptr) return;
     ioState.connection_count -=
-        sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+        sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
             // The others wait a while longer for what the close gives back.
             if (ioConnection.budget_refused_since != 0) ioConnection.budget_refused_since = now;
             if (&ioConnection != largest) return Sweep::Skip;
@@ -927,7 +884,7 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
     const uint64_t min_rate =
         context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
-    return sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    return sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         // Its own pass closes it once its replies are out; one the server
         // holds back is not the peer's to answer for.
         // A balancer's connection still reading its header has a deadline of its own.
@@ -962,7 +919,7 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
 void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (KorBase::StrongPtr<ServerConnection>& connection : connections) {
         // One its host closed, or whose close was counted, has had its end told already.
         const bool untold = !connection->close_counted && connection->IsConnected();
         connection->closeNow();

@@ -178,32 +178,10 @@ public:
     uint64_t bufferedBytes();
     uint64_t inputHeld();
 
-    // What the reactor keeps of the connection, on its network thread alone.
-    // How fast a queued reply moves, measured over windows that begin at
-    // since_ms.
-    struct ReplyPace {
-        int64_t since_ms = 0;
-        uint64_t sent_at_start = 0;
-        uint64_t queued_at_start = 0;
-    };
-    ReplyPace reply_pace;
     // The first bytes could not begin a frame: from then on the connection
     // is dispatched whenever it has input, for a host of a raw protocol.
+    // Written by the network thread, read by the host in its Dispatch.
     bool raw_input = false;
-    // A whole message has been dispatched.
-    bool framed_input = false;
-    // A receive was refused by the budget: the connection is not read
-    // again until the budget's refunds() passes budget_refunds_seen.
-    bool waits_for_budget = false;
-    uint64_t budget_refunds_seen = 0;
-    // Since when its receives have been refused, none taking a byte since (0: none was).
-    int64_t budget_refused_since = 0;
-    // Since when the server has held the peer back (0: it does not).
-    int64_t server_wait_since = 0;
-    // Its close has been counted in the thread's counters.
-    bool close_counted = false;
-    // From a balancer whose PROXY header has not come whole yet.
-    bool reads_proxy_header = false;
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
     // write holds write_lock it sends nothing and returns 0: that write is

@@ -1,0 +1,64 @@
+#include "ServerConnection.h"
+
+#include "Process.h"
+#include "TlsSession.h"
+
+ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
+    Wants wants;
+    TlsSession* session = tlsSession();
+    if (reads_proxy_header) {
+        // Read as it comes; its deadline is looked at now and then.
+        wants.timed = true;
+    } else if (isClosing()) {
+        // Closed by its host: only the replies still queued go out.
+        wants.interest = hasOutput() ? Interest::Writable : Interest::Nothing;
+        wants.timed = hasOutput();
+        wants.ready = !wants.timed;
+    } else if (session != nullptr && !session->handshakeDone()) {
+        wants.interest = Interest::Handshake;
+    } else if (hasOutput()) {
+        // Its next message waits until the reply is out.
+        wants.interest = Interest::Writable;
+        wants.timed = true;
+        *oHeld = true;
+    } else if (raw_input) {
+        // Its host reads what is buffered first, then the socket.
+        wants.ready = holdsInput() || holdsBufferedInput();
+    } else if (bufferedMessage() == ConnectionInput::Message::Whole) {
+        wants.interest = Interest::Nothing;
+        wants.ready = true;
+    } else if (waits_for_budget) {
+        // Not read, and so no CPU spent on it, until memory frees: its
+        // peer waits in the socket.
+        wants.interest = Interest::Memory;
+        *oHeld = true;
+    } else if (holdsBufferedInput()) {
+        wants.ready = true;
+    }
+    return wants;
+}
+
+ServerConnection::Wants ServerConnection::waitsFor(uint64_t iRefunds, int64_t iNowMs) {
+    if (waits_for_budget && iRefunds != budget_refunds_seen) waits_for_budget = false;
+    bool held = false;
+    Wants wants = interest(&held);
+    // A partial message is cut near its receive time-out.
+    if (!held && !wants.timed && getReceiveTimeOut() > 0 && !raw_input && holdsInput()) wants.timed = true;
+    if (held && server_wait_since == 0) {
+        server_wait_since = iNowMs;
+    } else if (!held && server_wait_since != 0) {
+        resumeAfterServerWait(iNowMs - server_wait_since);
+        server_wait_since = 0;
+    }
+    return wants;
+}
+
+void ServerConnection::noteIntake(Intake iIntake, uint64_t iRefunds) {
+    if (iIntake == Intake::OverBudget) {
+        waits_for_budget = true;
+        budget_refunds_seen = iRefunds;
+        if (budget_refused_since == 0) budget_refused_since = static_cast<int64_t>(KorBase::GetTickCount64());
+    } else if (iIntake == Intake::Received) {
+        budget_refused_since = 0;
+    }
+}

@@ -1,0 +1,71 @@
+// Internal: a connection a reactor accepted, with what its loop keeps of it and decides for it.
+#pragma once
+
+#include <cstdint>
+
+#include "ZELNetConnection.h"
+
+// The host's channel is the ZELNetConnection it derives from; what lies
+// here is the network thread's alone (its loop reads and writes it under
+// the reactor's connection lock, never a host thread). Each pass asks the
+// connection what it waits for and applies the answer to the select sets.
+class ServerConnection final : public ZELNetConnection {
+public:
+    using ZELNetConnection::ZELNetConnection;
+
+    // What the connection waits for on the coming select.
+    enum class Interest {
+        Readable,   // input from its peer
+        Writable,   // room for its queued reply (it reads nothing meanwhile)
+        Handshake,  // its TLS handshake's next flight, readable and cut near its time-out
+        Memory,     // the budget to free (it reads nothing meanwhile)
+        Nothing,    // no socket event: it has work now, or only a close left
+    };
+    struct Wants {
+        Interest interest = Interest::Readable;
+        // It can be served without waiting: a whole message is buffered,
+        // its TLS session holds input that select does not show, or it is
+        // closed with nothing left to send.
+        bool ready = false;
+        // A queued reply, a partial message or a PROXY header has a time
+        // limit to be looked at.
+        bool timed = false;
+    };
+    // What a buffered connection waits for, iRefunds being the budget's
+    // refunds() now (memory that came back lets a refused receive try
+    // again) and iNowMs the steady clock. Time the server holds the peer
+    // back (its reply queued, the budget spent) is not the peer's: the
+    // message's clocks and the idle time start again when it ends.
+    Wants waitsFor(uint64_t iRefunds, int64_t iNowMs);
+    // Keeps what a receive of the pass found about the budget: a refusal
+    // stops reading until refunds move past iRefunds (their count before
+    // the receive); a byte taken ends the refusal's time.
+    void noteIntake(Intake iIntake, uint64_t iRefunds);
+
+    // How fast a queued reply moves, measured over windows that begin at
+    // since_ms.
+    struct ReplyPace {
+        int64_t since_ms = 0;
+        uint64_t sent_at_start = 0;
+        uint64_t queued_at_start = 0;
+    };
+    ReplyPace reply_pace;
+    // A whole message has been dispatched.
+    bool framed_input = false;
+    // A receive was refused by the budget: the connection is not read
+    // again until the budget's refunds() passes budget_refunds_seen.
+    bool waits_for_budget = false;
+    uint64_t budget_refunds_seen = 0;
+    // Since when its receives have been refused, none taking a byte since (0: none was).
+    int64_t budget_refused_since = 0;
+    // Since when the server has held the peer back (0: it does not).
+    int64_t server_wait_since = 0;
+    // Its close has been counted in the thread's counters.
+    bool close_counted = false;
+    // From a balancer whose PROXY header has not come whole yet.
+    bool reads_proxy_header = false;
+
+private:
+    // The interest alone; iHeld: the server holds the peer back.
+    Wants interest(bool* oHeld);
+};
