@@ -238,12 +238,12 @@ TEST_F(BufferedConnectionTest, ReplyPastTheBudgetIsQueuedWithoutWaitingForThePee
 TEST_F(BufferedConnectionTest, WriteOutsideDispatchThatTimesOutSendsNoQueuedByteTwice) {
     r7test::SocketPair pair;
     ConnectionPtr connection = Buffered(pair);
-    // A fixed receive buffer: grown by the kernel's tuning, it could take
-    // the rest of the queue and the send would never time out.
-    const int peer_buffer = 65536;
-    ASSERT_EQ(setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&peer_buffer),
-                         sizeof peer_buffer),
-              0);
+    // Fixed small buffers: the kernel's autotuning could otherwise take the
+    // whole reply into the peer's receive buffer and no send would wait.
+    const int small = 64 << 10;
+    setsockopt(connection->getNetHandle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+               sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     const std::string queued = r7test::Frame(std::string(16 << 20, 'q'));
     const std::string later = r7test::Frame("later");
     connection->setInDispatch(true);
