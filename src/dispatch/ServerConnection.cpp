@@ -1,11 +1,9 @@
 #include "ServerConnection.h"
 
 #include "Process.h"
-#include "TlsSession.h"
 
 ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
     Wants wants;
-    TlsSession* session = tlsSession();
     if (reads_proxy_header) {
         // Read as it comes; its deadline is looked at now and then.
         wants.timed = true;
@@ -14,7 +12,7 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
         wants.interest = hasOutput() ? Interest::Writable : Interest::Nothing;
         wants.timed = hasOutput();
         wants.ready = !wants.timed;
-    } else if (session != nullptr && !session->handshakeDone()) {
+    } else if (handshaking()) {
         wants.interest = Interest::Handshake;
     } else if (hasOutput()) {
         // Its next message waits until the reply is out.
@@ -62,3 +60,18 @@ void ServerConnection::noteIntake(Intake iIntake, uint64_t iRefunds) {
         budget_refused_since = 0;
     }
 }
+
+bool ServerConnection::handshaking() const {
+    const TlsSession* session = tlsSession();
+    return session != nullptr && !session->handshakeDone();
+}
+
+TlsSession::Step ServerConnection::stepHandshake(bool iReadable) {
+    TlsSession& session = *tlsSession();
+    TlsSession::Step step = iReadable || session.heldOutputBytes() != 0 ? session.continueHandshake(iReadable)
+                                                                        : TlsSession::Step::Pending;
+    if (step == TlsSession::Step::Pending && session.abandonIfOverdue()) step = TlsSession::Step::Failed;
+    return step;
+}
+
+ZELNetHandshakeFailure ServerConnection::handshakeFailure() const { return tlsSession()->handshakeFailure(); }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "TlsSession.h"
 #include "ZELNetConnection.h"
 
 // The host's channel is the ZELNetConnection it derives from; what lies
@@ -37,6 +38,16 @@ public:
     // back (its reply queued, the budget spent) is not the peer's: the
     // message's clocks and the idle time start again when it ends.
     Wants waitsFor(uint64_t iRefunds, int64_t iNowMs);
+    // Its TLS handshake is under way.
+    bool handshaking() const;
+    // The handshake's next step (iReadable: the socket has input): run
+    // when input came or a flight the socket did not take is still held,
+    // so the rest goes out on the passes that follow; Failed also once the
+    // handshake has run past its time-out (with its record). Only while
+    // handshaking().
+    TlsSession::Step stepHandshake(bool iReadable);
+    // Why it failed, once stepHandshake gave Failed.
+    ZELNetHandshakeFailure handshakeFailure() const;
     // Keeps what a receive of the pass found about the budget: a refusal
     // stops reading until refunds move past iRefunds (their count before
     // the receive); a byte taken ends the refusal's time.

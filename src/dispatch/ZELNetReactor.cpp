@@ -291,8 +291,7 @@ ZELNetReactor::TlsWait ZELNetReactor::tlsWait() {
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
     for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
         if (connection->holdsBufferedInput()) return TlsWait::Buffered;
-        TlsSession* session = connection->tlsSession();
-        if (session != nullptr && !session->handshakeDone()) wait = TlsWait::Handshakes;
+        if (connection->handshaking()) wait = TlsWait::Handshakes;
     }
     return wait;
 }
@@ -436,15 +435,11 @@ bool ZELNetReactor::startTls(ServerConnection& ioConnection, const sockaddr* iAd
 }
 
 ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ServerConnection& ioConnection,
-                                                     TlsSession& ioSession, bool iReadable) {
-    // A flight the socket did not take goes out on the passes that follow.
-    TlsSession::Step step = iReadable || ioSession.heldOutputBytes() != 0
-                                ? ioSession.continueHandshake(iReadable)
-                                : TlsSession::Step::Pending;
-    if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
+                                                     bool iReadable) {
+    const TlsSession::Step step = ioConnection.stepHandshake(iReadable);
     if (step == TlsSession::Step::Done && context.figures) context.figures->countHandshakeDone();
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
-    if (context.figures) context.figures->countHandshakeFailed(ioSession.handshakeFailure());
+    if (context.figures) context.figures->countHandshakeFailed(ioConnection.handshakeFailure());
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
@@ -482,9 +477,7 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
         const bool readable = FD_ISSET(iSocket, &iWorking);
         if (ioConnection.reads_proxy_header)
             return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
-        TlsSession* session = ioConnection.tlsSession();
-        if (session != nullptr && !session->handshakeDone())
-            return advanceHandshake(ioState, ioConnection, *session, readable);
+        if (ioConnection.handshaking()) return advanceHandshake(ioState, ioConnection, readable);
         if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
@@ -644,9 +637,8 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         // Closed by a host thread outside the loop.
         if (!ioConnection.IsConnected()) return removeClosedByHostThread(ioState, ioConnection);
-        TlsSession* session = ioConnection.tlsSession();
-        if (session != nullptr && !session->handshakeDone())
-            return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
+        if (ioConnection.handshaking())
+            return advanceHandshake(ioState, ioConnection, FD_ISSET(iSocket, &iReadable));
         const bool readable = FD_ISSET(iSocket, &iReadable);
         if (ioConnection.raw_input)
             return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);

@@ -134,8 +134,7 @@ private:
     const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
     // A server handshake's next step, run instead of Dispatch until it is
     // done; a failed or overdue one closes the connection.
-    Sweep advanceHandshake(LoopState& ioState, ServerConnection& ioConnection, TlsSession& ioSession,
-                           bool iReadable);
+    Sweep advanceHandshake(LoopState& ioState, ServerConnection& ioConnection, bool iReadable);
     // The accepted connection's TLS session, not started yet; false when
     // none can be made.
     bool startTls(ServerConnection& ioConnection, const sockaddr* iAddress);
