@@ -1,6 +1,8 @@
 #include "ServerConnection.h"
 
+#include "MemoryBudget.h"
 #include "Process.h"
+#include "ThreadCounting.h"
 
 ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
     Wants wants;
@@ -49,6 +51,30 @@ ServerConnection::Wants ServerConnection::waitsFor(uint64_t iRefunds, int64_t iN
         server_wait_since = 0;
     }
     return wants;
+}
+
+bool ServerConnection::handleWritable(CountedThreadInfo& ioInfo) {
+    const ByteTally bytes(*this, ioInfo);
+    return flushOutput() == 0;
+}
+
+bool ServerConnection::takesInput(bool iReadable) {
+    if (waits_for_budget) return false;
+    return iReadable ||
+           (holdsBufferedInput() && !hasOutput() && bufferedMessage() == ConnectionInput::Message::Partial);
+}
+
+ZELNetConnection::Intake ServerConnection::handleReadable(const MemoryBudget& iBudget,
+                                                          CountedThreadInfo& ioInfo) {
+    // Read first: a refund after the refusal then lets it try again.
+    const uint64_t refunds = iBudget.refunds();
+    Intake intake;
+    {
+        const ByteTally bytes(*this, ioInfo);
+        intake = receiveAvailable();
+    }
+    noteIntake(intake, refunds);
+    return intake;
 }
 
 void ServerConnection::noteIntake(Intake iIntake, uint64_t iRefunds) {

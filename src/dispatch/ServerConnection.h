@@ -6,6 +6,9 @@
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
 
+class CountedThreadInfo;
+class MemoryBudget;
+
 // The host's channel is the ZELNetConnection it derives from; what lies
 // here is the network thread's alone (its loop reads and writes it under
 // the reactor's connection lock, never a host thread). Each pass asks the
@@ -48,6 +51,19 @@ public:
     TlsSession::Step stepHandshake(bool iReadable);
     // Why it failed, once stepHandshake gave Failed.
     ZELNetHandshakeFailure handshakeFailure() const;
+    // The events select found for it, handled, with the bytes they move
+    // added to ioInfo's counters: bytes move only here and in Dispatch, so a
+    // connection with nothing to do on a pass costs the counters nothing.
+    // A writable socket takes what it can of the queued reply (false: the
+    // send failed).
+    bool handleWritable(CountedThreadInfo& ioInfo);
+    // It is read this pass: its socket is readable (iReadable), or its TLS
+    // session holds input that select does not show while no queued reply
+    // or whole message comes first; never while the budget refuses it.
+    bool takesInput(bool iReadable);
+    // What the socket holds, into the input buffer, its budget verdict kept
+    // (noteIntake) against ioBudget's refunds.
+    Intake handleReadable(const MemoryBudget& iBudget, CountedThreadInfo& ioInfo);
     // Keeps what a receive of the pass found about the budget: a refusal
     // stops reading until refunds move past iRefunds (their count before
     // the receive); a byte taken ends the refusal's time.

@@ -132,13 +132,6 @@ int serverCloseStatusOf(uint64_t ZELNetThreadCounters::*iCounter) {
     return 0;
 }
 
-// Its TLS session holds input that select does not show, and nothing keeps
-// the connection from taking it now (a queued reply, a whole message).
-bool takesHeldInput(ServerConnection& ioConnection) {
-    return ioConnection.holdsBufferedInput() && !ioConnection.hasOutput() &&
-           ioConnection.bufferedMessage() == ConnectionInput::Message::Partial;
-}
-
 }  // namespace
 
 ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
@@ -560,7 +553,7 @@ ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ServerConne
 
 ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection,
                                                       bool iWritable) {
-    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
     if (!failed && ioConnection.hasOutput() &&
         !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
         return Sweep::Keep;
@@ -650,13 +643,10 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConn
                                                   SOCKET iSocket, bool iReadable, bool iWritable,
                                                   int& ioOrdinal, int iTotal) {
     bool peer_gone = false;
-    if (iWritable && flushCounted(ioState, ioConnection) != 0) {
+    if (iWritable && !ioConnection.handleWritable(ioState.info)) {
         peer_gone = true;
-    } else if (!ioConnection.waits_for_budget && (iReadable || takesHeldInput(ioConnection))) {
-        // Read first: a refund after the refusal then lets it try again.
-        const uint64_t refunds = context.budget->refunds();
-        const ZELNetConnection::Intake intake = receiveCounted(ioState, ioConnection);
-        ioConnection.noteIntake(intake, refunds);
+    } else if (ioConnection.takesInput(iReadable)) {
+        const ZELNetConnection::Intake intake = ioConnection.handleReadable(*context.budget, ioState.info);
         if (intake == ZELNetConnection::Intake::PeerGone) peer_gone = true;
         if (intake == ZELNetConnection::Intake::Refused)
             return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
@@ -711,7 +701,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnectio
                                              SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
                                              int iTotal) {
     // A failed send is the host's to see, on its next read.
-    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
     if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
     ioConnection.reply_pace = ServerConnection::ReplyPace();
     if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
@@ -727,18 +717,6 @@ ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ServerConne
         steadyMilliseconds() - ioConnection.inputStillSince() < limit)
         return Sweep::Keep;
     return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
-}
-
-// Bytes move only in these two steps and in Dispatch: a connection with
-// nothing to do on a pass costs the counters nothing.
-int ZELNetReactor::flushCounted(LoopState& ioState, ServerConnection& ioConnection) {
-    const ByteTally bytes(ioConnection, ioState.info);
-    return ioConnection.flushOutput();
-}
-
-ZELNetConnection::Intake ZELNetReactor::receiveCounted(LoopState& ioState, ServerConnection& ioConnection) {
-    const ByteTally bytes(ioConnection, ioState.info);
-    return ioConnection.receiveAvailable();
 }
 
 bool ZELNetReactor::passesFirstBytesLocked(ServerConnection& ioConnection, SOCKET iSocket) {

@@ -155,10 +155,6 @@ private:
     // A partial message that moved no byte for the receive time-out closes
     // its connection with a record.
     Sweep watchPartial(LoopState& ioState, ServerConnection& ioConnection);
-    // A queued reply's flush and a receive ahead, with the bytes they move
-    // added to the thread's counters.
-    int flushCounted(LoopState& ioState, ServerConnection& ioConnection);
-    ZELNetConnection::Intake receiveCounted(LoopState& ioState, ServerConnection& ioConnection);
     // A connection its host closed with replies queued: they go out as the
     // socket takes them, and it closes once they are out, the send failed,
     // or they moved no byte for the send time-out (kStalledPeerMs without one).
