@@ -101,3 +101,28 @@ TlsSession::Step ServerConnection::stepHandshake(bool iReadable) {
 }
 
 ZELNetHandshakeFailure ServerConnection::handshakeFailure() const { return tlsSession()->handshakeFailure(); }
+
+bool ServerConnection::replyOverdue(int64_t iNowMs, CloseReason* oReason) {
+    if (getSendTimeOut() > 0 && heldOutputFor(iNowMs - outputStillSince())) {
+        *oReason = CloseReason::ReplyPastSendTimeout;
+        return true;
+    }
+    const uint64_t sent = transferredBytes(true);
+    if (reply_pace_.since_ms == 0 || iNowMs - reply_pace_.since_ms < kReplyPaceWindowMs) {
+        if (reply_pace_.since_ms == 0) reply_pace_ = ReplyPace{iNowMs, sent, queuedBytes()};
+        return false;
+    }
+    const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(iNowMs - reply_pace_.since_ms) / 1000;
+    const uint64_t needed = owed < reply_pace_.queued_at_start ? owed : reply_pace_.queued_at_start;
+    if (sent - reply_pace_.sent_at_start >= needed) {
+        reply_pace_ = ReplyPace{iNowMs, sent, queuedBytes()};
+        return false;
+    }
+    *oReason = CloseReason::ReplyBelowMinimumRate;
+    return true;
+}
+
+bool ServerConnection::partialOverdue(int64_t iNowMs) {
+    const int limit = getReceiveTimeOut();
+    return limit > 0 && holdsInput() && iNowMs - inputStillSince() >= limit;
+}

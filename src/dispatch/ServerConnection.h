@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "CloseReason.h"
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
 
@@ -69,14 +70,27 @@ public:
     // the receive); a byte taken ends the refusal's time.
     void noteIntake(Intake iIntake, uint64_t iRefunds);
 
-    // How fast a queued reply moves, measured over windows that begin at
-    // since_ms.
-    struct ReplyPace {
-        int64_t since_ms = 0;
-        uint64_t sent_at_start = 0;
-        uint64_t queued_at_start = 0;
-    };
-    ReplyPace reply_pace;
+    // Its deadlines, looked at on the passes (iNowMs: the steady clock).
+    // A queued reply that has moved no byte for its send time-out, or that
+    // moves below kReplyMinRate over a window: true, with the reason to
+    // close it. Its pace is measured from the first pass that sees it queued.
+    bool replyOverdue(int64_t iNowMs, CloseReason* oReason);
+    // No reply is queued (any more): the next one is paced afresh.
+    void replyGone() { reply_pace_ = ReplyPace(); }
+    // A partial message has stood still for its receive time-out.
+    bool partialOverdue(int64_t iNowMs);
+    // Closed by its host with replies queued: they still move, or have not
+    // stood still for a send time-out (kStalledPeerMs without one) yet.
+    bool closingRepliesMove(int64_t iNowMs) const {
+        return hasOutput() && !heldOutputFor(iNowMs - outputStillSince());
+    }
+    // A queued reply must move at least kReplyMinRate bytes a second,
+    // measured over windows of kReplyPaceWindowMs (or all that is queued,
+    // when less): a reader that takes a few bytes now and then cannot keep
+    // memory for ever.
+    static constexpr int64_t kReplyPaceWindowMs = 10000;
+    static constexpr uint64_t kReplyMinRate = 4096;
+
     // A whole message has been dispatched.
     bool framed_input = false;
     // A receive was refused by the budget: the connection is not read
@@ -93,6 +107,15 @@ public:
     bool reads_proxy_header = false;
 
 private:
+    // How fast a queued reply moves, measured over windows that begin at
+    // since_ms.
+    struct ReplyPace {
+        int64_t since_ms = 0;
+        uint64_t sent_at_start = 0;
+        uint64_t queued_at_start = 0;
+    };
     // The interest alone; iHeld: the server holds the peer back.
     Wants interest(bool* oHeld);
+
+    ReplyPace reply_pace_;
 };

@@ -56,11 +56,6 @@ constexpr WinSock::timeval kOverdueCheckWait{1, 0};
 constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
 // While replies are queued, how often their pace is looked at.
 constexpr WinSock::timeval kReplyCheck{0, 250000};
-// A queued reply must move at least kReplyMinRate bytes a second, measured
-// over windows of kReplyPaceWindowMs (or all that is queued, when less):
-// a reader that takes a few bytes now and then cannot keep memory for ever.
-constexpr int64_t kReplyPaceWindowMs = 10000;
-constexpr uint64_t kReplyMinRate = 4096;
 // What a message's sender is granted beside the deadline when the host set none.
 constexpr uint64_t kDefaultMessageMinRate = 65536;
 // A budget that no refund has eased for this long while connections wait
@@ -554,34 +549,14 @@ ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ServerConne
 ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection,
                                                       bool iWritable) {
     const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
-    if (!failed && ioConnection.hasOutput() &&
-        !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
-        return Sweep::Keep;
+    if (!failed && ioConnection.closingRepliesMove(steadyMilliseconds())) return Sweep::Keep;
     // Closed by a host thread outside the loop, unless Dispatch was counted.
     return removeClosedByHostThread(ioState, ioConnection);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ServerConnection& ioConnection) {
-    const int64_t now = steadyMilliseconds();
     CloseReason reason;
-    if (ioConnection.getSendTimeOut() > 0 &&
-        ioConnection.heldOutputFor(now - ioConnection.outputStillSince())) {
-        reason = CloseReason::ReplyPastSendTimeout;
-    } else {
-        ServerConnection::ReplyPace& pace = ioConnection.reply_pace;
-        const uint64_t sent = ioConnection.transferredBytes(true);
-        if (pace.since_ms == 0 || now - pace.since_ms < kReplyPaceWindowMs) {
-            if (pace.since_ms == 0) pace = ServerConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
-            return Sweep::Keep;
-        }
-        const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(now - pace.since_ms) / 1000;
-        const uint64_t needed = owed < pace.queued_at_start ? owed : pace.queued_at_start;
-        if (sent - pace.sent_at_start >= needed) {
-            pace = ServerConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
-            return Sweep::Keep;
-        }
-        reason = CloseReason::ReplyBelowMinimumRate;
-    }
+    if (!ioConnection.replyOverdue(steadyMilliseconds(), &reason)) return Sweep::Keep;
     return closeCounted(ioState, ioConnection, reason);
 }
 
@@ -654,7 +629,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConn
     ConnectionInput::Message message = ConnectionInput::Message::Whole;
     if (!peer_gone) {
         if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-        ioConnection.reply_pace = ServerConnection::ReplyPace();
+        ioConnection.replyGone();
         message = ioConnection.bufferedMessage();
         if (message == ConnectionInput::Message::Partial) {
             const uint64_t needed = ioConnection.announcedInput();
@@ -703,7 +678,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnectio
     // A failed send is the host's to see, on its next read.
     const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
     if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-    ioConnection.reply_pace = ServerConnection::ReplyPace();
+    ioConnection.replyGone();
     if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
         return Sweep::Keep;
     const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
@@ -712,10 +687,7 @@ ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnectio
 }
 
 ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ServerConnection& ioConnection) {
-    const int limit = ioConnection.getReceiveTimeOut();
-    if (limit <= 0 || !ioConnection.holdsInput() ||
-        steadyMilliseconds() - ioConnection.inputStillSince() < limit)
-        return Sweep::Keep;
+    if (!ioConnection.partialOverdue(steadyMilliseconds())) return Sweep::Keep;
     return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
