@@ -126,3 +126,24 @@ bool ServerConnection::partialOverdue(int64_t iNowMs) {
     const int limit = getReceiveTimeOut();
     return limit > 0 && holdsInput() && iNowMs - inputStillSince() >= limit;
 }
+
+bool ServerConnection::messageOverdue(int64_t iNowMs, uint32_t iDeadlineMs, uint64_t iMinRate,
+                                      std::string* oDetail) {
+    if (iDeadlineMs == 0 || raw_input) return false;
+    const int64_t started = messageStartedAt();
+    if (started == 0 || bufferedMessage() != ConnectionInput::Message::Partial) return false;
+    // The deadline, and the time the bytes that came need at the minimum rate.
+    const uint64_t came = bufferedBytes();
+    const int64_t allowed = static_cast<int64_t>(iDeadlineMs) + static_cast<int64_t>(came * 1000 / iMinRate);
+    if (iNowMs - started <= allowed) return false;
+    *oDetail = std::to_string(iDeadlineMs) + " ms and " + std::to_string(iMinRate) + " bytes a second; " +
+               std::to_string(came) + " bytes came";
+    return true;
+}
+
+uint64_t ServerConnection::partialHolding() {
+    if (isClosing() || raw_input || hasOutput()) return 0;
+    const uint64_t held = inputHeld();
+    if (held == 0 || bufferedMessage() != ConnectionInput::Message::Partial) return 0;
+    return held;
+}

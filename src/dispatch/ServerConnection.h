@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "CloseReason.h"
 #include "TlsSession.h"
@@ -84,6 +85,22 @@ public:
     bool closingRepliesMove(int64_t iNowMs) const {
         return hasOutput() && !heldOutputFor(iNowMs - outputStillSince());
     }
+    // The deadlines the idle scan looks at apply: not closing (its own pass
+    // closes it once its replies are out), not held back by the server (a
+    // wait that is not the peer's to answer for), not reading a balancer's
+    // header (which has a deadline of its own).
+    bool answersForItsTime() const { return !isClosing() && server_wait_since == 0 && !reads_proxy_header; }
+    // A partial message of a frame host has taken longer than iDeadlineMs
+    // and the time the bytes that came need at iMinRate bytes a second:
+    // true, with what its close record says of the limit and the bytes.
+    bool messageOverdue(int64_t iNowMs, uint32_t iDeadlineMs, uint64_t iMinRate, std::string* oDetail);
+    // Its receives have been refused, none taking a byte, for iGraceMs.
+    bool starvedFor(int64_t iNowMs, int64_t iGraceMs) const {
+        return budget_refused_since != 0 && iNowMs - budget_refused_since >= iGraceMs;
+    }
+    // What a partial message that could still be closed to free the spent
+    // budget holds of it (0: none such).
+    uint64_t partialHolding();
     // A queued reply must move at least kReplyMinRate bytes a second,
     // measured over windows of kReplyPaceWindowMs (or all that is queued,
     // when less): a reader that takes a few bytes now and then cannot keep

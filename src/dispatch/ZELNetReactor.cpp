@@ -811,15 +811,11 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     uint64_t most = 0;
     bool starved = false;
     sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
-        if (ioConnection.budget_refused_since != 0 &&
-            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
-            starved = true;
-        if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
-            const uint64_t held = ioConnection.inputHeld();
-            if (held > most && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                most = held;
-                largest = &ioConnection;
-            }
+        if (ioConnection.starvedFor(now, kSpentBudgetGraceMs)) starved = true;
+        const uint64_t held = ioConnection.partialHolding();
+        if (held > most) {
+            most = held;
+            largest = &ioConnection;
         }
         return Sweep::Skip;
     });
@@ -844,28 +840,12 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     const uint64_t min_rate =
         context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
     return sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
-        // Its own pass closes it once its replies are out; one the server
-        // holds back is not the peer's to answer for.
-        // A balancer's connection still reading its header has a deadline of its own.
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
-            ioConnection.reads_proxy_header)
-            return Sweep::Skip;
-        if (deadline_ms != 0 && !ioConnection.raw_input) {
-            const int64_t started = ioConnection.messageStartedAt();
-            if (started != 0 && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                // The deadline, and the time the bytes that came need at the minimum rate.
-                const uint64_t came = ioConnection.bufferedBytes();
-                const int64_t allowed =
-                    static_cast<int64_t>(deadline_ms) + static_cast<int64_t>(came * 1000 / min_rate);
-                if (now_ms - started > allowed) {
-                    ioConnection.closeFor(CloseReason::MessagePastDeadline,
-                                          std::to_string(deadline_ms) + " ms and " +
-                                              std::to_string(min_rate) + " bytes a second; " +
-                                              std::to_string(came) + " bytes came");
-                    countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
-                    return Sweep::Remove;
-                }
-            }
+        if (!ioConnection.answersForItsTime()) return Sweep::Skip;
+        std::string detail;
+        if (ioConnection.messageOverdue(now_ms, deadline_ms, min_rate, &detail)) {
+            ioConnection.closeFor(CloseReason::MessagePastDeadline, detail);
+            countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
+            return Sweep::Remove;
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
         ioConnection.Close();
