@@ -98,6 +98,13 @@ public:
     bool starvedFor(int64_t iNowMs, int64_t iGraceMs) const {
         return budget_refused_since != 0 && iNowMs - budget_refused_since >= iGraceMs;
     }
+    // Its starving receives wait a while longer from iNowMs on, for what
+    // another's close gives back.
+    void waitLongerForBudget(int64_t iNowMs) {
+        if (budget_refused_since != 0) budget_refused_since = iNowMs;
+    }
+    // A receive was refused by the budget, and no memory has come back.
+    bool waitsForBudget() const { return waits_for_budget; }
     // What a partial message that could still be closed to free the spent
     // budget holds of it (0: none such).
     uint64_t partialHolding();
@@ -110,14 +117,6 @@ public:
 
     // A whole message has been dispatched.
     bool framed_input = false;
-    // A receive was refused by the budget: the connection is not read
-    // again until the budget's refunds() passes budget_refunds_seen.
-    bool waits_for_budget = false;
-    uint64_t budget_refunds_seen = 0;
-    // Since when its receives have been refused, none taking a byte since (0: none was).
-    int64_t budget_refused_since = 0;
-    // Since when the server has held the peer back (0: it does not).
-    int64_t server_wait_since = 0;
     // Its close has been counted in the thread's counters.
     bool close_counted = false;
     // From a balancer whose PROXY header has not come whole yet.
@@ -135,4 +134,12 @@ private:
     Wants interest(bool* oHeld);
 
     ReplyPace reply_pace_;
+    // A receive was refused by the budget: the connection is not read
+    // again until the budget's refunds() passes budget_refunds_seen.
+    bool waits_for_budget = false;
+    uint64_t budget_refunds_seen = 0;
+    // Since when its receives have been refused, none taking a byte since (0: none was).
+    int64_t budget_refused_since = 0;
+    // Since when the server has held the peer back (0: it does not).
+    int64_t server_wait_since = 0;
 };

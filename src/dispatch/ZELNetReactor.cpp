@@ -758,9 +758,7 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
-            ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
-            return Sweep::Skip;
+        if (!ioConnection.answersForItsTime() || !ioConnection.isIdle(now)) return Sweep::Skip;
         // Counted by the caller, in one sum.
         const bool untold = !ioConnection.close_counted && ioConnection.IsConnected();
         ioConnection.close_counted = true;
@@ -823,7 +821,7 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     ioState.connection_count -=
         sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
             // The others wait a while longer for what the close gives back.
-            if (ioConnection.budget_refused_since != 0) ioConnection.budget_refused_since = now;
+            ioConnection.waitLongerForBudget(now);
             if (&ioConnection != largest) return Sweep::Skip;
             ioConnection.closeFor(
                 CloseReason::LargestHolderOfSpentBudget,

@@ -82,7 +82,7 @@ TEST_F(ServerConnectionTest, SaysWhatItWaitsForInEachState) {
         {"refused by the budget",
          [](ServerConnection& c, SocketPair&) {
              c.noteIntake(ZELNetConnection::Intake::OverBudget, 0);
-             return c.waits_for_budget;
+             return c.waitsForBudget();
          },
          Interest::Memory, false, false},
         {"reading a balancer's header",
@@ -134,7 +134,7 @@ TEST_F(ServerConnectionTest, RefusedByTheBudgetReadsAgainOnceMemoryComesBack) {
     }
     const ServerConnection::Wants wants = connection->waitsFor(budget_->refunds(), 4000);
     EXPECT_EQ(static_cast<int>(wants.interest), static_cast<int>(Interest::Readable));
-    EXPECT_FALSE(connection->waits_for_budget);
+    EXPECT_FALSE(connection->waitsForBudget());
     // The 3 s it was held back move its message's start.
     EXPECT_EQ(connection->messageStartedAt(), started + 3000);
     connection->closeNow();
