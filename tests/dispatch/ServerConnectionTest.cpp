@@ -140,5 +140,52 @@ TEST_F(ServerConnectionTest, RefusedByTheBudgetReadsAgainOnceMemoryComesBack) {
     connection->closeNow();
 }
 
+// The deadlines, read on the clock the loop passes in: a partial message's
+// receive time-out, its deadline with the time its bytes earn at the
+// minimum rate, and a queued reply's send time-out and minimum rate.
+TEST_F(ServerConnectionTest, DeadlinesFallDueOnTheClockGiven) {
+    SocketPair pair;
+    KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
+    ASSERT_EQ(connection->SetTimeOut(500), 0);
+    ASSERT_TRUE(SendAll(pair.peer, Frame("partial").substr(0, 6)));
+    ASSERT_TRUE(ReceiveUntil(*connection, 6));
+    const int64_t still = connection->inputStillSince();
+    EXPECT_FALSE(connection->partialOverdue(still + 499));
+    EXPECT_TRUE(connection->partialOverdue(still + 500));
+    // 1000 ms, and 6 ms more for the 6 bytes at 1000 bytes a second.
+    const int64_t started = connection->messageStartedAt();
+    std::string detail;
+    EXPECT_FALSE(connection->messageOverdue(started + 1006, 1000, 1000, &detail));
+    EXPECT_TRUE(connection->messageOverdue(started + 1007, 1000, 1000, &detail));
+    EXPECT_EQ(detail, "1000 ms and 1000 bytes a second; 6 bytes came");
+    EXPECT_FALSE(connection->messageOverdue(started + 100000, 0, 1000, &detail));
+    connection->closeNow();
+}
+
+TEST_F(ServerConnectionTest, QueuedReplyFallsDueBelowItsPaceOrPastItsSendTimeOut) {
+    SocketPair pair;
+    KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
+    const std::string reply = Frame(std::string(8 << 20, 'r'));
+    unsigned int written = 0;
+    connection->setInDispatch(true);
+    ASSERT_EQ(connection->Write(reply.data(), static_cast<unsigned int>(reply.size()), &written), 0);
+    connection->setInDispatch(false);
+    ASSERT_TRUE(connection->hasOutput());
+    // The peer reads nothing: the first window ends below the minimum rate.
+    CloseReason reason = CloseReason::LengthOutOfRange;
+    const int64_t t0 = connection->outputStillSince();
+    EXPECT_FALSE(connection->replyOverdue(t0, &reason));
+    EXPECT_FALSE(connection->replyOverdue(t0 + ServerConnection::kReplyPaceWindowMs - 1, &reason));
+    EXPECT_TRUE(connection->replyOverdue(t0 + ServerConnection::kReplyPaceWindowMs, &reason));
+    EXPECT_EQ(reason, CloseReason::ReplyBelowMinimumRate);
+    // With a send time-out, a reply that moves no byte for it is due first.
+    connection->replyGone();
+    ASSERT_EQ(connection->SetTimeOut(-1000), 0);
+    EXPECT_FALSE(connection->replyOverdue(t0 + 999, &reason));
+    EXPECT_TRUE(connection->replyOverdue(t0 + 1000, &reason));
+    EXPECT_EQ(reason, CloseReason::ReplyPastSendTimeout);
+    connection->closeNow();
+}
+
 }  // namespace
 }  // namespace r7test
