@@ -64,7 +64,7 @@ public:
     // or whole message comes first; never while the budget refuses it.
     bool takesInput(bool iReadable);
     // What the socket holds, into the input buffer, its budget verdict kept
-    // (noteIntake) against ioBudget's refunds.
+    // (noteIntake) against iBudget's refunds.
     Intake handleReadable(const MemoryBudget& iBudget, CountedThreadInfo& ioInfo);
     // Keeps what a receive of the pass found about the budget: a refusal
     // stops reading until refunds move past iRefunds (their count before
