@@ -3,7 +3,7 @@
 // budget can never hold is closed with a record, partial messages that hold
 // a spent budget do not wait for ever, a long upload at the granted rate
 // finishes while a trickler is cut, and a wait for the budget is not the
-// peer's.
+// peer's, nor is one for memory that queued replies hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -179,6 +179,31 @@ TEST_F(MemoryBudgetTest, TimeWaitingForTheBudgetIsNotCountedAgainstTheDeadline) 
     EXPECT_EQ(log.Count("a message past its deadline"), 0u);
     EXPECT_EQ(log.Count("the largest partial message of a spent memory budget", "Warning"), 1u);
     EXPECT_TRUE(holder.SeesServerClose());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A message that waits for memory an unread reply holds is not taken for a
+// partial message that spends the budget: it waits, with no close, until
+// the reply is gone (here closed below its minimum rate) and is answered.
+// Its size is chosen so that it cannot finish while the reply is charged,
+// whatever the socket buffers took of the reply.
+TEST_F(MemoryBudgetTest, MessageWaitingForAQueuedReplyIsNotClosedForTheBudget) {
+    LogCapture log(false);
+    ZELNetServerLimits limits;
+    limits.memory_budget = 16 << 20;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    RawTcpPeer unread(port_);
+    ASSERT_TRUE(unread.Ok());
+    ASSERT_TRUE(unread.Send(Frame(std::string(14 << 20, 'q'))));
+    ASSERT_TRUE(WaitFor([&] { return budget->replies().charged() >= (4u << 20); }));
+    const uint64_t queued = budget->replies().charged();
+    RawTcpPeer honest(port_);
+    ASSERT_TRUE(honest.Ok());
+    EXPECT_TRUE(Echoes(honest, Frame(std::string(budget->largestHolder() - queued + (1 << 20), 'h'))));
+    EXPECT_EQ(log.Count("a reply below its minimum rate", "Warning"), 1u);
+    EXPECT_EQ(log.Count("Closing the connection", "Warning"), 1u);
     EXPECT_EQ(server->stop(), 0);
 }
 
