@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Measures, from outside, how `r7net serve` with its defaults (2 threads)
-# copes with hostile peers; the figures are quoted in docs/reliability.md.
+# Measures, from outside, how `r7net serve` (its defaults, 2 threads, unless
+# a mode names other settings) copes with hostile peers; the figures are
+# quoted in docs/reliability.md. Each hostile mode's lines begin with the
+# settings, and end with the server's closing records counted by reason.
 #   scripts/probe-peers.sh [MODE|all] [r7net binary]
 # stall:    four peers each send part of a frame and stall; how long a new
 #           client then waits for its answer.
@@ -11,7 +13,7 @@
 # partial, replywait, neighbours, replytrickle, proxyheader:
 #           scripts/probe_hostile_peers.py, against the settings of
 #           `hostile_settings` below (each line names them).
-# Traffic goes to 127.0.0.1 only; the server is this script's own child.
+# Traffic stays on loopback (127.0.0.0/8); the server is this script's own child.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}

@@ -6,7 +6,8 @@ connects every 0.5 s and must have its echo within 2 s.
   probe_hostile_peers.py MODE PORT SERVER_PID
 
 trickle:    128 peers announce a 100 MB frame, then send one byte every 6 s.
-silent:     4,200 peers connect and send nothing.
+silent:     4,200 peers (from 127.0.1.1-10, 420 each) connect and send
+            nothing.
 memory:     32 peers send a 100 MB frame each and read the echo slowly
             (1 MiB every 100 ms); the server's peak resident memory is reported.
 announce:   12 peers each send the 4-byte length of a 100 MB frame and
@@ -25,8 +26,9 @@ partial:    1,100 peers (from 127.0.1.1-4, 275 each) each send 60 KiB of a
             default budget and against one that the peers spend).
 replywait:  against a 16 MiB budget, a peer sends a 12 MiB frame and does
             not read its echo, whose queued reply holds most of the budget,
-            while 8 others send 3 MiB frames that wait for it; the server's
-            share of a core over 5 s, 1 KiB and 1 MiB probes meanwhile.
+            while 8 others send 3 MiB frames that wait for it, until the
+            send time-out closes it; the server's share of a core over 12 s,
+            1 KiB and 1 MiB probes meanwhile.
 neighbours: on one network thread, a peer sends a 100 MB frame and reads
             its echo at 4 MiB every 5 s while 4 established neighbours ping
             with 1 KiB frames; their round trips, 1 KiB and 1 MiB probes.
@@ -34,7 +36,7 @@ replytrickle: on one network thread with a 2 s idle limit and a 64 MiB
             budget, 4 peers one after another send 16 MiB frames and read
             4 KiB of the echo every 1.5 s (below the minimum reply rate,
             within each idle window), their queued replies holding most of
-            the budget; when the server closes them, 4 established
+            the budget, until the server closes them; 4 established
             neighbours' round trips, 1 KiB and 1 MiB probes.
 proxyheader: on one network thread that takes PROXY headers from
             127.0.0.1, 4 peers from there send "PROXY " and stall, again
@@ -42,7 +44,7 @@ proxyheader: on one network thread that takes PROXY headers from
             127.0.0.2 ping with 1 KiB frames; their round trips and pings
             a second, new connections' times, 1 KiB and 1 MiB probes.
 Every loop is bounded in time and count; traffic goes to loopback only
-(127.0.0.1, and from 127.0.0.2 and 127.0.1.1-4).
+(127.0.0.1, and from 127.0.0.2 and 127.0.1.1-10).
 """
 import os
 import socket
@@ -212,9 +214,10 @@ def trickle(port, stop):
 
 def silent(port, stop):
     peers = []
-    for _ in range(4200):
+    for i in range(4200):
         try:
-            peers.append(connect(port))
+            # From ten addresses, each within the server's limit per peer.
+            peers.append(connect(port, "127.0.1.%d" % (1 + i % 10)))
         except OSError:
             break
     return peers
@@ -378,8 +381,8 @@ def reply_wait(port, server_pid):
             pass
     time.sleep(0.5)
     cpu = CoreShare(server_pid)
-    result = probe_sizes(port, HONEST_SIZES, seconds=5)
-    print("replywait: 8 peers wait for a 16 MiB budget that an unread reply holds; server %.0f%% of a core over 5 s; %s"
+    result = probe_sizes(port, HONEST_SIZES, seconds=12)
+    print("replywait: 8 peers wait for a 16 MiB budget that an unread reply holds; server %.0f%% of a core over 12 s; %s"
           % (cpu.share(), result))
     for s in waiting + [holder]:
         s.close()
