@@ -26,9 +26,10 @@ constexpr int kTcp = 1;
 
 class MemoryBudgetTest : public ServerTest {
 protected:
-    ServerHandle Start(const ZELNetServerLimits& limits, int threads = 1) {
+    ServerHandle Start(const ZELNetServerLimits& limits, int threads = 1, uint32_t message_min_rate = 0) {
         int status = 0;
-        ServerHandle server = StartServer(dispatcher_, kTcp, threads, port_, &status, nullptr, &limits);
+        ServerHandle server =
+            StartServer(dispatcher_, kTcp, threads, port_, &status, nullptr, &limits, message_min_rate);
         EXPECT_TRUE(server) << ZELNetStatusText(status);
         return server;
     }
@@ -162,8 +163,7 @@ TEST_F(MemoryBudgetTest, TimeWaitingForTheBudgetIsNotCountedAgainstTheDeadline) 
     ZELNetServerLimits limits;
     limits.memory_budget = 16 << 20;
     limits.message_deadline_ms = 100;
-    limits.message_min_rate = 1 << 20;
-    ServerHandle server = Start(limits);
+    ServerHandle server = Start(limits, 1, 1 << 20);
     ASSERT_TRUE(server);
     const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
     const std::string holder_frame = Frame(std::string((15 << 20) - 1024, 'q'));
