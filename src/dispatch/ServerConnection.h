@@ -71,6 +71,18 @@ public:
     // the receive); a byte taken ends the refusal's time.
     void noteIntake(Intake iIntake, uint64_t iRefunds);
 
+    // First bytes that cannot begin a frame (iMessage LengthOutOfRange, no
+    // whole message before) are a raw protocol's: true, and from now on it
+    // is dispatched whenever it has input (raw_input); a frame host's Read
+    // still fails and closes as ever.
+    bool turnsRaw(ConnectionInput::Message iMessage) {
+        if (iMessage != ConnectionInput::Message::LengthOutOfRange || framed_input) return false;
+        raw_input = true;
+        return true;
+    }
+    // A whole message is being dispatched: its stream is framed.
+    void noteFramed() { framed_input = true; }
+
     // Its deadlines, looked at on the passes (iNowMs: the steady clock).
     // A queued reply that has moved no byte for its send time-out, or that
     // moves below kReplyMinRate over a window: true, with the reason to
@@ -115,8 +127,6 @@ public:
     static constexpr int64_t kReplyPaceWindowMs = 10000;
     static constexpr uint64_t kReplyMinRate = 4096;
 
-    // A whole message has been dispatched.
-    bool framed_input = false;
     // Its close has been counted in the thread's counters.
     bool close_counted = false;
     // From a balancer whose PROXY header has not come whole yet.
@@ -134,6 +144,8 @@ private:
     Wants interest(bool* oHeld);
 
     ReplyPace reply_pace_;
+    // A whole message has been dispatched.
+    bool framed_input = false;
     // A receive was refused by the budget: the connection is not read
     // again until the budget's refunds() passes budget_refunds_seen.
     bool waits_for_budget = false;

@@ -645,15 +645,13 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConn
         return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
     // First bytes that cannot begin a frame are a raw protocol's: its host
     // reads them raw, and a frame host's Read fails and closes as ever.
-    if (message == ConnectionInput::Message::LengthOutOfRange && !ioConnection.framed_input) {
-        ioConnection.raw_input = true;
+    if (ioConnection.turnsRaw(message))
         return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
-    }
     const bool unusable = message != ConnectionInput::Message::Whole;
     if (unusable)
         ioConnection.recordClose(closeReasonOf(message));
     else
-        ioConnection.framed_input = true;
+        ioConnection.noteFramed();
     // A peer that has gone, or input that cannot be followed, is handed
     // to the host as before: its reads take what is buffered and then
     // fail as they always did, and the connection is closed.

@@ -187,5 +187,23 @@ TEST_F(ServerConnectionTest, QueuedReplyFallsDueBelowItsPaceOrPastItsSendTimeOut
     connection->closeNow();
 }
 
+// First bytes that cannot begin a frame make a raw protocol's connection;
+// the same bytes after a framed message are bad input, not a protocol.
+TEST_F(ServerConnectionTest, OnlyFirstBytesThatCannotBeginAFrameTurnItRaw) {
+    using Message = ConnectionInput::Message;
+    SocketPair first_pair;
+    KorBase::StrongPtr<ServerConnection> first = Buffered(first_pair);
+    EXPECT_FALSE(first->turnsRaw(Message::BadBlockLength));
+    EXPECT_TRUE(first->turnsRaw(Message::LengthOutOfRange));
+    EXPECT_TRUE(first->raw_input);
+    SocketPair framed_pair;
+    KorBase::StrongPtr<ServerConnection> framed = Buffered(framed_pair);
+    framed->noteFramed();
+    EXPECT_FALSE(framed->turnsRaw(Message::LengthOutOfRange));
+    EXPECT_FALSE(framed->raw_input);
+    first->closeNow();
+    framed->closeNow();
+}
+
 }  // namespace
 }  // namespace r7test
