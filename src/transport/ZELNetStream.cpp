@@ -68,11 +68,7 @@ ZELNetStream::ZELNetStream(ZELNetConnection* iConnection)
 
 ZELNetStream::~ZELNetStream() = default;
 
-int ZELNetStream::net_write(SOCKET, const char* data, unsigned int length, unsigned int* oSent) {
-    return beneath.path.send(data, length, oSent);
-}
-
-int ZELNetStream::net_read(SOCKET, char* buffer, unsigned int length, unsigned int* oReceived) {
+int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
     // Buffered bytes were counted when they left the socket.
     if (beneath.input != nullptr && !beneath.input->empty()) {
         *oReceived = beneath.input->take(buffer, length, static_cast<int64_t>(KorBase::GetTickCount64()));
@@ -87,23 +83,11 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
     if (beneath.replies != nullptr) return writeReply(data, length);
-    return sendExactly(data, length);
+    return beneath.path.sendExactly(data, length);
 }
 
 int ZELNetStream::writeReply(const char* data, unsigned int length) {
     return beneath.replies->write(data, length, beneath.in_dispatch->load(std::memory_order_relaxed));
-}
-
-int ZELNetStream::sendExactly(const char* data, unsigned int length) {
-    return beneath.path.sendExactly(data, length);
-}
-
-int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
-    return beneath.path.sendAvailable(data, length, oSent);
-}
-
-int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
-    return beneath.path.receiveAvailable(buffer, length, oReceived);
 }
 
 void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {
@@ -123,11 +107,10 @@ int ZELNetStream::readBlock(char* buffer, unsigned int length) {
 
 int ZELNetStream::receiveExactly(char* buffer, unsigned int length) {
     if (length == 0) return 0;
-    const SOCKET socket = INVALID_SOCKET;
     unsigned int remaining = length;
     for (;;) {
         unsigned int received = 0;
-        int result = net_read(socket, buffer, remaining, &received);
+        int result = net_read(buffer, remaining, &received);
         if (result != 0) return result;
         if (received >= remaining) return 0;
         buffer += received;
@@ -195,7 +178,7 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     }
     char datagram[DATAGRAM_BUFFER_SIZE];
     unsigned int received = 0;
-    int result = net_read(INVALID_SOCKET, datagram, sizeof datagram, &received);
+    int result = net_read(datagram, sizeof datagram, &received);
     if (result != 0) return result;
     // A datagram that fills the buffer may have been cut.
     if (received >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;

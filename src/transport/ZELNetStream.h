@@ -94,22 +94,9 @@ public:
     // One datagram; its sender becomes the connection's peer address.
     int readBinaryNoHeader(char** oBuffer, unsigned int* length);
 
-    // Sends exactly length bytes, waiting as the send time-out allows.
-    int sendExactly(const char* data, unsigned int length);
-    // What the socket takes or holds now, without waiting: 0 with the count
-    // (0 received: nothing is possible now is E_ZEL_TIMEOUT instead),
-    // E_ZEL_CONNECTION_CLOSED at the end of the stream or a reset, else
-    // the failure of a send or receive.
-    int sendAvailable(const char* data, unsigned int length, unsigned int* oSent);
-    int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived);
-
-    // One send of at most MAX_SEND_RUN bytes through the connection's path
-    // (its TLS session, else the socket); a partial count is a success.
-    // The socket is the path's own; the argument stays for the callers.
-    int net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent);
     // Bytes the input buffer holds, else one receive through the path;
     // *oReceived is written only on success.
-    int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);
+    int net_read(char* buffer, unsigned int length, unsigned int* oReceived);
 
 private:
     // A run of a buffered connection, into its reply queue.
