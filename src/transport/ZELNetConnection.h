@@ -168,7 +168,6 @@ public:
     // arrived or the host took some), or since the reactor last held it
     // back: time a partial message stands still by the peer's doing.
     int64_t inputStillSince() const { return input_moved_ms.load(std::memory_order_relaxed); }
-    void restartInputClock();
     // The server kept the peer waiting for iWaitedMs (its reply queued, or
     // the budget spent): the message's clocks and the idle time start again.
     void resumeAfterServerWait(int64_t iWaitedMs);
@@ -213,6 +212,8 @@ public:
     int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
+    // inputStillSince() starts again now.
+    void restartInputClock();
     // Under write_lock: the socket closed, the queue dropped.
     void closeSocketLocked() R7NET_REQUIRES(*write_lock);
     // The peer's address and port, as records name it.
