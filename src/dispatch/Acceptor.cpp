@@ -35,7 +35,10 @@ bool Acceptor::Turn::tryForToken(WinSock::fd_set& ioWorking) {
     // after the try fails then sees this thread and rings its bell.
     const SOCKET bell = acceptor.turns.wait(seat, load);
     if (acceptor.turns.mayTry(seat)) {
-        const int taken = token.WaitForResource(1);
+        // A bare try: the turns already call this thread in when the holder
+        // gives the token back, so a microsecond's wait for it (spun, on
+        // every pass) only costs the connections' own time.
+        const int taken = token.WaitForResource(0);
         acceptor.turns.answer(seat);
         if (taken == 1) {
             seat.waiting = false;
