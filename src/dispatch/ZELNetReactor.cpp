@@ -597,6 +597,13 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
         // Memory has come back since the budget refused it: it may try again.
         if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
             connection->waits_for_budget = false;
+        // Asked once at most, under the read lock: most connections hold
+        // nothing at the start of a pass, and then hold no whole message.
+        int input_known = -1;
+        const auto holds_input = [&] {
+            if (input_known < 0) input_known = connection->holdsInput() ? 1 : 0;
+            return input_known == 1;
+        };
         bool held = false;
         if (connection->reads_proxy_header) {
             // Read as it comes; its deadline is looked at now and then.
@@ -620,8 +627,8 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
             held = true;
         } else if (connection->raw_input) {
             // Its host reads what is buffered first, then the socket.
-            if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
-        } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
+            if (holds_input() || connection->holdsBufferedInput()) needs.ready = true;
+        } else if (holds_input() && connection->bufferedMessage() == ConnectionInput::Message::Whole) {
             FD_CLR(s, &ioWorking);
             needs.ready = true;
         } else if (connection->waits_for_budget) {
@@ -635,7 +642,7 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
         }
         // A partial message is cut near its receive time-out.
         if (!held && !needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
-            connection->holdsInput())
+            holds_input())
             needs.timers = true;
         // Time the server holds the peer back is not the peer's.
         if (held && connection->server_wait_since == 0) {
