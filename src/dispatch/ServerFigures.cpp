@@ -13,8 +13,8 @@ void ServerFigures::countRequests(uint64_t iMessages, uint64_t iMicroseconds) {
     const uint64_t* bound = std::lower_bound(kZELNetDurationBoundsUs,
                                              kZELNetDurationBoundsUs + kZELNetDurationBounds, iMicroseconds);
     DurationShard& shard = shards[threadShard()];
-    shard.durations[static_cast<size_t>(bound - kZELNetDurationBoundsUs)].fetch_add(iMessages,
-                                                                                    std::memory_order_relaxed);
+    shard.durations[static_cast<size_t>(bound - kZELNetDurationBoundsUs)].fetch_add(
+        iMessages, std::memory_order_relaxed);
     shard.sum_us.fetch_add(iMessages * iMicroseconds, std::memory_order_relaxed);
 }
 

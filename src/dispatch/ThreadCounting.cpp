@@ -11,7 +11,8 @@ ByteTally::ByteTally(const ZELNetConnection& iConnection, CountedThreadInfo& ioI
 ByteTally::~ByteTally() {
     CountThreadEvent(info, &ZELNetThreadCounters::received_bytes,
                      connection.transferredBytes(false) - received_before);
-    CountThreadEvent(info, &ZELNetThreadCounters::sent_bytes, connection.transferredBytes(true) - sent_before);
+    CountThreadEvent(info, &ZELNetThreadCounters::sent_bytes,
+                     connection.transferredBytes(true) - sent_before);
 }
 
 DispatchTally::DispatchTally(const ZELNetConnection& iConnection, ServerFigures* iFigures)

@@ -219,7 +219,8 @@ KorBase::ReturnWString ZELNetConnection::getRemoteAddr(int* oPort) {
     // The port sits at the same offset in both IP records.
     std::memcpy(&port_field, &peer, sizeof port_field);
     if (oPort != nullptr) *oPort = static_cast<int>(port_field.sin_port);
-    return KorBase::MultiByteToWideChar(remoteText(remoteAddressText(peer), static_cast<int>(net_handle)), false);
+    return KorBase::MultiByteToWideChar(remoteText(remoteAddressText(peer), static_cast<int>(net_handle)),
+                                        false);
 }
 
 int ZELNetConnection::SetTimeOut(int iTimeOut) {
