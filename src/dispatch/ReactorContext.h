@@ -6,9 +6,9 @@
 
 #include "MemoryBudget.h"
 #include "ServerFigures.h"
+#include "ServerLimits.h"
 #include "TlsContext.h"
 #include "WinSock.h"
-#include "ServerLimits.h"
 
 class AccessPolicy;
 class Acceptor;
