@@ -925,9 +925,15 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     const ZELNetConnection* largest = nullptr;
     uint64_t most = 0;
     bool starved = false;
+    // What messages hold; queued replies hold the rest, and go out or are
+    // closed by their own time limits.
+    const uint64_t replies = context.budget->replies().charged();
+    const uint64_t charged = context.budget->charged();
+    const uint64_t inputs = charged > replies ? charged - replies : 0;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
         if (ioConnection.budget_refused_since != 0 &&
-            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
+            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs &&
+            !finishesOnceRepliesAreOut(ioConnection, inputs))
             starved = true;
         if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
             const uint64_t held = ioConnection.inputHeld();
@@ -950,6 +956,13 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
             countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_budget);
             return Sweep::Remove;
         });
+}
+
+bool ZELNetReactor::finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs) {
+    const uint64_t announced = ioConnection.announcedInput();
+    const uint64_t held = ioConnection.inputHeld();
+    const uint64_t needed = announced > held ? announced - held : 0;
+    return iInputs + needed <= context.budget->largestHolder();
 }
 
 int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
