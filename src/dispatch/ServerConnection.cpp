@@ -23,8 +23,8 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
         *oHeld = true;
     } else if (raw_input) {
         // Its host reads what is buffered first, then the socket.
-        wants.ready = holdsInput() || holdsBufferedInput();
-    } else if (bufferedMessage() == ConnectionInput::Message::Whole) {
+        wants.ready = holdsInputThisPass() || holdsBufferedInput();
+    } else if (holdsInputThisPass() && bufferedMessage() == ConnectionInput::Message::Whole) {
         wants.interest = Interest::Nothing;
         wants.ready = true;
     } else if (waits_for_budget) {
@@ -38,12 +38,20 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
     return wants;
 }
 
+bool ServerConnection::holdsInputThisPass() {
+    if (input_this_pass == InputThisPass::Unknown)
+        input_this_pass = holdsInput() ? InputThisPass::Holds : InputThisPass::Empty;
+    return input_this_pass == InputThisPass::Holds;
+}
+
 ServerConnection::Wants ServerConnection::waitsFor(uint64_t iRefunds, int64_t iNowMs) {
     if (waits_for_budget && iRefunds != budget_refunds_seen) waits_for_budget = false;
+    input_this_pass = InputThisPass::Unknown;
     bool held = false;
     Wants wants = interest(&held);
     // A partial message is cut near its receive time-out.
-    if (!held && !wants.timed && getReceiveTimeOut() > 0 && !raw_input && holdsInput()) wants.timed = true;
+    if (!held && !wants.timed && getReceiveTimeOut() > 0 && !raw_input && holdsInputThisPass())
+        wants.timed = true;
     if (held && server_wait_since == 0) {
         server_wait_since = iNowMs;
     } else if (!held && server_wait_since != 0) {

@@ -142,6 +142,9 @@ private:
     };
     // The interest alone; iHeld: the server holds the peer back.
     Wants interest(bool* oHeld);
+    // Asked once a pass at most, under the read lock: most connections hold
+    // nothing at the start of a pass, and then hold no whole message either.
+    bool holdsInputThisPass();
 
     ReplyPace reply_pace_;
     // A whole message has been dispatched.
@@ -154,4 +157,6 @@ private:
     int64_t budget_refused_since = 0;
     // Since when the server has held the peer back (0: it does not).
     int64_t server_wait_since = 0;
+    enum class InputThisPass { Unknown, Empty, Holds };
+    InputThisPass input_this_pass = InputThisPass::Unknown;
 };

@@ -136,6 +136,7 @@ ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
       connections(),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       dispatching(nullptr),
+      interrupting(false),
       // Never held with connections_lock; the accept turns' leaf lock is
       // taken under it.
       server_link_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
@@ -722,16 +723,22 @@ ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, Ser
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
-    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
-    dispatching = iConnection;
+    // Both sequentially consistent, against the two in interruptDispatch:
+    // either it reads the cleared mark, or this thread sees it at work and
+    // waits until it is done with the connection, which the list keeps
+    // alive until then.
+    dispatching.store(iConnection);
+    if (iConnection != nullptr || !interrupting.load()) return;
+    const KorSynch::CriticalSection::SmartLock wait_for_interrupt(*dispatching_lock);
 }
 
 void ZELNetReactor::interruptDispatch() {
-    // The list keeps the connection alive while it is marked: the mark is
-    // cleared before the connection can leave the list.
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    interrupting.store(true);
+    ZELNetConnection* marked = dispatching.load();
     // A thread busy in the host's own code is let finish and its reply go out.
-    if (dispatching != nullptr && dispatching->heldByPeer()) shutdown(dispatching->getNetHandle(), SD_BOTH);
+    if (marked != nullptr && marked->heldByPeer()) shutdown(marked->getNetHandle(), SD_BOTH);
+    interrupting.store(false);
 }
 
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,

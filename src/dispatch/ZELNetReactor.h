@@ -221,11 +221,14 @@ private:
     // The admissions of the listed connections that hold something (see
     // Admission::needed).
     std::unordered_map<const ZELNetConnection*, Admission> admissions R7NET_GUARDED_BY(*connections_lock);
-    // The connection inside Dispatch (null outside it), guarded by
-    // dispatching_lock, a leaf lock: interruptDispatch must not wait for
-    // connections_lock, which the dispatching thread holds.
+    // The connection inside Dispatch (null outside it). Marking it costs
+    // the loop no lock on every request: interruptDispatch, which must not
+    // wait for connections_lock (the dispatching thread holds it), says
+    // under dispatching_lock, a leaf lock, that it is using the mark, and
+    // the loop that clears the mark waits for that lock only when it sees so.
     KorSynch::CriticalSectionPtr dispatching_lock;
-    ZELNetConnection* dispatching R7NET_GUARDED_BY(*dispatching_lock);
+    std::atomic<ZELNetConnection*> dispatching;
+    std::atomic<bool> interrupting;
     // Keeps an abandoning server from going while the loop's end still
     // touches the acceptor; `abandoned` and `joined_seat` are set under it.
     KorSynch::CriticalSectionPtr server_link_lock;

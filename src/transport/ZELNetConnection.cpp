@@ -1,7 +1,7 @@
 #include "ZELNetConnection.h"
 
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,6 +39,25 @@ std::string remoteAddressText(const sockaddr_storage& iPeer) {
     std::memcpy(&in, &iPeer, sizeof in);
     const char* dotted = inet_ntoa(in.sin_addr);
     return dotted != nullptr ? std::string(dotted) : std::string();
+}
+
+// "%12s-%d" of the address and the socket number, or "Unknown-%d" without
+// an address; put together by hand, since a datagram host may ask for it
+// on every datagram and the formatter costs more than the rest of a reply.
+std::string remoteText(const std::string& iAddress, int iSocket) {
+    constexpr size_t kAddressWidth = 12;
+    char number[16];
+    const char* end = std::to_chars(number, number + sizeof number, iSocket).ptr;
+    std::string text;
+    if (iAddress.empty()) {
+        text = "Unknown";
+    } else {
+        if (iAddress.size() < kAddressWidth) text.assign(kAddressWidth - iAddress.size(), ' ');
+        text += iAddress;
+    }
+    text += '-';
+    text.append(number, static_cast<size_t>(end - number));
+    return text;
 }
 
 }  // namespace
@@ -199,19 +218,12 @@ void ZELNetConnection::setPeerAddress(const sockaddr_storage& iAddress) {
 KorBase::ReturnWString ZELNetConnection::getRemoteAddr(int* oPort) {
     NET_LOG_STRING(Trace, "ZELNetConnection::getRemoteAddr()");
     const sockaddr_storage peer = peerAddress();
-    // Room for a bracketed IPv6 address with its zone-free text (at most 47).
-    char text[64];
-    const int socket_number = static_cast<int>(net_handle);
-    const std::string address = remoteAddressText(peer);
-    if (!address.empty())
-        std::snprintf(text, sizeof text, "%12s-%d", address.c_str(), socket_number);
-    else
-        std::snprintf(text, sizeof text, "Unknown-%d", socket_number);
     sockaddr_in port_field;
     // The port sits at the same offset in both IP records.
     std::memcpy(&port_field, &peer, sizeof port_field);
     if (oPort != nullptr) *oPort = static_cast<int>(port_field.sin_port);
-    return KorBase::MultiByteToWideChar(text, false);
+    return KorBase::MultiByteToWideChar(remoteText(remoteAddressText(peer), static_cast<int>(net_handle)),
+                                        false);
 }
 
 int ZELNetConnection::SetTimeOut(int iTimeOut) {
