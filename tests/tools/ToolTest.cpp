@@ -634,6 +634,33 @@ TEST_F(ToolTest, LimitMessagesSayWhatToPassInstead) {
     }
 }
 
+// A connection the server closed itself (idle here) leaves the echo host's
+// count of live connections, so that the next one, whatever memory it
+// takes, is counted as the new connection it is.
+TEST_F(ToolTest, ServeCountsEachConnectionAfterIdleCloses) {
+    ServeProcess serve("tcp", {"--threads", "1", "--idle", "1s"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        const int fd = ConnectRawTcp(std::stoi(serve.Port()));
+        ASSERT_GE(fd, 0);
+        timeval wait = {30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const char frame[] = {5, 0, 0, 0, 'x'};
+        char echo[sizeof frame];
+        ASSERT_EQ(static_cast<ssize_t>(sizeof frame), send(fd, frame, sizeof frame, 0));
+        ASSERT_EQ(static_cast<ssize_t>(sizeof echo), recv(fd, echo, sizeof echo, MSG_WAITALL));
+        char byte;
+        EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "not closed as idle";
+        close(fd);
+    }
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_NE(std::string::npos,
+              serve.Process().Out().find("r7net: stopped; served 3 connections, 3 messages"))
+        << serve.Process().Out();
+}
+
 // A service manager sends SIGHUP and operators SIGUSR1: neither may kill
 // serve; SIGUSR1 prints the statistics, SIGHUP says it has nothing to
 // reload, and SIGTERM still stops it with its summary.
