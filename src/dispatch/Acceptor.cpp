@@ -18,7 +18,7 @@ Acceptor::Turn::Turn(Acceptor& ioAcceptor, Seat& ioSeat, int iLoad)
     seat.load.store(iLoad, std::memory_order_relaxed);
 }
 
-bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::fd_set& ioWorking) {
+bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::SocketSet& ioWorking) {
     bool taken;
     if (load > 0) {
         taken = tryForToken(ioWorking);
@@ -30,7 +30,7 @@ bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::fd_set& ioWorking) 
     return taken;
 }
 
-bool Acceptor::Turn::tryForToken(WinSock::fd_set& ioWorking) {
+bool Acceptor::Turn::tryForToken(WinSock::SocketSet& ioWorking) {
     // Marked as waiting before the try: a holder that gives the token back
     // after the try fails then sees this thread and rings its bell.
     const SOCKET bell = acceptor.turns.wait(seat, load);
@@ -53,9 +53,9 @@ const WinSock::timeval* Acceptor::Turn::selectTimeout(const WinSock::timeval* iU
     return &soon;
 }
 
-void Acceptor::Turn::selected(const WinSock::fd_set& iReady, int iResult) {
+void Acceptor::Turn::selected(const WinSock::SocketSet& iReady, int iResult) {
     if (held()) return;
-    WinSock::fd_set none;
+    WinSock::SocketSet none;
     FD_ZERO(&none);
     // After a failed select the set says nothing; a ring left unread only
     // wakes the next select early.

@@ -32,14 +32,14 @@ public:
         // holds the token, and iListening is then in ioWorking. Without
         // connections the thread waits for the token; with some it only
         // tries, and a miss puts its bell in ioWorking instead.
-        bool tryToListen(SOCKET iListening, WinSock::fd_set& ioWorking);
+        bool tryToListen(SOCKET iListening, WinSock::SocketSet& ioWorking);
         // The select time-out: iUsual, or a short one after this thread's
         // seat called another thread, which may not come.
         const WinSock::timeval* selectTimeout(const WinSock::timeval* iUsual);
         // Once select has returned iReady (iResult sockets): a ring is read;
         // a thread rung while other input arrived goes to dispatch and
         // passes the call on instead of holding the others back.
-        void selected(const WinSock::fd_set& iReady, int iResult);
+        void selected(const WinSock::SocketSet& iReady, int iResult);
         // Accepts the connection waiting on iListening (the token is held),
         // gives the token back and calls another thread to it, and pauses
         // when descriptors or memory ran out. The new socket and its peer,
@@ -52,7 +52,7 @@ public:
 
     private:
         // A try (true: taken); a thread that misses watches its bell.
-        bool tryForToken(WinSock::fd_set& ioWorking);
+        bool tryForToken(WinSock::SocketSet& ioWorking);
 
         Acceptor& acceptor;
         Seat& seat;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "AccessSettings.h"
+#include "ConnectionsPerThread.h"
 #include "DatagramTask.h"
 #include "HeldRunReaper.h"
 #include "IpAddress.h"
@@ -130,7 +131,8 @@ NetworkTask* ZELNetServerI::createReactor() {
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
     const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started,
                                  access_checks, inet,       tls.context(), limits,
-                                 memory_budget, growth,     figures,       close_observer};
+                                 memory_budget, growth,     figures,       close_observer,
+                                 ConnectionsPerThread::of(thread_limits)};
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(
