@@ -7,13 +7,14 @@
 #include "ZELNetServer.h"
 
 // One network thread serves at most 64 connections (connections_per_thread
-// below raises it), so a server started with N threads takes 64·N at once. With max_threads above N, the thread
-// whose connection takes the last free slot adds a thread at once (one
-// Warning record says so), up to max_threads; at the limit one Warning
-// record (at most one a minute) names it, and new clients wait in the
-// listen queue until a connection ends. A thread without connections for
-// idle_retire_ms ends while the pool has more threads than it started with
-// (or than SetThreadCount asked for since) and another thread has room.
+// below raises it), so a server started with N threads takes 64·N at once.
+// With max_threads above N, the thread whose connection takes the last
+// free slot adds a thread at once (one Warning record says so), up to
+// max_threads; at the limit one Warning record (at most one a minute)
+// names it, and new clients wait in the listen queue until a connection
+// ends. A thread without connections for idle_retire_ms ends while the
+// pool has more threads than it started with (or than SetThreadCount asked
+// for since) and another thread has room.
 // The design's AddThread, ReleaseThread and SetThreadCount work as before.
 // A datagram server keeps its one thread.
 struct ZELNetServerThreadLimits {

@@ -67,15 +67,27 @@ void Acceptor::Turn::selected(const WinSock::SocketSet& iReady, int iResult) {
     acceptor.passOn(seat);
 }
 
-SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_storage& oPeer) {
+SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_storage& oPeer, int iRoom) {
     int length = sizeof oPeer;
-    const SOCKET accepted = WinSock::accept(iListening, reinterpret_cast<sockaddr*>(&oPeer), &length);
-    const int error = accepted == INVALID_SOCKET ? WSAGetLastError() : 0;
-    NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
+    const SOCKET socket = WinSock::accept(iListening, reinterpret_cast<sockaddr*>(&oPeer), &length);
+    const int error = socket == INVALID_SOCKET ? WSAGetLastError() : 0;
+    NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", socket);
+    if (socket != INVALID_SOCKET && ++accepted < kBatch && iRoom > 1 && backlogHoldsMore(iListening))
+        return socket;
     // Another thread may take over listening while this one dispatches.
     giveBack(true);
     acceptor.backOffWhenOutOfResources(error);
-    return accepted;
+    return socket;
+}
+
+bool Acceptor::Turn::backlogHoldsMore(SOCKET iListening) {
+    // Only the token's holder accepts: what the check sees is still there
+    // for its accept, as for the one after the pass's select.
+    WinSock::fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(iListening, &ready);
+    WinSock::timeval no_wait{0, 0};
+    return WinSock::select(0, &ready, nullptr, nullptr, &no_wait) == 1;
 }
 
 void Acceptor::Turn::giveBack(bool iPassOn) {

@@ -43,8 +43,14 @@ public:
         // Accepts the connection waiting on iListening (the token is held),
         // gives the token back and calls another thread to it, and pauses
         // when descriptors or memory ran out. The new socket and its peer,
-        // or INVALID_SOCKET.
-        SOCKET accept(SOCKET iListening, sockaddr_storage& oPeer);
+        // or INVALID_SOCKET. While more wait in the backlog, the thread has
+        // room (iRoom: connections it may still take, this one included)
+        // and the turn has taken fewer than kBatch, the token stays held
+        // instead and the caller accepts again: a burst then waits for a
+        // few turns, not for one pass of some thread per client.
+        SOCKET accept(SOCKET iListening, sockaddr_storage& oPeer, int iRoom);
+
+        static constexpr int kBatch = 16;
         // iPassOn: call another thread to the token (after an accept, or when
         // this thread stops). Nothing happens when the token is not held.
         void giveBack(bool iPassOn);
@@ -53,10 +59,12 @@ public:
     private:
         // A try (true: taken); a thread that misses watches its bell.
         bool tryForToken(WinSock::SocketSet& ioWorking);
+        static bool backlogHoldsMore(SOCKET iListening);
 
         Acceptor& acceptor;
         Seat& seat;
         const int load;
+        int accepted = 0;
         KorSynch::Semaphore::SmartLock token;
         WinSock::timeval soon{0, 0};
     };

@@ -16,6 +16,7 @@ struct ConnectionsPerThread {
         return iLimits.connections_per_thread <= kMost;
     }
     static int of(const ZELNetServerThreadLimits& iLimits) {
-        return static_cast<int>(iLimits.connections_per_thread != 0 ? iLimits.connections_per_thread : kDefault);
+        return static_cast<int>(iLimits.connections_per_thread != 0 ? iLimits.connections_per_thread
+                                                                    : kDefault);
     }
 };

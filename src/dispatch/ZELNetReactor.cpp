@@ -342,9 +342,17 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         ioTurn.giveBack(pending);
         return;
     }
+    // The turn keeps the token while the backlog holds more (Turn::accept).
+    do acceptOne(ioState, ioTurn);
+    while (ioTurn.held() && !isCanceled());
+    ioTurn.giveBack(true);
+}
+
+void ZELNetReactor::acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn) {
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     sockaddr_storage peer{};
-    const SOCKET accepted = ioTurn.accept(context.listening, peer);
+    const SOCKET accepted =
+        ioTurn.accept(context.listening, peer, max_connections - ioState.connection_count);
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
     if (accepted == INVALID_SOCKET) return;

@@ -21,12 +21,11 @@
 #include "ZELNetConnection.h"
 
 // Keeps the connections it accepted for their whole life (at most the
-// server's connections per thread, 64 unless the host raised it). Unless the host asked for dispatch on readable, it
-// receives what each readable socket holds without waiting and calls
-// Dispatch for a connection only once a whole message is buffered, so a
-// peer that trickles holds memory, never the thread; a connection whose
-// reply is still queued is watched for writing, and its next message waits. Only its own network thread runs
-// the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
+// server's connections per thread, 64 unless the host raised it). Unless the host asked for dispatch on
+// readable, it receives what each readable socket holds without waiting and calls Dispatch for a connection
+// only once a whole message is buffered, so a peer that trickles holds memory, never the thread; a connection
+// whose reply is still queued is watched for writing, and its next message waits. Only its own network thread
+// runs the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
 // aborts). closeAllConnections runs at the loop's end on the loop's own thread, and on the thread that stops
 // the server once the loop has ended.
 class ZELNetReactor : public NetworkTask {
@@ -121,6 +120,8 @@ private:
     void handleSelectFailure(LoopState& ioState, const WinSock::SocketSet& iWorking);
     // Accepts when the listening socket is ready, and adopts the connection.
     void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::SocketSet& iWorking);
+    // One accept of that turn, and the connection adopted.
+    void acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn);
     void dispatchScan(LoopState& ioState, const WinSock::SocketSet& iWorking);
     // Before a connection's first dispatch, when it must not begin with a
     // PROXY header: a buffered connection's first buffered bytes, else those
@@ -150,7 +151,8 @@ private:
     Needs holdBack(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable);
     // Flushes, receives and dispatches by what each connection holds; a
     // TLS connection's handshake steps first.
-    void bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable, const WinSock::SocketSet& iWritable);
+    void bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable,
+                      const WinSock::SocketSet& iWritable);
     // One connection of that scan, iOrdinal counting the dispatches so far.
     Sweep serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
                         bool iWritable, int& ioOrdinal, int iTotal);

@@ -53,7 +53,7 @@ protected:
         }
         if (oAccepted != nullptr) {
             sockaddr_storage peer{};
-            *oAccepted = turn.accept(listening_, peer);
+            *oAccepted = turn.accept(listening_, peer, 1);
         }
         return true;
     }
