@@ -64,10 +64,13 @@ start_server() {
 }
 
 # Runs the load generator; prints "rate p50 p99" or "failed ...".
+# 4,000 connections get 2 s of warm-up: every server needs part of one
+# just to accept them all.
 drive() {
-  local protocol=$1 connections=$2 size=$3 line
+  local protocol=$1 connections=$2 size=$3 line warmup=1
+  [ "$connections" -ge 4000 ] && warmup=2
   line=$("${load_pin[@]}" "$load" --protocol "$protocol" --port "$port" --connections "$connections" \
-           --size "$size" --seconds "$seconds" --warmup 1 --threads 4) || { echo "failed: $line"; return; }
+           --size "$size" --seconds "$seconds" --warmup "$warmup" --threads 4) || { echo "failed: $line"; return; }
   echo "$line" | awk '{print $2, $4, $6}'
 }
 
@@ -130,7 +133,7 @@ measure_burst() {
   done
 }
 
-echo "CPUs: $cpus; $pinning; $seconds s per row after 1 s of warm-up; each row the median of $runs runs"
+echo "CPUs: $cpus; $pinning; $seconds s per row after 1 s of warm-up (2 s for 4,000 connections); each row the median of $runs runs"
 echo
 echo "| protocol | connections | payload | epoll req/s | p50 us | p99 us | Asio req/s | p50 us | p99 us | r7net req/s | p50 us | p99 us | req/s / epoll | p99 / epoll | req/s / Asio | p99 / Asio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
