@@ -94,7 +94,7 @@ void Acceptor::Turn::giveBack(bool iPassOn) {
     if (!token.Held()) return;
     token.ReleaseResource();
     // After an accept (the next one should go to another thread; this one
-    // may have reached its 64) or when this thread stops, one waiting in
+    // may have reached its most) or when this thread stops, one waiting in
     // select is called, or the listening socket would go unwatched until
     // some select ends. Any other pass takes the token again on the next one.
     if (iPassOn) acceptor.passOn(seat);

@@ -9,7 +9,7 @@
 #include "WinSock.h"
 
 // One thread at a time holds the token (accept_new_connection_mutex) and
-// watches the listening socket; a thread with fewer than 64 connections
+// watches the listening socket; a thread with room for more connections
 // tries for it on each pass, one without connections waits for it. After an
 // accept the holder gives it back at once and calls another thread to it
 // (AcceptTurns), so a thread that then dispatches for long delays nobody but
@@ -28,7 +28,7 @@ public:
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
 
-        // For a thread with fewer than 64 connections: true when it
+        // For a thread with room for more connections: true when it
         // holds the token, and iListening is then in ioWorking. Without
         // connections the thread waits for the token; with some it only
         // tries, and a miss puts its bell in ioWorking instead.
@@ -49,14 +49,16 @@ public:
         // instead and the caller accepts again: a burst then waits for a
         // few turns, not for one pass of some thread per client.
         SOCKET accept(SOCKET iListening, sockaddr_storage& oPeer, int iRoom);
-
-        static constexpr int kBatch = 16;
         // iPassOn: call another thread to the token (after an accept, or when
         // this thread stops). Nothing happens when the token is not held.
         void giveBack(bool iPassOn);
         bool held() const { return token.Held(); }
 
     private:
+        // The most accepts of one turn: few enough that clients arriving
+        // together still spread over the threads.
+        static constexpr int kBatch = 16;
+
         // A try (true: taken); a thread that misses watches its bell.
         bool tryForToken(WinSock::SocketSet& ioWorking);
         static bool backlogHoldsMore(SOCKET iListening);
@@ -64,6 +66,7 @@ public:
         Acceptor& acceptor;
         Seat& seat;
         const int load;
+        // Accepts of this turn so far.
         int accepted = 0;
         KorSynch::Semaphore::SmartLock token;
         WinSock::timeval soon{0, 0};
