@@ -93,6 +93,10 @@ uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
     return &ZELNetThreadCounters::closed_on_error;
 }
 
+// A host thread's Close outside Dispatch is told with no status, as the
+// face tells a Close in Dispatch.
+constexpr int kClosedByHostThread = 0;
+
 // The status a close observer is told for a close counted in iCounter, or
 // 0 for one it is not told of: the ends Dispatch saw, and the connections
 // no Dispatch could have been made for.
@@ -524,12 +528,22 @@ void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnectio
     if (ioConnection.close_counted) return;
     ioConnection.close_counted = true;
     CountThreadEvent(ioState.info, iCounter);
-    tellClose(ioConnection, serverCloseStatusOf(iCounter));
+    if (const int status = serverCloseStatusOf(iCounter)) tellClose(ioConnection, status);
 }
 
 void ZELNetReactor::tellClose(ZELNetConnection& ioConnection, int iStatus) {
-    if (iStatus == 0 || context.close_observer == nullptr) return;
+    if (context.close_observer == nullptr) return;
     context.close_observer->OnServerClose(&ioConnection, iStatus);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::removeClosedByHostThread(LoopState& ioState,
+                                                             ZELNetConnection& ioConnection) {
+    // Counted already when a Dispatch saw the close; otherwise no Dispatch
+    // did, and the observer is the only one to hear of it.
+    const bool untold = !ioConnection.close_counted;
+    const Sweep sweep = removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+    if (untold) tellClose(ioConnection, kClosedByHostThread);
+    return sweep;
 }
 
 ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
@@ -555,7 +569,7 @@ ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNet
         !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
         return Sweep::Keep;
     // Closed by a host thread outside the loop, unless Dispatch was counted.
-    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+    return removeClosedByHostThread(ioState, ioConnection);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
@@ -656,8 +670,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::SocketSet& i
             return continueHeaderLocked(ioState, ioConnection, iSocket, FD_ISSET(iSocket, &iReadable));
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         // Closed by a host thread outside the loop.
-        if (!ioConnection.IsConnected())
-            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+        if (!ioConnection.IsConnected()) return removeClosedByHostThread(ioState, ioConnection);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
@@ -831,6 +844,10 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::SocketSet& i
             NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", iSocket);
             ioConnection.closeNow();
         }
+        // Counted by the caller, in one sum.
+        const bool untold = !ioConnection.close_counted;
+        ioConnection.close_counted = true;
+        if (untold) tellClose(ioConnection, iKeepOpen ? kClosedByHostThread : E_ZEL_RECEIVE_FAILED);
         return Sweep::Remove;
     });
 }

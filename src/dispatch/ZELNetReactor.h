@@ -185,9 +185,11 @@ private:
     // the server made by itself is told to the close observer.
     void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
                     uint64_t ZELNetThreadCounters::*iCounter);
-    // Tells the host's close observer, if any, of a close the server made
-    // by itself (iStatus 0: none to tell).
+    // Tells the host's close observer, if any, of a close no Dispatch saw.
     void tellClose(ZELNetConnection& ioConnection, int iStatus);
+    // A connection a host thread closed: counted and taken out, and told to
+    // the close observer unless a Dispatch saw the close.
+    Sweep removeClosedByHostThread(LoopState& ioState, ZELNetConnection& ioConnection);
     // Closes the socket now, counts the close and takes the connection out.
     Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
                         uint64_t ZELNetThreadCounters::*iCounter);

@@ -132,6 +132,8 @@ private:
     int adoptGivenListener();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
+    // Turns IPV6_V6ONLY off on the listening socket; false when the system refused.
+    bool openToBothFamilies();
     // A new network task for this run's endpoint: the stream loop, or the
     // datagram loop for a datagram endpoint. Registered, or null (and
     // nothing left behind) when it cannot be.
