@@ -497,7 +497,13 @@ bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
 
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
     if (isStarted()) return false;
-    limits = iLimits;
+    static_cast<ZELNetServerLimits&>(limits) = iLimits;
+    return true;
+}
+
+bool ZELNetServerI::setMessageMinRate(uint32_t iBytesPerSecond) {
+    if (isStarted()) return false;
+    limits.message_min_rate = iBytesPerSecond;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerFigures.h"
+#include "ServerLimits.h"
 #include "ServerTls.h"
 #include "ThreadGrowth.h"
 #include "WinSock.h"
@@ -20,7 +21,6 @@
 #include "ZELNetCloseObserver.h"
 #include "ZELNetServedEndpoint.h"
 #include "ZELNetServer.h"
-#include "ZELNetServerLimits.h"
 #include "ZELNetServerThreads.h"
 #include "ZELThreadMgr.h"
 
@@ -28,7 +28,8 @@
 // others); the network threads see only what each task's context gives
 // them (ReactorContext: the endpoint, the dispatcher, the acceptor,
 // `started`, the access policy, the peers' family, the TLS context, the
-// limits and the memory budget). Lock
+// limits, the memory budget, the pool's growth, the server's figures and
+// the close observer). Lock
 // order: reactors_lock, then a reactor's connection lock, then a
 // connection's write lock.
 class ZELNetServerI : public ZELNetServer {
@@ -64,6 +65,7 @@ public:
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     // Before start only; false once started.
     bool setLimits(const ZELNetServerLimits& iLimits);
+    bool setMessageMinRate(uint32_t iBytesPerSecond);
     // Before start only; false once started.
     bool setCloseObserver(ZELNetCloseObserver* iObserver);
     // Before start only; false once started.
@@ -185,7 +187,7 @@ private:
     std::shared_ptr<AccessPolicy> access_policy;
     // The TLS of every accepted connection, set at each start.
     ServerTls tls;
-    ZELNetServerLimits limits;
+    ServerLimits limits;
     // Told of the closes the stream threads make by themselves; set before start.
     ZELNetCloseObserver* close_observer = nullptr;
     // Made anew by each start from limits.memory_budget.
