@@ -446,10 +446,9 @@ int ZELNetReactor::sweepConnections(WinSock::SocketSet& ioWatched, Judge iJudge)
     // A socket leaves the watched set only when no listed connection uses
     // the same number.
     for (SOCKET s : removed) {
-        const bool listed = std::any_of(connections.begin(), connections.end(),
-                                        [s](const KorBase::StrongPtr<ZELNetConnection>& ioConnection) {
-                                            return ioConnection->getNetHandle() == s;
-                                        });
+        const bool listed = std::any_of(
+            connections.begin(), connections.end(),
+            [s](const ConnectionList::value_type& iConnection) { return iConnection->getNetHandle() == s; });
         if (!listed) FD_CLR(s, &ioWatched);
     }
     return static_cast<int>(removed.size());
