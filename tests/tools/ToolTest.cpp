@@ -212,19 +212,21 @@ int EchoedRawTcp(int port) {
     return fd;
 }
 
-// A serve whose threads are all full must add one (up to --max-threads)
-// and say so, or the clients beyond 64 per thread wait forever.
+// A serve whose threads are all full (--connections-per-thread each) must
+// add one (up to --max-threads) and say so, or the clients beyond wait
+// forever.
 TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
     const struct {
         const char* max_threads;
         int clients;
         const char* said;
     } cases[] = {
-        {"2", 65, "ZELNetServer: all 1 network threads hold 64 connections; added thread 2 of at most 2"},
-        {"1", 64, "ZELNetServer: all 1 network threads hold 64 connections and the thread limit is 1"}};
+        {"2", 9, "ZELNetServer: all 1 network threads hold 8 connections; added thread 2 of at most 2"},
+        {"1", 8, "ZELNetServer: all 1 network threads hold 8 connections and the thread limit is 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_threads);
-        ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});
+        ServeProcess serve(
+            "tcp", {"--threads", "1", "--max-threads", c.max_threads, "--connections-per-thread", "8"});
         ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
         std::vector<int> clients;
         for (int i = 0; i < c.clients; ++i) {
@@ -964,7 +966,8 @@ TEST_F(ToolTest, CapacityIsStatedTheSameEverywhere) {
         return flat;
     };
     const std::string statement = words(
-        "Capacity: at most 128 network threads of 64 connections each, 8,192 connections in all; at most 512 "
+        "Capacity: at most 8 network threads of 1,024 connections each, 8,192 connections in all; at most "
+        "512 "
         "of "
         "them from one peer address; a TLS handshake must end within 5 s and a message within 30 s of its "
         "first "
