@@ -18,8 +18,8 @@
 // The design's AddThread, ReleaseThread and SetThreadCount work as before.
 // A datagram server keeps its one thread.
 struct ZELNetServerThreadLimits {
-    // The most network threads; 0 (or no more than the start count): the
-    // pool does not grow.
+    // The most network threads, at most 1024 (a larger value counts as
+    // 1024); 0 (or no more than the start count): the pool does not grow.
     uint32_t max_threads = 0;
     // Milliseconds an added thread may go without connections before it
     // retires; 0: the default, 30 s.
