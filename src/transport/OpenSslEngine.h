@@ -5,13 +5,13 @@
 #include <string>
 
 #include "CriticalSection.h"
+#include "OpenSslCipherBio.h"
 #include "TlsEngine.h"
 
-struct bio_st;
 struct ssl_st;
 
-// OpenSSL's ciphertext goes through two memory buffers, one each way; the
-// engine knows no socket. The lock (a leaf) is held for each call, so that
+// OpenSSL's ciphertext goes through memory of the engine's own, received
+// into and moved out without a copy; the engine knows no socket. The lock (a leaf) is held for each call, so that
 // a read and a write of two threads never meet inside OpenSSL.
 class OpenSslEngine final : public TlsEngine {
 public:
@@ -22,7 +22,10 @@ public:
     OpenSslEngine& operator=(const OpenSslEngine&) = delete;
 
     void putInput(const char* iData, size_t iLength) override;
+    char* inputRoom(unsigned int iMost, unsigned int* oRoom) override;
+    void commitInput(unsigned int iBytes) override;
     Bytes takeOutput() override;
+    void reuseOutput(Bytes iSent) override;
     bool holdsInput() override;
     PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
     Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) override;
@@ -38,9 +41,10 @@ private:
     static void noteMessage(int iWritten, int iVersion, int iContentType, const void* iBytes, size_t iLength,
                             ssl_st* iSsl, void* iEngine);
 
+    OpenSslCipherBio cipher;
     ssl_st* ssl;
-    bio_st* cipher_in;   // owned by ssl
-    bio_st* cipher_out;  // owned by ssl
+    // Whether ssl reads and writes `cipher` (its BIO could be made).
+    bool wired;
     // Set inside SSL_read (under the lock) when OpenSSL refused a renegotiation.
     bool renegotiation_refused;
     KorSynch::CriticalSectionPtr lock;
