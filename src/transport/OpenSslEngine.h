@@ -11,8 +11,9 @@
 struct ssl_st;
 
 // OpenSSL's ciphertext goes through memory of the engine's own, received
-// into and moved out without a copy; the engine knows no socket. The lock (a leaf) is held for each call, so that
-// a read and a write of two threads never meet inside OpenSSL.
+// into and moved out without a copy; the engine knows no socket. The lock
+// (a leaf) is held for each call, so that a read and a write of two
+// threads never meet inside OpenSSL.
 class OpenSslEngine final : public TlsEngine {
 public:
     // Takes iSsl (freed with the engine, or at once when null is returned).

@@ -120,8 +120,8 @@ int TlsSession::receiveThrough(bool iWait, char* buffer, unsigned int length, un
         char* space = engine->inputRoom(kCipherReceive, &room);
         unsigned int received = 0;
         SocketIo plain(socket, owner);
-        const int result = iWait ? plain.receive(space, room, &received)
-                                 : plain.receiveAvailable(space, room, &received);
+        const int result =
+            iWait ? plain.receive(space, room, &received) : plain.receiveAvailable(space, room, &received);
         engine->commitInput(result == 0 ? received : 0);
         if (result != 0) return result;
         if (iWait) bytesMoved(false);
