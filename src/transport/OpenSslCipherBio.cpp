@@ -71,6 +71,8 @@ void OpenSslCipherBio::reserveOutput(size_t iBytes) {
 }
 
 TlsEngine::Bytes OpenSslCipherBio::takeOutput() {
+    // Storage brought for this output and not used goes back with it.
+    spare = TlsEngine::Bytes();
     if (output.size == 0) return TlsEngine::Bytes();
     TlsEngine::Bytes taken = std::move(output);
     output = TlsEngine::Bytes();

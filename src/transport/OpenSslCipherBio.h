@@ -37,8 +37,8 @@ public:
     void reserveOutput(size_t iBytes);
     // What OpenSSL wrote since the last take, moved out.
     TlsEngine::Bytes takeOutput();
-    // Storage of output taken earlier, kept (the larger of it and any kept
-    // before) for later output.
+    // Storage of output taken earlier (its bytes sent), used for later
+    // output when it has room.
     void reuseOutput(TlsEngine::Bytes iSent);
 
 private:

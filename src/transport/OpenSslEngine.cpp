@@ -72,6 +72,7 @@ OpenSslEngine::OpenSslEngine(ssl_st* iSsl, bool iServer)
     : ssl(iSsl),
       wired(false),
       renegotiation_refused(false),
+      holding(false),
       lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
     BIO* bio = cipher.makeBio();
     if (bio == nullptr) return;
@@ -100,6 +101,7 @@ void OpenSslEngine::putInput(const char* iData, size_t iLength) {
         iData += room;
         iLength -= room;
     }
+    noteInputLocked();
 }
 
 char* OpenSslEngine::inputRoom(unsigned int iMost, unsigned int* oRoom) {
@@ -113,6 +115,7 @@ char* OpenSslEngine::inputRoom(unsigned int iMost, unsigned int* oRoom) {
 void OpenSslEngine::commitInput(unsigned int iBytes) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
     cipher.commitInput(iBytes);
+    noteInputLocked();
 }
 
 OpenSslEngine::Bytes OpenSslEngine::takeOutput() {
@@ -120,14 +123,10 @@ OpenSslEngine::Bytes OpenSslEngine::takeOutput() {
     return takeOutputLocked();
 }
 
-void OpenSslEngine::reuseOutput(Bytes iSent) {
-    KorSynch::CriticalSection::SmartLock guard(*lock);
-    cipher.reuseOutput(std::move(iSent));
-}
+bool OpenSslEngine::holdsInput() { return holding.load(std::memory_order_acquire); }
 
-bool OpenSslEngine::holdsInput() {
-    KorSynch::CriticalSection::SmartLock guard(*lock);
-    return SSL_pending(ssl) > 0 || cipher.inputSize() > 0;
+void OpenSslEngine::noteInputLocked() {
+    holding.store(SSL_pending(ssl) > 0 || cipher.inputSize() > 0, std::memory_order_release);
 }
 
 TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
@@ -142,21 +141,23 @@ TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
     }
     // A failed step may still have an alert for the peer that says why.
     *oOutput = takeOutputLocked();
+    noteInputLocked();
     if (kind == SSL_ERROR_NONE) return Status::Ok;
     return kind == SSL_ERROR_WANT_READ ? Status::WantInput : Status::Failed;
 }
 
 TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, unsigned int* oTaken,
-                                       Bytes* oOutput, std::string* oReason) {
+                                       Bytes* ioOutput, std::string* oReason) {
     const unsigned int piece = iLength < kPlainPerWrite ? iLength : kPlainPerWrite;
     KorSynch::CriticalSection::SmartLock guard(*lock);
     // The records' ciphertext goes in one allocation, moved out whole.
+    cipher.reuseOutput(std::move(*ioOutput));
     cipher.reserveOutput(piece + (piece / kRecordData + 1) * kRecordOverhead);
     ERR_clear_error();
     const int written = SSL_write(ssl, iData, static_cast<int>(piece));
     if (written <= 0) *oReason = OpenSslReason(ssl, written);
     // Also what a read left behind (the answer to a key update).
-    *oOutput = takeOutputLocked();
+    *ioOutput = takeOutputLocked();
     if (written <= 0) return Status::Failed;
     *oTaken = static_cast<unsigned int>(written);
     return Status::Ok;
@@ -165,6 +166,13 @@ TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, 
 TlsEngine::Status OpenSslEngine::read(char* oBuffer, unsigned int iLength, unsigned int* oRead,
                                       std::string* oReason) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
+    const Status status = readLocked(oBuffer, iLength, oRead, oReason);
+    noteInputLocked();
+    return status;
+}
+
+TlsEngine::Status OpenSslEngine::readLocked(char* oBuffer, unsigned int iLength, unsigned int* oRead,
+                                            std::string* oReason) {
     ERR_clear_error();
     const int read = SSL_read(ssl, oBuffer, clampedLength(iLength));
     if (read > 0) {

@@ -1,6 +1,7 @@
 // Internal: a TLS engine on OpenSSL, reading and writing its ciphertext in memory.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,11 +27,10 @@ public:
     char* inputRoom(unsigned int iMost, unsigned int* oRoom) override;
     void commitInput(unsigned int iBytes) override;
     Bytes takeOutput() override;
-    void reuseOutput(Bytes iSent) override;
     bool holdsInput() override;
     PeerCertificate peerCertificate() override;  // OpenSslPeerCertificate.cpp
     Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) override;
-    Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
+    Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* ioOutput,
                  std::string* oReason) override;
     Status read(char* oBuffer, unsigned int iLength, unsigned int* oRead, std::string* oReason) override;
 
@@ -38,6 +38,10 @@ private:
     OpenSslEngine(ssl_st* iSsl, bool iServer);
     // Ciphertext OpenSSL produced, taken out of it; under the lock.
     Bytes takeOutputLocked();
+    // Notes for holdsInput what the input holds now; under the lock, after
+    // every call that may change it.
+    void noteInputLocked();
+    Status readLocked(char* oBuffer, unsigned int iLength, unsigned int* oRead, std::string* oReason);
     // OpenSSL's note of each protocol message, for the refused renegotiation.
     static void noteMessage(int iWritten, int iVersion, int iContentType, const void* iBytes, size_t iLength,
                             ssl_st* iSsl, void* iEngine);
@@ -48,5 +52,8 @@ private:
     bool wired;
     // Set inside SSL_read (under the lock) when OpenSSL refused a renegotiation.
     bool renegotiation_refused;
+    // Input or plaintext waits: asked between every two requests, and
+    // answered without the lock.
+    std::atomic<bool> holding;
     KorSynch::CriticalSectionPtr lock;
 };

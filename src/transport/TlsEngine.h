@@ -21,7 +21,7 @@ public:
     // is to hear of it (an alert) waits in the output.
     enum class Status { Ok, WantInput, Closed, Failed };
     // Ciphertext moved out of the engine, never copied on its way to the
-    // socket; its storage may come back (reuseOutput) for later records.
+    // socket; its storage may come back to a later write.
     struct Bytes {
         std::unique_ptr<char[]> data;
         size_t size = 0;
@@ -50,10 +50,6 @@ public:
     // Ciphertext for the peer that earlier steps left (a read's answer to
     // a key update, a failure's alert), moved out; empty when none.
     virtual Bytes takeOutput() = 0;
-    // Output the peer has been sent, its storage kept for the records of
-    // later writes: a session that keeps sending long messages does not
-    // take fresh memory (and its page faults) for each.
-    virtual void reuseOutput(Bytes iSent) = 0;
     // Received ciphertext or decrypted plaintext not read yet.
     virtual bool holdsInput() = 0;
     // Empty (not present) before the handshake is done.
@@ -64,9 +60,12 @@ public:
     // Failed with oReason and its kind in oKind.
     virtual Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) = 0;
     // Encrypts up to iLength (> 0) plaintext bytes, the count taken in
-    // *oTaken, its records (and what earlier steps left) moved to oOutput.
-    // Ok, or Failed with oReason.
-    virtual Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
+    // *oTaken, its records (and what earlier steps left) moved to ioOutput.
+    // Storage ioOutput brings (output sent earlier) holds the records when
+    // it has room, so that a session that keeps sending long messages does
+    // not take fresh memory (and its page faults) for each. Ok, or Failed
+    // with oReason.
+    virtual Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* ioOutput,
                          std::string* oReason) = 0;
     // Decrypts into oBuffer what the input holds: Ok with *oRead > 0,
     // WantInput, Closed, or Failed with oReason (a bad record, a refused

@@ -50,10 +50,17 @@ int TlsSession::sendHeld(bool iWait) {
         // Only a waiting send has a peer wait to restart.
         if (iWait) bytesMoved(true);
     }
-    if (held.capacity > 0) engine->reuseOutput(std::move(held));
-    held = TlsEngine::Bytes();
+    keepStorage();
     held_offset = 0;
     return 0;
+}
+
+void TlsSession::keepStorage() {
+    if (held.capacity > spare.capacity) {
+        spare = std::move(held);
+        spare.size = 0;
+    }
+    held = TlsEngine::Bytes();
 }
 
 int TlsSession::send(const char* data, unsigned int length, unsigned int* oSent) {
@@ -86,7 +93,8 @@ int TlsSession::sendAvailable(const char* data, unsigned int length, unsigned in
 int TlsSession::encrypt(const char* data, unsigned int length, unsigned int* oTaken) {
     if (broken) return E_ZEL_WRITE_FAILED;
     std::string reason;
-    TlsEngine::Bytes output;
+    TlsEngine::Bytes output = std::move(spare);
+    spare = TlsEngine::Bytes();
     const TlsEngine::Status status = engine->write(data, length, oTaken, &output, &reason);
     // Only called with nothing held: the records are all there is to send.
     held = std::move(output);
@@ -232,8 +240,7 @@ std::string TlsSession::sendHeldQuietly() {
         }
         held_offset += static_cast<size_t>(sent);
     }
-    if (held.capacity > 0) engine->reuseOutput(std::move(held));
-    held = TlsEngine::Bytes();
+    keepStorage();
     held_offset = 0;
     return std::string();
 }

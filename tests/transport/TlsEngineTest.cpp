@@ -197,13 +197,15 @@ TEST_F(TlsEngineTest, RecordsCutAnywhereOrPackedTogether) {
 // writes after them.
 TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
     ConnectPair();
+    // The storage of the records last sent, given to the next write.
+    TlsEngine::Bytes kept;
     std::string sent;
     std::string expected;
     for (char fill : {'x', 'y', 'z'}) {
         const std::string message(100000, fill);
         for (size_t at = 0; at < message.size();) {
             unsigned int taken = 0;
-            TlsEngine::Bytes output;
+            TlsEngine::Bytes output = std::move(kept);
             std::string reason;
             ASSERT_EQ(server->write(message.data() + at, static_cast<unsigned int>(message.size() - at),
                                     &taken, &output, &reason),
@@ -211,7 +213,7 @@ TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
                 << reason;
             at += taken;
             sent += Text(output);
-            server->reuseOutput(std::move(output));
+            kept = std::move(output);
         }
         expected += message;
     }
@@ -247,14 +249,14 @@ TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
         std::string next;
         for (size_t at = 0; at < expected.size();) {
             unsigned int taken = 0;
-            TlsEngine::Bytes output;
+            TlsEngine::Bytes output = std::move(kept);
             std::string reason;
             ASSERT_EQ(server->write(expected.data() + at, static_cast<unsigned int>(expected.size() - at),
                                     &taken, &output, &reason),
                       Status::Ok);
             at += taken;
             next += Text(output);
-            server->reuseOutput(std::move(output));
+            kept = std::move(output);
         }
         sent = next;
     }
