@@ -7,13 +7,18 @@
 # Handshake rows: 8 openssl s_time clients in parallel, each making new
 # connections (connect, full handshake, close) for SECONDS_PER_ROW, against
 # r7net serve in TLS and against openssl s_server, each on the same CPUs.
-# With 8 CPUs or more the servers run on CPUs 0-3 (or CPU 0 alone) and the
-# load on CPUs 4-7. Every row is the median of three runs, the runs taken
-# in turn. The P-256 certificate is made for the run and removed.
+# With 8 CPUs or more the servers run on CPUs 0-3 (or the first alone) and the
+# load on CPUs 4-7; SERVER_CPUS=FIRST-LAST and LOAD_CPUS=... (four each)
+# move them to CPUs that nothing else uses. Every row is the median of
+# three runs, the runs taken in turn. The P-256 certificate is made for the
+# run and removed.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-3}
 runs=3
+server_cpus=${SERVER_CPUS:-0-3}
+load_cpus=${LOAD_CPUS:-4-7}
+first_server_cpu=${server_cpus%%-*}
 r7net=$build/tools/r7net
 [ -x "$r7net" ] || { echo "missing $r7net: build with TLS" >&2; exit 2; }
 command -v openssl >/dev/null || { echo "missing the openssl tool" >&2; exit 2; }
@@ -88,7 +93,7 @@ stop_server() {
 drive() {
   local connections=$1 size=$2
   shift 2
-  $(on_cpus 4-7) "$r7net" bench --host 127.0.0.1 --port "$port" --connections "$connections" --size "$size" \
+  $(on_cpus "$load_cpus") "$r7net" bench --host 127.0.0.1 --port "$port" --connections "$connections" --size "$size" \
     --seconds "$seconds" --json "$@" 2>/dev/null |
     sed -n 's/.*"errors":0,.*"requests_per_second":\([0-9.]*\),.*"p99":\([0-9.]*\),.*/\1 \2/p' | grep . ||
     echo "failed"
@@ -99,7 +104,7 @@ handshakes() {
   local started ended client
   started=$(date +%s.%N)
   for client in $(seq 8); do
-    $(on_cpus 4-7) timeout $((seconds + 20)) openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" \
+    $(on_cpus "$load_cpus") timeout $((seconds + 20)) openssl s_time -connect "127.0.0.1:$port" -new -time "$seconds" \
       >"$work/s_time.$client" 2>&1 &
   done
   # In this subshell, only the clients are children.
@@ -115,14 +120,14 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 echo_rows=("1 64" "64 64" "1 65536" "64 65536")
 declare -A plain_rate plain_p99 tls_rate tls_p99
 for run in $(seq $runs); do
-  start_r7net 0-3 --threads 4
+  start_r7net "$server_cpus" --threads 4
   for row in "${echo_rows[@]}"; do
     read -r rate p99 <<<"$(drive $row)"
     plain_rate[$row]+=" $rate"
     plain_p99[$row]+=" ${p99:-0}"
   done
   stop_server
-  start_r7net 0-3 --threads 4 "${tls_files[@]}"
+  start_r7net "$server_cpus" --threads 4 "${tls_files[@]}"
   for row in "${echo_rows[@]}"; do
     read -r rate p99 <<<"$(drive $row --tls --tls-ca "$work/server.pem" --tls-name localhost)"
     tls_rate[$row]+=" $rate"
@@ -131,7 +136,9 @@ for run in $(seq $runs); do
   stop_server
 done
 
-echo "Echo, r7net serve --threads 4, median of $runs runs of $seconds s; pinned: $pinned"
+pinning="not pinned"
+$pinned && pinning="servers on CPUs $server_cpus, load on CPUs $load_cpus"
+echo "Echo, r7net serve --threads 4, median of $runs runs of $seconds s; $pinning"
 echo "| connections | payload | plain req/s | p99 us | TLS req/s | p99 us | req/s ratio |"
 echo "|---|---|---|---|---|---|---|"
 for row in "${echo_rows[@]}"; do
@@ -143,10 +150,10 @@ for row in "${echo_rows[@]}"; do
 done
 
 # server name, CPUs, and how it starts.
-handshake_rows=("r7net serve --threads 1|0|r7net --threads 1"
-  "openssl s_server|0|s_server"
-  "r7net serve --threads 4|0-3|r7net --threads 4"
-  "openssl s_server|0-3|s_server")
+handshake_rows=("r7net serve --threads 1|$first_server_cpu|r7net --threads 1"
+  "openssl s_server|$first_server_cpu|s_server"
+  "r7net serve --threads 4|$server_cpus|r7net --threads 4"
+  "openssl s_server|$server_cpus|s_server")
 declare -A rates
 for run in $(seq $runs); do
   for row in "${handshake_rows[@]}"; do
