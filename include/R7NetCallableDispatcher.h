@@ -86,8 +86,9 @@ constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 // sets it; a host of the library's own server calls
 // ZELNetSetServerCloseObserver with the dispatcher): idle, past the message
 // deadline, a receive or send time-out (E_ZEL_TIMEOUT), the memory budget
-// or a refused buffer (E_ZEL_RECEIVE_FAILED), and at stop, on the stopping
-// thread (E_ZEL_CONNECTION_CLOSED). The server tells only the ends Dispatch
+// or a refused buffer (E_ZEL_RECEIVE_FAILED), at stop, on the stopping
+// thread (E_ZEL_CONNECTION_CLOSED), and a ConnectionHandle's Close() from
+// another thread (an empty code). The server tells only the ends Dispatch
 // did not see, so no end is told twice. Refused peers and failed TLS
 // handshakes never reach it. A UDP server's one connection never ends.
 //

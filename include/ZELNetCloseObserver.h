@@ -1,12 +1,12 @@
-// Public: a host's hearing of the stream connections a server closes by itself.
+// Public: a host's hearing of the stream connection ends that no Dispatch saw.
 #pragma once
 
 #include "R7NetExport.h"
 #include "ZELChannel.h"
 #include "ZELNetServer.h"
 
-// Told once of each stream connection that the server closes on its own
-// account, with the reason as a status:
+// Told once of each stream connection that ends outside Dispatch, with the
+// reason as a status:
 //   E_ZEL_TIMEOUT            idle (the registry's IdleTimeout or the idle
 //                            seconds limit), past its message deadline, a
 //                            partial message or a queued reply that moved
@@ -14,11 +14,14 @@
 //                            reply below the minimum rate;
 //   E_ZEL_RECEIVE_FAILED     a message the memory budget cannot hold, the
 //                            largest partial message of a spent budget, a
-//                            buffer the system refused;
-//   E_ZEL_CONNECTION_CLOSED  still open when the server stopped.
+//                            buffer the system refused, a socket select
+//                            found broken;
+//   E_ZEL_CONNECTION_CLOSED  still open when the server stopped;
+//   0                        closed by a host thread outside Dispatch (a
+//                            kept channel's Close).
 // Not told of the ends Dispatch sees (the peer gone, input that cannot be
-// read, a non-zero return, a Close in Dispatch or from a host thread), nor
-// of connections no Dispatch could have been made for: refused peers and
+// read, a non-zero return, a Close in Dispatch or while one runs), nor of
+// connections no Dispatch could have been made for: refused peers and
 // failed TLS handshakes. A UDP server's one connection never ends.
 //
 // Threads and locks: called after the connection is closed, on the

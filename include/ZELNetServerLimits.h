@@ -21,7 +21,8 @@
 // connect.
 struct ZELNetServerLimits {
     // Milliseconds a message may take from its first byte to its last,
-    // beyond the time its bytes need at message_min_rate; past that the
+    // beyond the time its bytes need at the minimum rate
+    // (ZELNetSetServerMessageMinRate); past that the
     // connection is closed with a Warning record that names the limit and
     // the bytes that came. Time the server kept the peer waiting (its reply
     // queued, or the memory budget spent) does not count. 0: no limit.
@@ -43,14 +44,17 @@ struct ZELNetServerLimits {
     // (the framing is then unknown): Dispatch is called whenever a socket is
     // readable, and reads wait on the socket, as they do on a client.
     bool dispatch_on_readable = false;
-    // With message_deadline_ms: the bytes a second a peer sending a long
-    // message is granted, so that an upload of any legal size at this rate
-    // or faster finishes while a trickler is cut near the deadline.
-    // 0: the default, 65536 (64 KiB a second).
-    uint32_t message_min_rate = 0;
 };
 
 // Applies to connections accepted from the next start on; call it between
 // ZELNetCreateServer and start. 0, E_POINTER for a null server, E_FAIL for
 // a server of another implementation or one already started.
 R7NET_API int ZELNetSetServerLimits(ZELNetServer* iServer, const ZELNetServerLimits& iLimits);
+
+// With message_deadline_ms: the bytes a second a peer sending a long
+// message is granted, so that an upload of any legal size at this rate or
+// faster finishes while a trickler is cut near the deadline. 0: the
+// default, 65536 (64 KiB a second). A call of its own, so that the struct
+// above keeps the layout hosts were built with. Applies and answers as
+// ZELNetSetServerLimits does.
+R7NET_API int ZELNetSetServerMessageMinRate(ZELNetServer* iServer, uint32_t iBytesPerSecond);

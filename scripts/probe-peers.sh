@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Measures, from outside, how `r7net serve` with its defaults (2 threads)
-# copes with hostile peers; the figures are quoted in docs/reliability.md.
-#   scripts/probe-peers.sh [stall|shortage|trickle|silent|memory|announce|slowreader|budgetwait|all] [r7net binary]
+# Measures, from outside, how `r7net serve` (its defaults, 2 threads, unless
+# a mode names other settings) copes with hostile peers; the figures are
+# quoted in docs/reliability.md. Each hostile mode's lines begin with the
+# settings, and end with the server's closing records counted by reason.
+#   scripts/probe-peers.sh [MODE|all] [r7net binary]
 # stall:    four peers each send part of a frame and stall; how long a new
 #           client then waits for its answer.
 # shortage: the server under `ulimit -n 64` with 80 clients connected; the
 #           share of a core it uses meanwhile, and whether a client is
 #           answered once the others leave.
-# trickle, silent, memory, announce, slowreader, budgetwait: scripts/probe_hostile_peers.py.
-# Traffic goes to 127.0.0.1 only; the server is this script's own child.
+# trickle, silent, memory, announce, slowreader, budgetwait, reannounce,
+# partial, replywait, neighbours, replytrickle, proxyheader:
+#           scripts/probe_hostile_peers.py, against the settings of
+#           `hostile_settings` below (each line names them).
+# Traffic stays on loopback (127.0.0.0/8); the server is this script's own child.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -17,10 +22,11 @@ r7net=${2:-build/tools/r7net}
 
 server_pid=
 port=
+records=$(mktemp)
 start_server() {  # ulimit for descriptors, then r7net serve arguments
   local limit=$1; shift
   local out; out=$(mktemp)
-  (ulimit -n "$limit"; exec "$r7net" serve --port 0 "$@") >"$out" 2>/dev/null &
+  (ulimit -n "$limit"; exec "$r7net" serve --port 0 "$@") >"$out" 2>"$records" &
   server_pid=$!
   for _ in $(seq 100); do
     port=$(sed -n 's/.* on port \([0-9]*\) .*/\1/p' "$out")
@@ -34,7 +40,21 @@ stop_server() {
   kill -TERM "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
 }
-trap stop_server EXIT
+trap 'stop_server; rm -f "$records"' EXIT
+
+# The server's closing records of its last run, counted by reason (the log
+# folds a record that repeats into one line that says how often).
+closes() {
+  local counted
+  counted=$(awk '/Closing the connection from/ {
+                   n = 1
+                   if (match($0, /\(repeated [0-9]+ times\)$/)) n = substr($0, RSTART + 10, RLENGTH - 17) + 0
+                   sub(/.*Closing the connection from [^ ]*: /, ""); sub(/ \(.*/, "")
+                   count[$0] += n
+                 }
+                 END { for (r in count) printf "%s%d x %s", (sep++ ? "; " : ""), count[r], r }' "$records")
+  echo "closes: ${counted:-none recorded}"
+}
 
 now_ms() { date +%s%3N; }
 # Clock ticks of CPU the server has used so far.
@@ -81,20 +101,51 @@ probe_shortage() {
   stop_server
 }
 
-probe_hostile() {  # trickle, silent, memory, announce, slowreader or budgetwait, then serve's arguments
+probe_hostile() {  # a mode of probe_hostile_peers.py, then serve's arguments
   local what=$1; shift
   start_server 16384 "$@"
-  (ulimit -n 16384; python3 scripts/probe_hostile_peers.py "$what" "$port" "$server_pid")
+  (ulimit -n 16384; python3 scripts/probe_hostile_peers.py "$what" "$port" "$server_pid") |
+    sed "s|^|[serve${*:+ $*}] |"
   stop_server
+  echo "[serve${*:+ $*}] $what $(closes)"
+}
+
+# The settings each hostile mode is run with: small ones where the attack
+# would otherwise need a gigabyte or minutes; partial runs twice, against
+# the default budget and one that its peers spend, and replytrickle with
+# and without the send time-out, which would otherwise close its peers
+# before the minimum reply rate does.
+hostile_settings() {
+  case $1 in
+    budgetwait) echo "--memory 1" ;;
+    reannounce) echo "--deadline 2s" ;;
+    partial) echo "" ; echo "--memory 64" ;;
+    replywait) echo "--memory 16" ;;
+    neighbours) echo "--threads 1" ;;
+    replytrickle) echo "--threads 1 --idle 2s --memory 64"; echo "--threads 1 --idle 2s --memory 64 --timeout 0" ;;
+    proxyheader) echo "--threads 1 --proxy-from 127.0.0.1" ;;
+    *) echo "" ;;
+  esac
+}
+hostile_modes="trickle silent memory announce slowreader budgetwait reannounce partial replywait neighbours replytrickle proxyheader"
+
+probe_hostile_mode() {
+  local settings
+  while IFS= read -r settings; do
+    # shellcheck disable=SC2086  # the settings are words on purpose
+    probe_hostile "$1" $settings
+  done < <(hostile_settings "$1")
 }
 
 case $what in
   stall) probe_stall ;;
   shortage) probe_shortage ;;
-  trickle|silent|memory|announce|slowreader) probe_hostile "$what" ;;
-  budgetwait) probe_hostile budgetwait --memory 1 ;;
-  all) probe_stall; probe_shortage; probe_hostile trickle; probe_hostile silent; probe_hostile memory
-       probe_hostile announce; probe_hostile slowreader; probe_hostile budgetwait --memory 1 ;;
-  *) echo "usage: $0 [stall|shortage|trickle|silent|memory|announce|slowreader|budgetwait|all] [r7net binary]" >&2
-     exit 2 ;;
+  all) probe_stall; probe_shortage
+       for mode in $hostile_modes; do probe_hostile_mode "$mode"; done ;;
+  *) if [[ " $hostile_modes " == *" $what "* ]]; then
+       probe_hostile_mode "$what"
+     else
+       echo "usage: $0 [stall|shortage|${hostile_modes// /|}|all] [r7net binary]" >&2
+       exit 2
+     fi ;;
 esac

@@ -3,10 +3,11 @@
 scripts/probe-peers.sh: while they hold their connections, a fresh client
 connects every 0.5 s and must have its echo within 2 s.
 
-  probe_hostile_peers.py trickle|silent|memory|announce|slowreader PORT SERVER_PID
+  probe_hostile_peers.py MODE PORT SERVER_PID
 
 trickle:    128 peers announce a 100 MB frame, then send one byte every 6 s.
-silent:     4,200 peers connect and send nothing.
+silent:     4,200 peers (from 127.0.1.1-10, 420 each) connect and send
+            nothing.
 memory:     32 peers send a 100 MB frame each and read the echo slowly
             (1 MiB every 100 ms); the server's peak resident memory is reported.
 announce:   12 peers each send the 4-byte length of a 100 MB frame and
@@ -16,8 +17,34 @@ slowreader: 4 peers send a 100 MB frame each and read the echo at 4 MiB
             every 5 s.
 budgetwait: against a 1 MiB budget, one peer sends 600 KiB of a 700 KiB
             frame and stalls while 8 others send 700 KiB frames that wait
-            for the budget; the server's share of a core is reported.
-Every loop is bounded in time; traffic goes to 127.0.0.1 only.
+            for the budget; the server's share of a core, and 1 KiB probes.
+reannounce: 10 peers announce a 100 MB frame and send nothing, and connect
+            again whenever the server closes them (run with a short
+            deadline); 1 KiB and 1 MiB probes.
+partial:    1,100 peers (from 127.0.1.1-4, 275 each) each send 60 KiB of a
+            64 KiB frame and stall; 1 KiB and 1 MiB probes (run against the
+            default budget and against one that the peers spend).
+replywait:  against a 16 MiB budget, a peer sends a 12 MiB frame and does
+            not read its echo, whose queued reply holds most of the budget,
+            while 8 others send 3 MiB frames that wait for it, until the
+            send time-out closes it; the server's share of a core over 12 s,
+            1 KiB and 1 MiB probes meanwhile.
+neighbours: on one network thread, a peer sends a 100 MB frame and reads
+            its echo at 4 MiB every 5 s while 4 established neighbours ping
+            with 1 KiB frames; their round trips, 1 KiB and 1 MiB probes.
+replytrickle: on one network thread with a 2 s idle limit and a 64 MiB
+            budget, 4 peers one after another send 16 MiB frames and read
+            4 KiB of the echo every 1.5 s (below the minimum reply rate,
+            within each idle window), their queued replies holding most of
+            the budget, until the server closes them; 4 established
+            neighbours' round trips, 1 KiB and 1 MiB probes.
+proxyheader: on one network thread that takes PROXY headers from
+            127.0.0.1, 4 peers from there send "PROXY " and stall, again
+            whenever they are closed, while 4 established neighbours from
+            127.0.0.2 ping with 1 KiB frames; their round trips and pings
+            a second, new connections' times, 1 KiB and 1 MiB probes.
+Every loop is bounded in time and count; traffic goes to loopback only
+(127.0.0.1, and from 127.0.0.2 and 127.0.1.1-10).
 """
 import os
 import socket
@@ -36,8 +63,9 @@ def frame(payload):
     return struct.pack("<I", len(payload) + 4) + payload
 
 
-def connect(port):
-    s = socket.create_connection((HOST, port), timeout=10)
+def connect(port, source=None):
+    s = socket.create_connection((HOST, port), timeout=10,
+                                 source_address=(source, 0) if source else None)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -52,12 +80,13 @@ def receive_exactly(s, n):
     return bytes(data)
 
 
-def probe_once(port, size=5):
+def probe_once(port, size=5, source=None):
     """Milliseconds until a fresh client had the echo of a size-byte
     payload, or None."""
     start = time.monotonic()
     try:
-        s = socket.create_connection((HOST, port), timeout=PROBE_PATIENCE)
+        s = socket.create_connection((HOST, port), timeout=PROBE_PATIENCE,
+                                     source_address=(source, 0) if source else None)
         s.settimeout(max(0.01, PROBE_PATIENCE - (time.monotonic() - start)))
         message = frame(b"p" * size)
         s.sendall(message)
@@ -82,16 +111,16 @@ def probe(port, stop):
     return "%d of %d probes answered within 2 s (worst %.0f ms)" % (len(answered), len(results), worst)
 
 
-def probe_sizes(port, sizes):
-    """Probes of each size in turn for PROBE_SECONDS; a line per size."""
+def probe_sizes(port, sizes, seconds=PROBE_SECONDS, source=None):
+    """Probes of each size in turn for seconds; a line per size."""
     results = {size: [] for size in sizes}
-    end = time.monotonic() + PROBE_SECONDS
+    end = time.monotonic() + seconds
     turn = 0
     while time.monotonic() < end:
         began = time.monotonic()
         size = sizes[turn % len(sizes)]
         turn += 1
-        results[size].append(probe_once(port, size))
+        results[size].append(probe_once(port, size, source))
         time.sleep(max(0.0, PROBE_EVERY - (time.monotonic() - began)))
     lines = []
     for size in sizes:
@@ -134,11 +163,11 @@ def budget_wait(port, server_pid):
         except OSError:
             pass
     time.sleep(1)
-    cpu0, wall0 = cpu_seconds(server_pid), time.monotonic()
-    time.sleep(5)
-    share = (cpu_seconds(server_pid) - cpu0) * 100 / (time.monotonic() - wall0)
-    print("budgetwait: 8 peers wait for a 1 MiB budget held by a stalled one; server %.0f%% of a core over 5 s"
-          % share)
+    cpu = CoreShare(server_pid)
+    # A 1 MiB request could never fit this budget: the small ones only.
+    result = probe_sizes(port, [1024], seconds=5)
+    print("budgetwait: 8 peers wait for a 1 MiB budget held by a stalled one; server %.0f%% of a core over 5 s; %s"
+          % (cpu.share(), result))
     for s in waiting + [holder]:
         s.close()
 
@@ -185,9 +214,10 @@ def trickle(port, stop):
 
 def silent(port, stop):
     peers = []
-    for _ in range(4200):
+    for i in range(4200):
         try:
-            peers.append(connect(port))
+            # From ten addresses, each within the server's limit per peer.
+            peers.append(connect(port, "127.0.1.%d" % (1 + i % 10)))
         except OSError:
             break
     return peers
@@ -212,6 +242,242 @@ def memory_peer(port, stop, payload, done):
         pass
 
 
+HONEST_SIZES = [1024, 1 << 20]
+
+
+class CoreShare:
+    """The server's share of a core from its creation to share()."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.cpu0, self.wall0 = cpu_seconds(pid), time.monotonic()
+
+    def share(self):
+        return (cpu_seconds(self.pid) - self.cpu0) * 100 / (time.monotonic() - self.wall0)
+
+
+class Neighbours:
+    """Established connections that each ping with a 1 KiB frame every
+    0.1 s until stopped; their round trips, and pings not answered within
+    2 s (a neighbour stops at its first)."""
+
+    def __init__(self, port, count=4, source=None):
+        self.sockets = [connect(port, source) for _ in range(count)]
+        for s in self.sockets:
+            s.settimeout(PROBE_PATIENCE)
+        self.stop = threading.Event()
+        self.times = []
+        self.missed = 0
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self._ping, args=(s,)) for s in self.sockets]
+        self.began = time.monotonic()
+        for t in self.threads:
+            t.start()
+
+    def _ping(self, s):
+        message = frame(b"n" * (1024 - 4))
+        while not self.stop.is_set():
+            start = time.monotonic()
+            try:
+                s.sendall(message)
+                ok = receive_exactly(s, len(message)) == message
+            except OSError:
+                ok = False
+            with self.lock:
+                if not ok:
+                    self.missed += 1
+                    return
+                self.times.append((time.monotonic() - start) * 1000)
+            self.stop.wait(0.1)
+
+    def finish(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+        seconds = time.monotonic() - self.began
+        for s in self.sockets:
+            s.close()
+        times = sorted(self.times)
+        if not times:
+            return "neighbours: no ping answered, %d missed" % self.missed
+        return ("neighbours: %d pings (%.0f a second), round trip p50 %.1f ms, worst %.0f ms, %d not answered within 2 s"
+                % (len(times), len(times) / seconds, times[len(times) // 2], times[-1], self.missed))
+
+
+def wait_for_close(s, stop):
+    """Waits for the server to end s, or for stop; whether the server did."""
+    s.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            if not s.recv(1):
+                return True
+        except socket.timeout:
+            continue
+        except OSError:
+            return True
+    return False
+
+
+def reannounce(port, server_pid):
+    stop = threading.Event()
+    reconnects = [0]
+
+    def attacker():
+        while not stop.is_set():
+            try:
+                s = connect(port)
+                s.sendall(struct.pack("<I", 100000000))
+                if wait_for_close(s, stop):
+                    reconnects[0] += 1
+                s.close()
+            except OSError:
+                stop.wait(0.1)
+
+    attackers = [threading.Thread(target=attacker) for _ in range(10)]
+    for t in attackers:
+        t.start()
+    time.sleep(1)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES)
+    share = cpu.share()
+    stop.set()
+    for t in attackers:
+        t.join()
+    print("reannounce: 10 peers announce 100 MB and connect again when closed (%d times); %s; server %.0f%% of a core"
+          % (reconnects[0], result, share))
+
+
+def partial(port, server_pid):
+    message = frame(b"x" * (65536 - 4))
+    peers = []
+    for i in range(1100):
+        try:
+            # From four addresses, each within the server's limit per peer.
+            s = connect(port, "127.0.1.%d" % (1 + i % 4))
+            s.sendall(message[:60 * 1024])
+            peers.append(s)
+        except OSError:
+            break
+    time.sleep(1)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES)
+    print("partial: %d peers hold 60 KiB of a 64 KiB frame; %s; server %.0f%% of a core"
+          % (len(peers), result, cpu.share()))
+    for s in peers:
+        s.close()
+
+
+def reply_wait(port, server_pid):
+    holder = connect(port)
+    holder.sendall(frame(b"q" * (12 * (1 << 20) - 4)))
+    time.sleep(1)
+    message = frame(b"w" * (3 * (1 << 20) - 4))
+    waiting = [connect(port) for _ in range(8)]
+    for s in waiting:
+        s.setblocking(False)
+        try:
+            s.send(message)
+        except OSError:
+            pass
+    time.sleep(0.5)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES, seconds=12)
+    print("replywait: 8 peers wait for a 16 MiB budget that an unread reply holds; server %.0f%% of a core over 12 s; %s"
+          % (cpu.share(), result))
+    for s in waiting + [holder]:
+        s.close()
+
+
+def slow_neighbours(port, server_pid):
+    neighbours = Neighbours(port)
+    stop = threading.Event()
+    done = []
+    reader = threading.Thread(target=slow_reader, args=(port, stop, b"s" * (100000000 - 4), done))
+    reader.start()
+    time.sleep(3)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES)
+    share = cpu.share()
+    print("neighbours: a peer reads a 100 MB echo at 4 MiB every 5 s on the neighbours' thread; %s; %s; server %.0f%% of a core"
+          % (neighbours.finish(), result, share))
+    stop.set()
+    reader.join()
+
+
+def reply_trickle(port, server_pid):
+    neighbours = Neighbours(port)
+    stop = threading.Event()
+    failed = []
+    payload = frame(b"r" * (16 * (1 << 20) - 4))
+
+    def trickler(echoing):
+        try:
+            # A small window, so that each read lets the server send again.
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(PROBE_SECONDS)
+            s.connect((HOST, port))
+            s.sendall(payload)
+            s.settimeout(1)
+            while not stop.is_set():
+                try:
+                    receive_exactly(s, 4096)
+                    echoing.set()
+                except socket.timeout:
+                    pass
+                stop.wait(1.5)
+            s.close()
+        except OSError:
+            failed.append(1)
+
+    # One after another, each once its echo comes, so that their replies
+    # and not their messages hold the budget.
+    tricklers = []
+    for _ in range(4):
+        echoing = threading.Event()
+        tricklers.append(threading.Thread(target=trickler, args=(echoing,)))
+        tricklers[-1].start()
+        echoing.wait(10)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES)
+    share = cpu.share()
+    stop.set()
+    for t in tricklers:
+        t.join()
+    print("replytrickle: 4 peers read 4 KiB of a 16 MiB echo every 1.5 s (%d cut while sending); %s; %s; server %.0f%% of a core"
+          % (len(failed), neighbours.finish(), result, share))
+
+
+def proxy_header(port, server_pid):
+    neighbours = Neighbours(port, source="127.0.0.2")
+    stop = threading.Event()
+    stalls = [0]
+
+    def balancer():
+        while not stop.is_set():
+            try:
+                s = connect(port)
+                s.sendall(b"PROXY ")
+                if wait_for_close(s, stop):
+                    stalls[0] += 1
+                s.close()
+            except OSError:
+                stop.wait(0.1)
+
+    balancers = [threading.Thread(target=balancer) for _ in range(4)]
+    for t in balancers:
+        t.start()
+    time.sleep(1)
+    cpu = CoreShare(server_pid)
+    result = probe_sizes(port, HONEST_SIZES, source="127.0.0.2")
+    share = cpu.share()
+    stop.set()
+    for t in balancers:
+        t.join()
+    print("proxyheader: 4 balancer peers send 'PROXY ' and stall, again when closed (%d closes); %s; new connections: %s; server %.0f%% of a core"
+          % (stalls[0], neighbours.finish(), result, share))
+
+
 def main():
     what, port, server_pid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     stop = threading.Event()
@@ -220,6 +486,11 @@ def main():
         return
     if what == "budgetwait":
         budget_wait(port, server_pid)
+        return
+    modes = {"reannounce": reannounce, "partial": partial, "replywait": reply_wait,
+             "neighbours": slow_neighbours, "replytrickle": reply_trickle, "proxyheader": proxy_header}
+    if what in modes:
+        modes[what](port, server_pid)
         return
     if what == "slowreader":
         payload = b"s" * (100000000 - 4)

@@ -6,9 +6,9 @@
 
 #include "MemoryBudget.h"
 #include "ServerFigures.h"
+#include "ServerLimits.h"
 #include "TlsContext.h"
 #include "WinSock.h"
-#include "ZELNetServerLimits.h"
 
 class AccessPolicy;
 class Acceptor;
@@ -36,7 +36,7 @@ struct ReactorContext {
     // Null: plain. Else every accepted connection speaks TLS from it.
     std::shared_ptr<TlsContext> tls;
     // What the host allows its peers, fixed for the run.
-    ZELNetServerLimits limits;
+    ServerLimits limits;
     // What all connections of the run buffer within.
     std::shared_ptr<MemoryBudget> budget;
     // How the stream pool grows and shrinks; null for a datagram endpoint.

@@ -113,6 +113,10 @@ uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
     return &ZELNetThreadCounters::closed_on_error;
 }
 
+// A host thread's Close outside Dispatch is told with no status, as the
+// face tells a Close in Dispatch.
+constexpr int kClosedByHostThread = 0;
+
 // The status a close observer is told for a close counted in iCounter, or
 // 0 for one it is not told of: the ends Dispatch saw, and the connections
 // no Dispatch could have been made for.
@@ -527,12 +531,22 @@ void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnectio
     if (ioConnection.close_counted) return;
     ioConnection.close_counted = true;
     CountThreadEvent(ioState.info, iCounter);
-    tellClose(ioConnection, serverCloseStatusOf(iCounter));
+    if (const int status = serverCloseStatusOf(iCounter)) tellClose(ioConnection, status);
 }
 
 void ZELNetReactor::tellClose(ZELNetConnection& ioConnection, int iStatus) {
-    if (iStatus == 0 || context.close_observer == nullptr) return;
+    if (context.close_observer == nullptr) return;
     context.close_observer->OnServerClose(&ioConnection, iStatus);
+}
+
+ZELNetReactor::Sweep ZELNetReactor::removeClosedByHostThread(LoopState& ioState,
+                                                             ZELNetConnection& ioConnection) {
+    // Counted already when a Dispatch saw the close; otherwise no Dispatch
+    // did, and the observer is the only one to hear of it.
+    const bool untold = !ioConnection.close_counted;
+    const Sweep sweep = removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+    if (untold) tellClose(ioConnection, kClosedByHostThread);
+    return sweep;
 }
 
 ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
@@ -558,7 +572,7 @@ ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNet
         !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
         return Sweep::Keep;
     // Closed by a host thread outside the loop, unless Dispatch was counted.
-    return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+    return removeClosedByHostThread(ioState, ioConnection);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
@@ -659,8 +673,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
             return continueHeaderLocked(ioState, ioConnection, iSocket, FD_ISSET(iSocket, &iReadable));
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         // Closed by a host thread outside the loop.
-        if (!ioConnection.IsConnected())
-            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_by_host);
+        if (!ioConnection.IsConnected()) return removeClosedByHostThread(ioState, ioConnection);
         TlsSession* session = ioConnection.tlsSession();
         if (session != nullptr && !session->handshakeDone())
             return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
@@ -834,6 +847,10 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
             NET_LOG_MESSAGE(Trace, "select error, closing connection. socket = %1", iSocket);
             ioConnection.closeNow();
         }
+        // Counted by the caller, in one sum.
+        const bool untold = !ioConnection.close_counted;
+        ioConnection.close_counted = true;
+        if (untold) tellClose(ioConnection, iKeepOpen ? kClosedByHostThread : E_ZEL_RECEIVE_FAILED);
         return Sweep::Remove;
     });
 }
@@ -894,9 +911,15 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     const ZELNetConnection* largest = nullptr;
     uint64_t most = 0;
     bool starved = false;
+    // What messages hold; queued replies hold the rest, and go out or are
+    // closed by their own time limits.
+    const uint64_t replies = context.budget->replies().charged();
+    const uint64_t charged = context.budget->charged();
+    const uint64_t inputs = charged > replies ? charged - replies : 0;
     sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
         if (ioConnection.budget_refused_since != 0 &&
-            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs)
+            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs &&
+            !finishesOnceRepliesAreOut(ioConnection, inputs))
             starved = true;
         if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
             const uint64_t held = ioConnection.inputHeld();
@@ -919,6 +942,13 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
             countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_budget);
             return Sweep::Remove;
         });
+}
+
+bool ZELNetReactor::finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs) {
+    const uint64_t announced = ioConnection.announcedInput();
+    const uint64_t held = ioConnection.inputHeld();
+    const uint64_t needed = announced > held ? announced - held : 0;
+    return iInputs + needed <= context.budget->largestHolder();
 }
 
 int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {

@@ -178,9 +178,11 @@ private:
     // the server made by itself is told to the close observer.
     void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
                     uint64_t ZELNetThreadCounters::*iCounter);
-    // Tells the host's close observer, if any, of a close the server made
-    // by itself (iStatus 0: none to tell).
+    // Tells the host's close observer, if any, of a close no Dispatch saw.
     void tellClose(ZELNetConnection& ioConnection, int iStatus);
+    // A connection a host thread closed: counted and taken out, and told to
+    // the close observer unless a Dispatch saw the close.
+    Sweep removeClosedByHostThread(LoopState& ioState, ZELNetConnection& ioConnection);
     // Closes the socket now, counts the close and takes the connection out.
     Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
                         uint64_t ZELNetThreadCounters::*iCounter);
@@ -195,8 +197,13 @@ private:
     // When a connection's receives have been refused by the budget for
     // kSpentBudgetGraceMs, none taking a byte, closes this thread's largest
     // partial message: messages that each hold part of a spent budget
-    // would otherwise wait for one another.
+    // would otherwise wait for one another. One that would fit once the
+    // queued replies are out waits for them instead: they are bounded in
+    // time, and the wait is the server's, not its peer's.
     void relieveSpentBudget(LoopState& ioState);
+    // Whether the connection's message fits beside iInputs, what all
+    // messages hold, with no reply charged.
+    bool finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs);
     // Closes the connections whose message is past its deadline or that
     // were quiet for the idle seconds; returns how many.
     int closeOverdueConnections(LoopState& ioState);

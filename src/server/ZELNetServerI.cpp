@@ -201,6 +201,12 @@ bool servesBothFamilies(const IpAddress& iAddress) {
 
 }  // namespace
 
+bool ZELNetServerI::openToBothFamilies() {
+    const int v6_only = 0;
+    return setsockopt(getSocket(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
+                      sizeof v6_only) == 0;
+}
+
 // The two builders differ in the socket type and in the texts of their
 // records, which name the builder.
 int ZELNetServerI::initInet(int iType) {
@@ -215,10 +221,16 @@ int ZELNetServerI::initInet(int iType) {
             NET_LOG_STRING(Error, "ZELNetServer init_udp(): socket() failed!");
         return E_ZEL_SOCKET_FAILED;
     }
-    if (servesBothFamilies(address)) {
-        const int v6_only = 0;
-        setsockopt(getSocket(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only),
-                   sizeof v6_only);
+    // An endpoint that could not open to IPv4 would leave those peers
+    // unserved with no word: the start fails instead.
+    if (servesBothFamilies(address) && !openToBothFamilies()) {
+        NetLog::FailureCapture::noteSocketError("setsockopt(IPV6_V6ONLY)", WSAGetLastError());
+        discardListenSocket();
+        if (stream)
+            NET_LOG_STRING(Error, "ZELNetServer init_tcp(): the endpoint on :: cannot take IPv4 peers!");
+        else
+            NET_LOG_STRING(Error, "ZELNetServer init_udp(): the endpoint on :: cannot take IPv4 peers!");
+        return E_ZEL_SOCKET_FAILED;
     }
     const int reuse = 1;
     // Port 0 with address reuse could give a port another such socket has:
@@ -484,7 +496,13 @@ bool ZELNetServerI::setThreadLimits(const ZELNetServerThreadLimits& iLimits) {
 
 bool ZELNetServerI::setLimits(const ZELNetServerLimits& iLimits) {
     if (isStarted()) return false;
-    limits = iLimits;
+    static_cast<ZELNetServerLimits&>(limits) = iLimits;
+    return true;
+}
+
+bool ZELNetServerI::setMessageMinRate(uint32_t iBytesPerSecond) {
+    if (isStarted()) return false;
+    limits.message_min_rate = iBytesPerSecond;
     return true;
 }
 

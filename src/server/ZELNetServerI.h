@@ -13,6 +13,7 @@
 #include "MemoryBudget.h"
 #include "NetworkTask.h"
 #include "ServerFigures.h"
+#include "ServerLimits.h"
 #include "ServerTls.h"
 #include "ThreadGrowth.h"
 #include "WinSock.h"
@@ -20,7 +21,6 @@
 #include "ZELNetCloseObserver.h"
 #include "ZELNetServedEndpoint.h"
 #include "ZELNetServer.h"
-#include "ZELNetServerLimits.h"
 #include "ZELNetServerThreads.h"
 #include "ZELThreadMgr.h"
 
@@ -64,6 +64,7 @@ public:
     bool isStarted() const { return started.load(std::memory_order_acquire); }
     // Before start only; false once started.
     bool setLimits(const ZELNetServerLimits& iLimits);
+    bool setMessageMinRate(uint32_t iBytesPerSecond);
     // Before start only; false once started.
     bool setCloseObserver(ZELNetCloseObserver* iObserver);
     // Before start only; false once started.
@@ -132,6 +133,8 @@ private:
     int adoptGivenListener();
     // init_tcp and init_udp: iType is SOCK_STREAM or SOCK_DGRAM.
     int initInet(int iType);
+    // Turns IPV6_V6ONLY off on the listening socket; false when the system refused.
+    bool openToBothFamilies();
     // A new network task for this run's endpoint: the stream loop, or the
     // datagram loop for a datagram endpoint. Registered, or null (and
     // nothing left behind) when it cannot be.
@@ -183,7 +186,7 @@ private:
     std::shared_ptr<AccessPolicy> access_policy;
     // The TLS of every accepted connection, set at each start.
     ServerTls tls;
-    ZELNetServerLimits limits;
+    ServerLimits limits;
     // Told of the closes the stream threads make by themselves; set before start.
     ZELNetCloseObserver* close_observer = nullptr;
     // Made anew by each start from limits.memory_budget.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "WinSock.h"
+#include "ZELNetWire.h"
 
 // Filled by one system call, then taken in arrival order by the reads of
 // the datagram connection, each datagram with its own sender. Not
@@ -12,9 +13,10 @@ class DatagramBatch {
 public:
     // Datagrams one fill asks for.
     static constexpr int kCapacity = 32;
-    // Room for each: more than the largest datagram a read accepts, so a
-    // datagram that fills it is known to be too long.
-    static constexpr int kRoom = 16384;
+    // Room for each: the receive buffer of a read, more than the largest
+    // datagram it accepts, so a datagram that fills it is known to be too long.
+    static constexpr int kRoom = static_cast<int>(ZEL_DATAGRAM_BUFFER_SIZE);
+    static_assert(ZEL_DATAGRAM_BUFFER_SIZE > ZEL_MAX_DATAGRAM_SIZE, "a full room must mean too long");
 
     DatagramBatch();
 

@@ -13,7 +13,7 @@ constexpr Setting kSettings[] = {
     {Key::Server, ServerSettings::kReceiveTimeout, Type::Milliseconds, "0 (none)", true},
     {Key::Server, ServerSettings::kSendTimeout, Type::Milliseconds, "0 (none)", true},
     {Key::Server, ServerSettings::kMaxCollectionSize, Type::DWord, "268435456", true},
-    {Key::Server, ServerSettings::kBindAddress, Type::Address, "every local address", false},
+    {Key::Server, ServerSettings::kBindAddress, Type::Address, "every local IPv4 address", false},
     {Key::Server, ServerSettings::kAllowedPeers, Type::AddressList, "every peer", false},
     {Key::Server, ServerSettings::kProxyProtocolFrom, Type::AddressList, "no balancer", false},
     {Key::Server, ServerSettings::kMaxConnections, Type::DWord, "0 (no limit)", false},

@@ -132,25 +132,29 @@ TEST_F(FaceTest, EveryEndReachesTheCloseHandlerOnce) {
     idle.idle_timeout_seconds = 1;
     ZELNetServerLimits deadline;
     deadline.message_deadline_ms = 300;
-    enum class Then { Quiet, SendPart, Stop, Leave };
+    enum class Then { Quiet, SendPart, Stop, Leave, CloseHandle };
     const struct {
         const char* name;
         std::optional<ZELNetServerLimits> limits;
         Then then;
-        r7net::errc reason;
+        std::error_code reason;
     } cases[] = {
         {"idle seconds", idle, Then::Quiet, r7net::errc::E_ZEL_TIMEOUT},
         {"message deadline", deadline, Then::SendPart, r7net::errc::E_ZEL_TIMEOUT},
         {"stop", std::nullopt, Then::Stop, r7net::errc::E_ZEL_CONNECTION_CLOSED},
         {"the peer leaves", std::nullopt, Then::Leave, r7net::errc::E_ZEL_CONNECTION_CLOSED},
+        {"a handle closed from another thread", std::nullopt, Then::CloseHandle, std::error_code()},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         Calls calls;
-        const auto on_message = [&calls](r7net::Connection& peer) {
+        std::optional<r7net::ConnectionHandle> kept;
+        const auto on_message = [&calls, &kept](r7net::Connection& peer) {
             ++calls.messages;
             std::error_code ec;
             const std::string text = peer.ReceiveFrame<std::string>(ec);
+            std::lock_guard<std::mutex> lock(calls.mutex);
+            kept.emplace(peer);
             if (!ec) (void)peer.SendFrame(text);
         };
         const auto on_close = [&calls](r7net::Connection&, std::error_code reason) {
@@ -172,6 +176,9 @@ TEST_F(FaceTest, EveryEndReachesTheCloseHandlerOnce) {
             EXPECT_FALSE(server.Stop());
         } else if (each.then == Then::Leave) {
             client = r7net::Client();
+        } else if (each.then == Then::CloseHandle) {
+            std::lock_guard<std::mutex> lock(calls.mutex);
+            kept->Close();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.closes.load() >= 1; }));
         EXPECT_FALSE(server.Stop());
@@ -179,6 +186,7 @@ TEST_F(FaceTest, EveryEndReachesTheCloseHandlerOnce) {
         EXPECT_EQ(1, calls.messages.load());
         std::lock_guard<std::mutex> lock(calls.mutex);
         EXPECT_EQ(each.reason, calls.reasons.at(0));
+        kept.reset();
     }
 }
 

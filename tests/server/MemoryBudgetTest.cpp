@@ -1,11 +1,13 @@
 // What a stream server's memory budget and message deadline cost honest
 // peers and attackers: a peer must send bytes to hold memory, a message the
 // budget can never hold is closed with a record, partial messages that hold
-// a spent budget do not wait for ever, and a long upload at the granted
-// rate finishes while a trickler is cut.
+// a spent budget do not wait for ever, a long upload at the granted rate
+// finishes while a trickler is cut, and a wait for the budget is not the
+// peer's, nor is one for memory that queued replies hold.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,9 +26,10 @@ constexpr int kTcp = 1;
 
 class MemoryBudgetTest : public ServerTest {
 protected:
-    ServerHandle Start(const ZELNetServerLimits& limits, int threads = 1) {
+    ServerHandle Start(const ZELNetServerLimits& limits, int threads = 1, uint32_t message_min_rate = 0) {
         int status = 0;
-        ServerHandle server = StartServer(dispatcher_, kTcp, threads, port_, &status, nullptr, &limits);
+        ServerHandle server =
+            StartServer(dispatcher_, kTcp, threads, port_, &status, nullptr, &limits, message_min_rate);
         EXPECT_TRUE(server) << ZELNetStatusText(status);
         return server;
     }
@@ -145,6 +148,62 @@ TEST_F(MemoryBudgetTest, DeadlineGrantsASteadyUploadItsTimeAndCutsATrickler) {
     EXPECT_TRUE(trickler.SeesServerClose());
     EXPECT_TRUE(WaitFor([&] { return log.Count("a message past its deadline", "Warning") == 1; }));
     EXPECT_EQ(log.Count("300 ms and 65536 bytes a second;", "Warning"), 1u);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A message that waits for memory the server cannot give is held back by
+// the server, not late: it waits well past its deadline without being
+// closed, and is answered once the budget frees, here when the stalled
+// holder of the budget is closed as the largest partial message. The
+// holder's deadline grants it its many bytes' time at the minimum rate; the
+// waiting message, charged whole once its length is known, has had almost
+// no bytes read, so its own deadline is close to the bare limit.
+TEST_F(MemoryBudgetTest, TimeWaitingForTheBudgetIsNotCountedAgainstTheDeadline) {
+    LogCapture log(false);
+    ZELNetServerLimits limits;
+    limits.memory_budget = 16 << 20;
+    limits.message_deadline_ms = 100;
+    ServerHandle server = Start(limits, 1, 1 << 20);
+    ASSERT_TRUE(server);
+    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    const std::string holder_frame = Frame(std::string((15 << 20) - 1024, 'q'));
+    const size_t holder_sent = 29 << 19;
+    RawTcpPeer holder(port_);
+    ASSERT_TRUE(holder.Ok());
+    ASSERT_TRUE(holder.Send(holder_frame.substr(0, holder_sent)));
+    ASSERT_TRUE(WaitFor([&] { return budget->charged() >= holder_sent; }));
+    RawTcpPeer honest(port_);
+    ASSERT_TRUE(honest.Ok());
+    const std::string request = Frame(std::string((1 << 20) - 4, 'h'));
+    EXPECT_TRUE(Echoes(honest, request));
+    EXPECT_EQ(log.Count("a message past its deadline"), 0u);
+    EXPECT_EQ(log.Count("the largest partial message of a spent memory budget", "Warning"), 1u);
+    EXPECT_TRUE(holder.SeesServerClose());
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A message that waits for memory an unread reply holds is not taken for a
+// partial message that spends the budget: it waits, with no close, until
+// the reply is gone (here closed below its minimum rate) and is answered.
+// Its size is chosen so that it cannot finish while the reply is charged,
+// whatever the socket buffers took of the reply.
+TEST_F(MemoryBudgetTest, MessageWaitingForAQueuedReplyIsNotClosedForTheBudget) {
+    LogCapture log(false);
+    ZELNetServerLimits limits;
+    limits.memory_budget = 16 << 20;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    RawTcpPeer unread(port_);
+    ASSERT_TRUE(unread.Ok());
+    ASSERT_TRUE(unread.Send(Frame(std::string(14 << 20, 'q'))));
+    ASSERT_TRUE(WaitFor([&] { return budget->replies().charged() >= (4u << 20); }));
+    const uint64_t queued = budget->replies().charged();
+    RawTcpPeer honest(port_);
+    ASSERT_TRUE(honest.Ok());
+    EXPECT_TRUE(Echoes(honest, Frame(std::string(budget->largestHolder() - queued + (1 << 20), 'h'))));
+    EXPECT_EQ(log.Count("a reply below its minimum rate", "Warning"), 1u);
+    EXPECT_EQ(log.Count("Closing the connection", "Warning"), 1u);
     EXPECT_EQ(server->stop(), 0);
 }
 

@@ -4,7 +4,9 @@
 // the host writes in Dispatch or from a thread of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +206,48 @@ TEST_F(ReplyQueueTest, QueuedReplyPastItsSendTimeOutClosesWithARecord) {
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
     EXPECT_TRUE(stuck.SeesServerClose());
     EXPECT_TRUE(Pings(neighbour));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A queued reply that its peer takes more slowly than the minimum reply
+// rate closes the connection with one Warning naming the reason and the
+// peer, so that a reader taking a few bytes now and then cannot keep memory
+// for ever; a reader on the same thread that takes its reply at an honest
+// pace, for longer than the rate is measured over, gets all of it.
+TEST_F(ReplyQueueTest, QueuedReplyBelowTheMinimumRateClosesWithARecord) {
+    LogCapture log(false);
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer slow(port_);
+    RawTcpPeer steady(port_);
+    ASSERT_TRUE(slow.Ok());
+    ASSERT_TRUE(steady.Ok());
+    ASSERT_TRUE(slow.Send(Frame("keep")));
+    ASSERT_TRUE(steady.Send(Frame("keep")));
+    const auto closed = [&] { return log.Count("a reply below its minimum rate", "Warning") != 0; };
+    std::thread trickle([&] {
+        // 512 bytes every half second, until the server has had enough.
+        for (int i = 0; i < 120 && !closed(); ++i) {
+            if (slow.Receive(512).size() != 512) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    // About 1.3 MB a second while the slow one is measured, then the rest.
+    std::string received;
+    const std::string& reply = BigReplyHost::Reply();
+    while (received.size() < reply.size()) {
+        const std::string piece = steady.Receive(std::min<size_t>(64 << 10, reply.size() - received.size()));
+        if (piece.empty()) break;
+        received += piece;
+        if (!closed()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    trickle.join();
+    EXPECT_TRUE(received == reply);
+    ASSERT_TRUE(WaitFor(closed));
+    EXPECT_EQ(log.Count("a reply below its minimum rate", "Warning"), 1u);
+    EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
+    EXPECT_TRUE(slow.SeesServerClose());
+    EXPECT_TRUE(Pings(steady));
     EXPECT_EQ(server->stop(), 0);
 }
 

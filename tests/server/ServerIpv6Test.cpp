@@ -195,6 +195,49 @@ TEST_F(ServerIpv6Test, MaxConnectionsPerPeerCountsIpv6PeersApartFromIpv4) {
     server->stop();
 }
 
+// A host picks new addresses within its /64 at will, so a limit per
+// /128 would not hold it: two addresses of one /64 share the count, and
+// the next /64 has its own.
+TEST_F(ServerIpv6Test, MaxConnectionsPerPeerCountsAnIpv6PeerByItsSlash64) {
+    EchoDispatcher dispatcher;
+    ZELNetAccessSettings settings = BoundTo("::1");
+    settings.proxy_protocol_from = "::1";
+    settings.max_connections_per_peer = 1;
+    int port = 0;
+    ServerHandle server = StartWith(dispatcher, ZEL_PROTOCOL_TCP, settings, port);
+    ASSERT_TRUE(server);
+    SOCKET held = ConnectFrom("::1", "::1", port);
+    ASSERT_TRUE(SendAll(held, "PROXY TCP6 2001:db8::1 ::1 1000 34952\r\n"));
+    ASSERT_TRUE(EchoOver(held, "holds the /64"));
+    const struct {
+        const char* client;
+        bool served;
+    } cases[] = {
+        {"2001:db8::2", false},
+        {"2001:db8::ffff:1", false},
+        {"2001:db8:0:1::1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        LogCapture log(false);
+        SOCKET balancer = ConnectFrom("::1", "::1", port);
+        ASSERT_TRUE(SendAll(balancer, std::string("PROXY TCP6 ") + c.client + " ::1 2000 34952\r\n"));
+        if (c.served) {
+            EXPECT_TRUE(EchoOver(balancer, "its own /64"));
+        } else {
+            EXPECT_TRUE(ClosedByServer(balancer));
+            EXPECT_TRUE(WaitFor([&] {
+                return log.Count(std::string("connection from ") + c.client +
+                                     " closed: MaxConnectionsPerPeer (1) reached",
+                                 "Warning") == 1;
+            }));
+        }
+        closesocket(balancer);
+    }
+    closesocket(held);
+    server->stop();
+}
+
 // The multicast calls take IPv4 groups on an IPv4 endpoint only: an IPv6
 // one must refuse them with the option status, not join on the side.
 TEST_F(ServerIpv6Test, MulticastStaysWithIpv4Endpoints) {

@@ -102,6 +102,48 @@ TEST_F(SettingsStoreTest, WrongTypeOrRangeOfAConnectionSettingFailsTheStart) {
     }
 }
 
+// A TLS flag of 2 read as "on", or a handshake time-out past what the
+// connections can wait, would be a guess at what the operator meant: the
+// start or the connect that reads it is refused instead.
+TEST_F(SettingsStoreTest, TlsValuesOutOfRangeRefuseTheStartAndTheConnect) {
+    const std::string client_key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Data Sources\\OstrelClient]\n";
+    const std::string server_tls = std::string(kServerKeyLine) + "\"TlsCertificateFile\"=\"/nowhere.pem\"\n";
+    const struct {
+        std::string text;
+        bool client;
+        const char* fault;
+    } cases[] = {
+        {server_tls + "\"TlsAllowVersion12\"=dword:00000002\n", false,
+         "\"TlsAllowVersion12\" must be 0 or 1"},
+        {server_tls + "\"TlsHandshakeTimeout\"=dword:80000000\n", false,
+         "\"TlsHandshakeTimeout\" must be at most 2147483647 ms"},
+        {client_key + "\"Tls\"=dword:00000002\n", true, "\"Tls\" must be 0 or 1"},
+        {client_key + "\"Tls\"=dword:00000001\n\"TlsAllowVersion12\"=dword:00000003\n", true,
+         "\"TlsAllowVersion12\" must be 0 or 1"},
+    };
+    EchoDispatcher dispatcher;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        KorRegistry::SetStorePath(Store("tls.reg", std::string(kHeader) + c.text));
+        LogCapture log(false);
+        int port = 0, status = 0;
+        if (c.client) {
+            // The client reads its TLS settings once connected: a plain server takes the connect.
+            ServerHandle server =
+                StartServerWith(dispatcher, ZEL_PROTOCOL_TCP, ZELNetAccessSettings(), port, status);
+            ASSERT_TRUE(server) << ZELNetStatusName(status);
+            KorBase::StrongPtr<ZELNetClient> client(ZELNetCreateClient(u"127.0.0.1", ZEL_PROTOCOL_TCP, port));
+            status = client->connectServer(true);
+            client.reset();
+            server->stop();
+        } else {
+            EXPECT_FALSE(StartServerWith(dispatcher, ZEL_PROTOCOL_TCP, ZELNetAccessSettings(), port, status));
+        }
+        EXPECT_EQ(status, E_ZEL_TLS_BAD_SETTINGS);
+        EXPECT_EQ(log.Count(c.fault, "Error"), 1u);
+    }
+}
+
 // A misspelt name is a setting the operator believes in force: each one
 // gets one Warning naming it and the name that is read, however often
 // servers start, and the start goes on with the rest.

@@ -15,6 +15,7 @@
 #include "ServerTestSupport.h"
 #include "ZELNetMetrics.h"
 #include "ZELNetServerI.h"
+#include "ZELNetServerPort.h"
 
 using namespace r7test;
 
@@ -136,6 +137,29 @@ TEST_F(WholeMessageTest, MessagePastItsDeadlineClosesItsConnectionWithARecord) {
     EXPECT_TRUE(Echoes(*neighbour, "still served"));
     EXPECT_TRUE(WaitFor([&] { return log.Count("a message past its deadline", "Warning") == 2; }));
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 2u);
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// The minimum rate is the host's to set, in a call of its own beside the
+// limits' published struct: the deadline grants the bytes that came the
+// time they need at that rate, and the record names it.
+TEST_F(WholeMessageTest, TheHostsMinimumRateGrantsTheBytesThatCameTheirTime) {
+    LogCapture log(false);
+    ServerHandle server(ZELNetCreateServer(&dispatcher_, kTcp, 0, 1, nullptr));
+    ZELNetServerLimits limits;
+    limits.message_deadline_ms = 300;
+    ASSERT_EQ(ZELNetSetServerAnyFreePort(server.get()), 0);
+    ASSERT_EQ(ZELNetSetServerLimits(server.get(), limits), 0);
+    ASSERT_EQ(ZELNetSetServerMessageMinRate(server.get(), 1000), 0);
+    ASSERT_EQ(server->start(), 0);
+    EXPECT_EQ(ZELNetSetServerMessageMinRate(server.get(), 1), static_cast<int>(E_FAIL));
+    int port = 0;
+    ASSERT_EQ(ZELNetGetServerBoundPort(server.get(), port), 0);
+    RawTcpPeer late(port);
+    ASSERT_TRUE(late.Ok());
+    ASSERT_TRUE(late.Send(LittleEndian32(100000) + std::string(2000, 'x')));
+    EXPECT_TRUE(late.NextReceiveSeesEnd());
+    EXPECT_TRUE(WaitFor([&] { return log.Count("300 ms and 1000 bytes a second; ", "Warning") == 1; }));
     EXPECT_EQ(server->stop(), 0);
 }
 

@@ -138,13 +138,16 @@ ZELNetServerLimits DispatchOnReadable() {
 }
 
 ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort, int* oStatus,
-                         const ZELNetTlsSettings* iTls, const ZELNetServerLimits* limits) {
+                         const ZELNetTlsSettings* iTls, const ZELNetServerLimits* limits,
+                         uint32_t message_min_rate) {
     int status = E_FAIL;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         oPort = PickPort(protocol);
         if (oPort == 0) continue;
         ServerHandle server(ZELNetCreateServer(&dispatcher, protocol, oPort, threads, nullptr));
         if (limits != nullptr && ZELNetSetServerLimits(server.get(), *limits) != 0) break;
+        if (message_min_rate != 0 && ZELNetSetServerMessageMinRate(server.get(), message_min_rate) != 0)
+            break;
         status = iTls != nullptr ? ZELNetServerUseTls(server.get(), *iTls) : 0;
         if (status == 0) status = server->start();
         if (status == 0) {

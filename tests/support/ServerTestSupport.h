@@ -67,10 +67,10 @@ private:
 // Creates and starts a server on a port nobody uses; tries other ports when
 // one is taken meanwhile. Null (and the status in oStatus) when it fails.
 // With iTls the server's TCP connections speak TLS; `limits`, when given,
-// are set before the start.
+// and a message minimum rate other than 0 are set before the start.
 ServerHandle StartServer(ZELNetDispatcher& dispatcher, int protocol, int threads, int& oPort,
                          int* oStatus = nullptr, const ZELNetTlsSettings* iTls = nullptr,
-                         const ZELNetServerLimits* limits = nullptr);
+                         const ZELNetServerLimits* limits = nullptr, uint32_t message_min_rate = 0);
 // The limits of a server that dispatches whenever a socket is readable, as
 // a host of its own raw protocol asks for.
 ZELNetServerLimits DispatchOnReadable();

@@ -260,11 +260,11 @@ TEST_F(ServeTlsTest, TlsOptionsNeedTheirPartners) {
     }
 }
 
-// Mutual TLS from send: its own certificate gets it in, none gets it
+// Mutual TLS from send and bench: its own certificate gets it in, none gets it
 // refused with TLS's reason on the line (not a bare read failure), and an
 // option given beside the registry store's client settings replaces that
 // one value only: the certificate and key of the store stay.
-TEST_F(ServeTlsTest, SendSpeaksMutualTlsWithOptionsOverTheStoresValues) {
+TEST_F(ServeTlsTest, SendAndBenchSpeakMutualTlsWithOptionsOverTheStoresValues) {
     const TlsTestFiles& files = TlsTestFiles::Get();
     TlsServe serve({"--tls-client-ca", files.Path("ca.pem")});
     ASSERT_TRUE(serve.Ready()) << serve.Process().Out() << serve.Process().Err();
@@ -277,6 +277,14 @@ TEST_F(ServeTlsTest, SendSpeaksMutualTlsWithOptionsOverTheStoresValues) {
     const ToolRun mutual = RunTool(with_certificate);
     EXPECT_EQ(0, mutual.exit_code) << mutual.err;
     EXPECT_EQ("mutual\n", mutual.out);
+
+    // bench against another's server: the certificate is its clients' own.
+    std::vector<std::string> bench = {"bench", "--host",        "127.0.0.1", "--requests",
+                                      "20",    "--connections", "2"};
+    bench.insert(bench.end(), with_certificate.begin() + 1, with_certificate.end() - 1);
+    const ToolRun benched = RunTool(bench);
+    EXPECT_EQ(0, benched.exit_code) << benched.err;
+    EXPECT_NE(std::string::npos, benched.out.find("errors          0\n")) << benched.out;
 
     std::vector<std::string> without = send;
     without.push_back("anonymous");

@@ -183,6 +183,12 @@ TEST_F(BufferedConnectionTest, ReplyPastTheBudgetIsQueuedWithoutWaitingForThePee
 TEST_F(BufferedConnectionTest, WriteOutsideDispatchThatTimesOutSendsNoQueuedByteTwice) {
     r7test::SocketPair pair;
     ConnectionPtr connection = Buffered(pair);
+    // Fixed small buffers: the kernel's autotuning could otherwise take the
+    // whole reply into the peer's receive buffer and no send would wait.
+    const int small = 64 << 10;
+    setsockopt(connection->getNetHandle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+               sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     const std::string queued = r7test::Frame(std::string(16 << 20, 'q'));
     const std::string later = r7test::Frame("later");
     connection->setInDispatch(true);

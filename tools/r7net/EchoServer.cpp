@@ -15,9 +15,7 @@
 
 namespace r7tool {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string StatusText(int status) {
     const char* name = ZELNetStatusName(status);
@@ -59,8 +57,8 @@ std::unique_ptr<EchoServer> EchoServer::Start(int protocol, int port, int thread
                                               const ZELNetTlsSettings* tls, const ZELNetServerLimits& limits,
                                               const ZELNetServerThreadLimits& thread_limits,
                                               int listening_socket) {
-    std::unique_ptr<EchoServer> server(
-        new EchoServer(protocol, port, threads, timeout_ms, access, tls, limits, thread_limits, listening_socket));
+    std::unique_ptr<EchoServer> server(new EchoServer(protocol, port, threads, timeout_ms, access, tls,
+                                                      limits, thread_limits, listening_socket));
     const int status = server->startOnce();
     if (status != 0) {
         error = StatusText(status);

@@ -24,6 +24,16 @@ std::unique_ptr<ZELNetTlsSettings> storeSettings(bool server) {
     return settings;
 }
 
+// The store's TLS as it stands, so that serve's own defaults apply to it
+// too; null when it asks for none, or cannot be read (the server's start
+// then says why).
+std::unique_ptr<ZELNetTlsSettings> storeOnly() {
+    std::unique_ptr<ZELNetTlsSettings> settings(new ZELNetTlsSettings());
+    bool wanted = false;
+    if (ZELNetReadTlsSettings(true, wanted, *settings) != 0 || !wanted) return nullptr;
+    return settings;
+}
+
 void takeOption(const Options& options, const char* name, std::string& value) {
     if (options.Has(name)) value = options.Text(name, "");
 }
@@ -78,7 +88,7 @@ std::unique_ptr<ZELNetTlsSettings> ClientTlsSettings(const Options& options, boo
 }
 
 std::unique_ptr<ZELNetTlsSettings> ServerTlsSettings(const Options& options) {
-    if (!hasAny(options, {"--tls-cert", "--tls-key", "--tls-client-ca", "--tls12"})) return nullptr;
+    if (!hasAny(options, {"--tls-cert", "--tls-key", "--tls-client-ca", "--tls12"})) return storeOnly();
     std::unique_ptr<ZELNetTlsSettings> settings = storeSettings(true);
     takeOption(options, "--tls-cert", settings->certificate_file);
     takeOption(options, "--tls-key", settings->key_file);

@@ -25,9 +25,10 @@ std::vector<OptionRule> Joined(std::vector<OptionRule> rules, const std::vector<
 // UsageError. with_certificate: --tls-cert and --tls-key are the client's
 // own (bench's are its own server's when it runs one).
 std::unique_ptr<ZELNetTlsSettings> ClientTlsSettings(const Options& options, bool with_certificate = true);
-// Null without any of the server options (the library then follows the
-// store by itself); a certificate without its key, or the other way round,
-// is a UsageError.
+// Without any of the server options, the store's TLS as it stands (null
+// when it asks for none or cannot be read, and the library's start then
+// says why); a certificate without its key, or the other way round, is a
+// UsageError.
 std::unique_ptr<ZELNetTlsSettings> ServerTlsSettings(const Options& options);
 
 }  // namespace r7tool
