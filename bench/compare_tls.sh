@@ -50,12 +50,14 @@ tls_files=(--tls-cert "$work/server.pem" --tls-key "$work/server.key")
 start_r7net() {
   local cpus=$1
   shift
+  # Gone first, so that the last server's line is never read for this one's.
+  rm -f "$work/serve.out"
   # The load comes from one address: no per-peer limit.
   $(on_cpus "$cpus") "$r7net" serve --port 0 --max-connections-per-peer 0 "$@" >"$work/serve.out" 2>&1 &
   server_pid=$!
   port=
   for _ in $(seq 100); do
-    port=$(sed -n 's/.* on port \([0-9][0-9]*\) .*/\1/p' "$work/serve.out" | head -n 1)
+    port=$(sed -n 's/.* on port \([0-9][0-9]*\) .*/\1/p' "$work/serve.out" 2>/dev/null | head -n 1)
     [ -n "$port" ] && break
     sleep 0.1
   done
@@ -67,11 +69,12 @@ start_s_server() {
   local cpus=$1 attempt
   for attempt in $(seq 20); do
     port=$((20000 + RANDOM % 40000))
+    rm -f "$work/s_server.out"
     $(on_cpus "$cpus") openssl s_server -accept "127.0.0.1:$port" -cert "$work/server.pem" -key "$work/server.key" \
       -www </dev/null >"$work/s_server.out" 2>&1 &
     server_pid=$!
     for _ in $(seq 50); do
-      grep -q ACCEPT "$work/s_server.out" && return
+      grep -qs ACCEPT "$work/s_server.out" && return
       kill -0 "$server_pid" 2>/dev/null || break
       sleep 0.1
     done
@@ -114,8 +117,11 @@ handshakes() {
     awk -v s="$started" -v e="$ended" '{ n += $1 } END { if (n > 0) printf "%.0f", n / (e - s); else print "failed" }'
 }
 
-# The median of the words given.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The median of the figures given ("failed" runs left out).
+median() {
+  printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR > 0) print v[int((NR + 1) / 2)]; else print "failed" }'
+}
 
 echo_rows=("1 64" "64 64" "1 65536" "64 65536")
 declare -A plain_rate plain_p99 tls_rate tls_p99
