@@ -16,9 +16,10 @@ namespace {
 // of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerWrite = 64 * 1024;
 // The most data a record carries, and more than a record adds to it in any
-// version and cipher (header, explicit IV, tag or MAC, padding).
+// version and cipher (header, explicit IV, tag or MAC, padding): the
+// output of a write is sized once, never grown.
 constexpr unsigned int kRecordData = 16 * 1024;
-constexpr unsigned int kRecordOverhead = 320;
+constexpr unsigned int kRecordOverhead = 512;
 
 // What kind of failure OpenSSL's queue (not emptied) and the certificate
 // check say a failed handshake step was.
