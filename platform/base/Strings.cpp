@@ -115,7 +115,13 @@ ReturnWString Utf8ToUtf16(const char* text, size_t size) {
     ReturnWString out;
     out.reserve(size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < size;) AppendUtf16(DecodeUtf8(bytes, size, i), out);
+    // Most texts begin in ASCII, if they leave it at all (addresses,
+    // numbers): that part is one unit a byte, copied without decoding.
+    size_t i = 0;
+    while (i < size && bytes[i] < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(bytes[k]);
+    while (i < size) AppendUtf16(DecodeUtf8(bytes, size, i), out);
     return out;
 }
 

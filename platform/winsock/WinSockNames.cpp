@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -299,7 +299,14 @@ u_long inet_addr(const char* cp) {
 char* inet_ntoa(in_addr in) {
     thread_local char text[16];
     const auto* bytes = reinterpret_cast<const unsigned char*>(&in.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    // By hand rather than through the formatter: a datagram server's host
+    // may ask for its sender's text on every datagram.
+    char* at = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *at++ = '.';
+        at = std::to_chars(at, text + sizeof text, bytes[i]).ptr;
+    }
+    *at = '\0';
     return text;
 }
 

@@ -35,6 +35,9 @@ bool Acceptor::Turn::tryForToken(WinSock::fd_set& ioWorking) {
     // after the try fails then sees this thread and rings its bell.
     const SOCKET bell = acceptor.turns.wait(seat, load);
     if (acceptor.turns.mayTry(seat)) {
+        // The design's short bounded attempt: one microsecond, polled off
+        // the lock's cache line; the turns call this thread in when the
+        // holder gives the token back, so nothing longer is needed.
         const int taken = token.WaitForResource(1);
         acceptor.turns.answer(seat);
         if (taken == 1) {

@@ -16,15 +16,15 @@ CountedThreadInfo::CountedThreadInfo() : ZELNetThreadInfo() {
 
 CountedThreadInfo::~CountedThreadInfo() { UnregisterFromThread(); }
 
-void CountedThreadInfo::addCounters(const ZELNetThreadCounters& iDelta) {
-    uint64_t delta[kCounters];
-    std::memcpy(delta, &iDelta, sizeof delta);
+void CountedThreadInfo::add(uint64_t ZELNetThreadCounters::*iCounter, uint64_t iCount) {
+    static const ZELNetThreadCounters kLayout{};
+    const size_t index = static_cast<size_t>(reinterpret_cast<const char*>(&(kLayout.*iCounter)) -
+                                             reinterpret_cast<const char*>(&kLayout)) /
+                         sizeof(uint64_t);
     // One writer: a load and a store, without the cost of a locked add on
     // every request.
-    for (size_t i = 0; i < kCounters; ++i)
-        if (delta[i] != 0)
-            counters_[i].store(counters_[i].load(std::memory_order_relaxed) + delta[i],
-                               std::memory_order_relaxed);
+    counters_[index].store(counters_[index].load(std::memory_order_relaxed) + iCount,
+                           std::memory_order_relaxed);
 }
 
 void CountedThreadInfo::readCounters(ZELNetThreadCounters& oCounters) const {

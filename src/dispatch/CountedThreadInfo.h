@@ -19,7 +19,9 @@ public:
     CountedThreadInfo(const CountedThreadInfo&) = delete;
     CountedThreadInfo& operator=(const CountedThreadInfo&) = delete;
 
-    void addCounters(const ZELNetThreadCounters& iDelta);
+    // Adds iCount to one counter: the loop's per-request counting touches
+    // only the counters that moved.
+    void add(uint64_t ZELNetThreadCounters::*iCounter, uint64_t iCount);
     void readCounters(ZELNetThreadCounters& oCounters) const;
 
 private:

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 
+size_t ServerFigures::threadShard() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return mine;
+}
+
 void ServerFigures::countRequests(uint64_t iMessages, uint64_t iMicroseconds) {
     if (iMessages == 0) return;
     const uint64_t* bound = std::lower_bound(kZELNetDurationBoundsUs,
                                              kZELNetDurationBoundsUs + kZELNetDurationBounds, iMicroseconds);
-    durations[static_cast<size_t>(bound - kZELNetDurationBoundsUs)].fetch_add(iMessages,
-                                                                              std::memory_order_relaxed);
-    duration_sum_us.fetch_add(iMessages * iMicroseconds, std::memory_order_relaxed);
+    DurationShard& shard = shards[threadShard()];
+    shard.durations[static_cast<size_t>(bound - kZELNetDurationBoundsUs)].fetch_add(
+        iMessages, std::memory_order_relaxed);
+    shard.sum_us.fetch_add(iMessages * iMicroseconds, std::memory_order_relaxed);
 }
 
 void ServerFigures::countHandshakeDone() { handshakes_done.fetch_add(1, std::memory_order_relaxed); }
@@ -22,11 +29,13 @@ void ServerFigures::countHandshakeFailed(ZELNetHandshakeFailure iWhy) {
 
 void ServerFigures::copyTo(ZELNetServerFigures& oFigures) const {
     uint64_t below = 0;
-    for (size_t i = 0; i < durations.size(); ++i) {
-        below += durations[i].load(std::memory_order_relaxed);
+    for (size_t i = 0; i < shards[0].durations.size(); ++i) {
+        for (const DurationShard& shard : shards) below += shard.durations[i].load(std::memory_order_relaxed);
         oFigures.request_duration_buckets[i] = below;
     }
-    oFigures.request_duration_sum_us = duration_sum_us.load(std::memory_order_relaxed);
+    uint64_t sum_us = 0;
+    for (const DurationShard& shard : shards) sum_us += shard.sum_us.load(std::memory_order_relaxed);
+    oFigures.request_duration_sum_us = sum_us;
     oFigures.tls_handshakes_completed = handshakes_done.load(std::memory_order_relaxed);
     for (size_t i = 0; i < handshakes_failed.size(); ++i)
         oFigures.tls_handshakes_failed[i] = handshakes_failed[i].load(std::memory_order_relaxed);

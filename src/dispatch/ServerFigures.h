@@ -20,9 +20,19 @@ public:
     void copyTo(ZELNetServerFigures& oFigures) const;
 
 private:
-    // Each bucket here holds only its own range; the snapshot adds them up.
-    std::array<std::atomic<uint64_t>, kZELNetDurationBounds + 1> durations{};
-    std::atomic<uint64_t> duration_sum_us{0};
+    // Every network thread counts every request: in one set of counts, its
+    // cache line would pass between their CPUs on each. Each thread counts
+    // in a shard of its own (while there are no more threads than shards);
+    // the snapshot adds them up.
+    static constexpr size_t kShards = 8;
+    struct alignas(64) DurationShard {
+        // Each bucket here holds only its own range.
+        std::array<std::atomic<uint64_t>, kZELNetDurationBounds + 1> durations{};
+        std::atomic<uint64_t> sum_us{0};
+    };
+    static size_t threadShard();
+
+    std::array<DurationShard, kShards> shards;
     std::atomic<uint64_t> handshakes_done{0};
     std::array<std::atomic<uint64_t>, ZEL_HANDSHAKE_FAILURE_KINDS> handshakes_failed{};
 };

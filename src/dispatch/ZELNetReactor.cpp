@@ -56,11 +56,6 @@ constexpr WinSock::timeval kOverdueCheckWait{1, 0};
 constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
 // While replies are queued, how often their pace is looked at.
 constexpr WinSock::timeval kReplyCheck{0, 250000};
-// A queued reply must move at least kReplyMinRate bytes a second, measured
-// over windows of kReplyPaceWindowMs (or all that is queued, when less):
-// a reader that takes a few bytes now and then cannot keep memory for ever.
-constexpr int64_t kReplyPaceWindowMs = 10000;
-constexpr uint64_t kReplyMinRate = 4096;
 // What a message's sender is granted beside the deadline when the host set none.
 constexpr uint64_t kDefaultMessageMinRate = 65536;
 // A budget that no refund has eased for this long while connections wait
@@ -132,13 +127,6 @@ int serverCloseStatusOf(uint64_t ZELNetThreadCounters::*iCounter) {
     return 0;
 }
 
-// Its TLS session holds input that select does not show, and nothing keeps
-// the connection from taking it now (a queued reply, a whole message).
-bool takesHeldInput(ZELNetConnection& ioConnection) {
-    return ioConnection.holdsBufferedInput() && !ioConnection.hasOutput() &&
-           ioConnection.bufferedMessage() == ConnectionInput::Message::Partial;
-}
-
 }  // namespace
 
 ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
@@ -148,6 +136,7 @@ ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
       connections(),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       dispatching(nullptr),
+      interrupting(false),
       // Never held with connections_lock; the accept turns' leaf lock is
       // taken under it.
       server_link_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
@@ -289,10 +278,9 @@ ZELNetReactor::TlsWait ZELNetReactor::tlsWait() {
     if (!context.tls) return TlsWait::None;
     TlsWait wait = TlsWait::None;
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
         if (connection->holdsBufferedInput()) return TlsWait::Buffered;
-        TlsSession* session = connection->tlsSession();
-        if (session != nullptr && !session->handshakeDone()) wait = TlsWait::Handshakes;
+        if (connection->handshaking()) wait = TlsWait::Handshakes;
     }
     return wait;
 }
@@ -387,7 +375,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
 
 bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
                                     Admission iAdmission) {
-    KorBase::StrongPtr<ZELNetConnection> connection;
+    KorBase::StrongPtr<ServerConnection> connection;
     try {
         const ConnectionSettings settings = ReadConnectionSettings();
         if (!settings.usable) {
@@ -397,7 +385,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
                                KorRegistry::StoreProblem());
             return false;
         }
-        connection.reset(new ZELNetConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, settings));
+        connection.reset(new ServerConnection(iSocket, iAddress, ZEL_PROTOCOL_TCP, settings));
         if (context.tls && !startTls(*connection, iAddress)) {
             connection->Close();
             return false;
@@ -422,7 +410,7 @@ bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, Wi
     return true;
 }
 
-bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress) {
+bool ZELNetReactor::startTls(ServerConnection& ioConnection, const sockaddr* iAddress) {
     const std::string peer = PeerText(iAddress);
     std::unique_ptr<TlsEngine> engine = context.tls->newSession(std::string());
     if (!engine) {
@@ -435,16 +423,12 @@ bool ZELNetReactor::startTls(ZELNetConnection& ioConnection, const sockaddr* iAd
     return true;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection,
-                                                     TlsSession& ioSession, bool iReadable) {
-    // A flight the socket did not take goes out on the passes that follow.
-    TlsSession::Step step = iReadable || ioSession.heldOutputBytes() != 0
-                                ? ioSession.continueHandshake(iReadable)
-                                : TlsSession::Step::Pending;
-    if (step == TlsSession::Step::Pending && ioSession.abandonIfOverdue()) step = TlsSession::Step::Failed;
+ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ServerConnection& ioConnection,
+                                                     bool iReadable) {
+    const TlsSession::Step step = ioConnection.stepHandshake(iReadable);
     if (step == TlsSession::Step::Done && context.figures) context.figures->countHandshakeDone();
     if (step != TlsSession::Step::Failed) return Sweep::Keep;
-    if (context.figures) context.figures->countHandshakeFailed(ioSession.handshakeFailure());
+    if (context.figures) context.figures->countHandshakeFailed(ioConnection.handshakeFailure());
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
@@ -455,7 +439,7 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
     SocketNumbers removed;
     int taken_out = 0;
     for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ZELNetConnection& connection = **it;
+        ServerConnection& connection = **it;
         const SOCKET s = connection.getNetHandle();
         const Sweep verdict = iJudge(connection, s);
         if (verdict == Sweep::Remove) {
@@ -478,13 +462,11 @@ int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
 void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
     int ordinal = 0;
     const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         const bool readable = FD_ISSET(iSocket, &iWorking);
         if (ioConnection.reads_proxy_header)
             return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
-        TlsSession* session = ioConnection.tlsSession();
-        if (session != nullptr && !session->handshakeDone())
-            return advanceHandshake(ioState, ioConnection, *session, readable);
+        if (ioConnection.handshaking()) return advanceHandshake(ioState, ioConnection, readable);
         if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
@@ -496,7 +478,7 @@ void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWor
     });
 }
 
-ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ServerConnection& ioConnection,
                                                 SOCKET iSocket, int iOrdinal, int iTotal,
                                                 uint64_t ZELNetThreadCounters::*iCloseCounter) {
     ioState.info.SetNetThreadInfo(NET_THREAD_PROCESSING_INPUT, ioState.connection_count, iOrdinal,
@@ -526,7 +508,7 @@ ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ZELNetConnec
     return ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
 }
 
-void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+void ZELNetReactor::countClose(LoopState& ioState, ServerConnection& ioConnection,
                                uint64_t ZELNetThreadCounters::*iCounter) {
     if (ioConnection.close_counted) return;
     ioConnection.close_counted = true;
@@ -534,13 +516,13 @@ void ZELNetReactor::countClose(LoopState& ioState, ZELNetConnection& ioConnectio
     if (const int status = serverCloseStatusOf(iCounter)) tellClose(ioConnection, status);
 }
 
-void ZELNetReactor::tellClose(ZELNetConnection& ioConnection, int iStatus) {
+void ZELNetReactor::tellClose(ServerConnection& ioConnection, int iStatus) {
     if (context.close_observer == nullptr) return;
     context.close_observer->OnServerClose(&ioConnection, iStatus);
 }
 
 ZELNetReactor::Sweep ZELNetReactor::removeClosedByHostThread(LoopState& ioState,
-                                                             ZELNetConnection& ioConnection) {
+                                                             ServerConnection& ioConnection) {
     // Counted already when a Dispatch saw the close; otherwise no Dispatch
     // did, and the observer is the only one to hear of it.
     const bool untold = !ioConnection.close_counted;
@@ -549,7 +531,7 @@ ZELNetReactor::Sweep ZELNetReactor::removeClosedByHostThread(LoopState& ioState,
     return sweep;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ServerConnection& ioConnection,
                                                   uint64_t ZELNetThreadCounters::*iCounter) {
     ioConnection.closeNow();
     countClose(ioState, ioConnection, iCounter);
@@ -557,7 +539,7 @@ ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ZELNetConn
     return Sweep::Remove;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ServerConnection& ioConnection,
                                                  CloseReason iReason, const std::string& iDetail) {
     ioConnection.closeFor(iReason, iDetail);
     countClose(ioState, ioConnection, closeCounterOf(iReason));
@@ -565,37 +547,17 @@ ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ZELNetConne
     return Sweep::Remove;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection,
                                                       bool iWritable) {
-    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
-    if (!failed && ioConnection.hasOutput() &&
-        !ioConnection.heldOutputFor(steadyMilliseconds() - ioConnection.outputStillSince()))
-        return Sweep::Keep;
+    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
+    if (!failed && ioConnection.closingRepliesMove(steadyMilliseconds())) return Sweep::Keep;
     // Closed by a host thread outside the loop, unless Dispatch was counted.
     return removeClosedByHostThread(ioState, ioConnection);
 }
 
-ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ZELNetConnection& ioConnection) {
-    const int64_t now = steadyMilliseconds();
+ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ServerConnection& ioConnection) {
     CloseReason reason;
-    if (ioConnection.getSendTimeOut() > 0 &&
-        ioConnection.heldOutputFor(now - ioConnection.outputStillSince())) {
-        reason = CloseReason::ReplyPastSendTimeout;
-    } else {
-        ZELNetConnection::ReplyPace& pace = ioConnection.reply_pace;
-        const uint64_t sent = ioConnection.transferredBytes(true);
-        if (pace.since_ms == 0 || now - pace.since_ms < kReplyPaceWindowMs) {
-            if (pace.since_ms == 0) pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
-            return Sweep::Keep;
-        }
-        const uint64_t owed = kReplyMinRate * static_cast<uint64_t>(now - pace.since_ms) / 1000;
-        const uint64_t needed = owed < pace.queued_at_start ? owed : pace.queued_at_start;
-        if (sent - pace.sent_at_start >= needed) {
-            pace = ZELNetConnection::ReplyPace{now, sent, ioConnection.queuedBytes()};
-            return Sweep::Keep;
-        }
-        reason = CloseReason::ReplyBelowMinimumRate;
-    }
+    if (!ioConnection.replyOverdue(steadyMilliseconds(), &reason)) return Sweep::Keep;
     return closeCounted(ioState, ioConnection, reason);
 }
 
@@ -604,59 +566,29 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
     const int64_t now = steadyMilliseconds();
     const uint64_t refunds = context.budget->refunds();
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
         const SOCKET s = connection->getNetHandle();
-        TlsSession* session = connection->tlsSession();
-        // Memory has come back since the budget refused it: it may try again.
-        if (connection->waits_for_budget && refunds != connection->budget_refunds_seen)
-            connection->waits_for_budget = false;
-        bool held = false;
-        if (connection->reads_proxy_header) {
-            // Read as it comes; its deadline is looked at now and then.
-            needs.timers = true;
-        } else if (connection->isClosing()) {
-            // Closed by its host: only the replies still queued go out.
-            FD_CLR(s, &ioWorking);
-            if (connection->hasOutput()) {
+        const ServerConnection::Wants wants = connection->waitsFor(refunds, now);
+        switch (wants.interest) {
+            case ServerConnection::Interest::Readable:
+                break;
+            case ServerConnection::Interest::Handshake:
+                needs.handshakes = true;
+                break;
+            case ServerConnection::Interest::Writable:
+                FD_CLR(s, &ioWorking);
                 FD_SET(s, &oWritable);
-                needs.timers = true;
-            } else {
-                needs.ready = true;
-            }
-        } else if (session != nullptr && !session->handshakeDone()) {
-            needs.handshakes = true;
-        } else if (connection->hasOutput()) {
-            // Its next message waits until the reply is out.
-            FD_CLR(s, &ioWorking);
-            FD_SET(s, &oWritable);
-            needs.timers = true;
-            held = true;
-        } else if (connection->raw_input) {
-            // Its host reads what is buffered first, then the socket.
-            if (connection->holdsInput() || connection->holdsBufferedInput()) needs.ready = true;
-        } else if (connection->bufferedMessage() == ConnectionInput::Message::Whole) {
-            FD_CLR(s, &ioWorking);
-            needs.ready = true;
-        } else if (connection->waits_for_budget) {
-            // Not read, and so no CPU spent on it, until memory frees: its
-            // peer waits in the socket.
-            FD_CLR(s, &ioWorking);
-            needs.memory = true;
-            held = true;
-        } else if (connection->holdsBufferedInput()) {
-            needs.ready = true;
+                break;
+            case ServerConnection::Interest::Memory:
+                FD_CLR(s, &ioWorking);
+                needs.memory = true;
+                break;
+            case ServerConnection::Interest::Nothing:
+                FD_CLR(s, &ioWorking);
+                break;
         }
-        // A partial message is cut near its receive time-out.
-        if (!held && !needs.timers && connection->getReceiveTimeOut() > 0 && !connection->raw_input &&
-            connection->holdsInput())
-            needs.timers = true;
-        // Time the server holds the peer back is not the peer's.
-        if (held && connection->server_wait_since == 0) {
-            connection->server_wait_since = now;
-        } else if (!held && connection->server_wait_since != 0) {
-            connection->resumeAfterServerWait(now - connection->server_wait_since);
-            connection->server_wait_since = 0;
-        }
+        needs.ready = needs.ready || wants.ready;
+        needs.timers = needs.timers || wants.timed;
     }
     return needs;
 }
@@ -665,7 +597,7 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
                                  const WinSock::fd_set& iWritable) {
     int ordinal = 0;
     const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         // The dispatcher may be gone with the server.
         if (abandoned.load()) return Sweep::Skip;
         const bool writable = FD_ISSET(iSocket, &iWritable);
@@ -674,9 +606,8 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
         if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
         // Closed by a host thread outside the loop.
         if (!ioConnection.IsConnected()) return removeClosedByHostThread(ioState, ioConnection);
-        TlsSession* session = ioConnection.tlsSession();
-        if (session != nullptr && !session->handshakeDone())
-            return advanceHandshake(ioState, ioConnection, *session, FD_ISSET(iSocket, &iReadable));
+        if (ioConnection.handshaking())
+            return advanceHandshake(ioState, ioConnection, FD_ISSET(iSocket, &iReadable));
         const bool readable = FD_ISSET(iSocket, &iReadable);
         if (ioConnection.raw_input)
             return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
@@ -684,38 +615,22 @@ void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iRea
     });
 }
 
-ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConnection& ioConnection,
                                                   SOCKET iSocket, bool iReadable, bool iWritable,
                                                   int& ioOrdinal, int iTotal) {
     bool peer_gone = false;
-    if (iWritable && flushCounted(ioState, ioConnection) != 0) {
+    if (iWritable && !ioConnection.handleWritable(ioState.info)) {
         peer_gone = true;
-    } else if (!ioConnection.waits_for_budget && (iReadable || takesHeldInput(ioConnection))) {
-        // Read first: a refund after the refusal then lets it try again.
-        const uint64_t refunds = context.budget->refunds();
-        switch (receiveCounted(ioState, ioConnection)) {
-            case ZELNetConnection::Intake::PeerGone:
-                peer_gone = true;
-                break;
-            case ZELNetConnection::Intake::OverBudget:
-                ioConnection.waits_for_budget = true;
-                ioConnection.budget_refunds_seen = refunds;
-                if (ioConnection.budget_refused_since == 0)
-                    ioConnection.budget_refused_since = steadyMilliseconds();
-                break;
-            case ZELNetConnection::Intake::Received:
-                ioConnection.budget_refused_since = 0;
-                break;
-            case ZELNetConnection::Intake::Refused:
-                return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
-            default:
-                break;
-        }
+    } else if (ioConnection.takesInput(iReadable)) {
+        const ZELNetConnection::Intake intake = ioConnection.handleReadable(*context.budget, ioState.info);
+        if (intake == ZELNetConnection::Intake::PeerGone) peer_gone = true;
+        if (intake == ZELNetConnection::Intake::Refused)
+            return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
     }
     ConnectionInput::Message message = ConnectionInput::Message::Whole;
     if (!peer_gone) {
         if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-        ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+        ioConnection.replyGone();
         message = ioConnection.bufferedMessage();
         if (message == ConnectionInput::Message::Partial) {
             const uint64_t needed = ioConnection.announcedInput();
@@ -731,15 +646,13 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
         return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
     // First bytes that cannot begin a frame are a raw protocol's: its host
     // reads them raw, and a frame host's Read fails and closes as ever.
-    if (message == ConnectionInput::Message::LengthOutOfRange && !ioConnection.framed_input) {
-        ioConnection.raw_input = true;
+    if (ioConnection.turnsRaw(message))
         return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
-    }
     const bool unusable = message != ConnectionInput::Message::Whole;
     if (unusable)
         ioConnection.recordClose(closeReasonOf(message));
     else
-        ioConnection.framed_input = true;
+        ioConnection.noteFramed();
     // A peer that has gone, or input that cannot be followed, is handed
     // to the host as before: its reads take what is buffered and then
     // fail as they always did, and the connection is closed.
@@ -758,13 +671,13 @@ ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ZELNetConn
     return verdict;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnection& ioConnection,
                                              SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
                                              int iTotal) {
     // A failed send is the host's to see, on its next read.
-    const bool failed = iWritable && flushCounted(ioState, ioConnection) != 0;
+    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
     if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-    ioConnection.reply_pace = ZELNetConnection::ReplyPace();
+    ioConnection.replyGone();
     if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
         return Sweep::Keep;
     const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
@@ -772,27 +685,12 @@ ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ZELNetConnectio
     return verdict;
 }
 
-ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ZELNetConnection& ioConnection) {
-    const int limit = ioConnection.getReceiveTimeOut();
-    if (limit <= 0 || !ioConnection.holdsInput() ||
-        steadyMilliseconds() - ioConnection.inputStillSince() < limit)
-        return Sweep::Keep;
+ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ServerConnection& ioConnection) {
+    if (!ioConnection.partialOverdue(steadyMilliseconds())) return Sweep::Keep;
     return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
-// Bytes move only in these two steps and in Dispatch: a connection with
-// nothing to do on a pass costs the counters nothing.
-int ZELNetReactor::flushCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
-    const ByteTally bytes(ioConnection, ioState.info);
-    return ioConnection.flushOutput();
-}
-
-ZELNetConnection::Intake ZELNetReactor::receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection) {
-    const ByteTally bytes(ioConnection, ioState.info);
-    return ioConnection.receiveAvailable();
-}
-
-bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKET iSocket) {
+bool ZELNetReactor::passesFirstBytesLocked(ServerConnection& ioConnection, SOCKET iSocket) {
     if (admissions.empty()) return true;
     auto it = admissions.find(&ioConnection);
     if (it == admissions.end() || !it->second.check_first_bytes) return true;
@@ -804,7 +702,7 @@ bool ZELNetReactor::passesFirstBytesLocked(ZELNetConnection& ioConnection, SOCKE
     return PassesFirstBytes(*context.access, first, seen, it->second.peer);
 }
 
-ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection,
+ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ServerConnection& ioConnection,
                                                          SOCKET iSocket, bool iReadable) {
     auto it = admissions.find(&ioConnection);
     if (it == admissions.end()) {
@@ -825,22 +723,28 @@ ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, ZEL
 }
 
 void ZELNetReactor::setDispatching(ZELNetConnection* iConnection) {
-    KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
-    dispatching = iConnection;
+    // Both sequentially consistent, against the two in interruptDispatch:
+    // either it reads the cleared mark, or this thread sees it at work and
+    // waits until it is done with the connection, which the list keeps
+    // alive until then.
+    dispatching.store(iConnection);
+    if (iConnection != nullptr || !interrupting.load()) return;
+    const KorSynch::CriticalSection::SmartLock wait_for_interrupt(*dispatching_lock);
 }
 
 void ZELNetReactor::interruptDispatch() {
-    // The list keeps the connection alive while it is marked: the mark is
-    // cleared before the connection can leave the list.
     KorSynch::CriticalSection::SmartLock lock(*dispatching_lock);
+    interrupting.store(true);
+    ZELNetConnection* marked = dispatching.load();
     // A thread busy in the host's own code is let finish and its reply go out.
-    if (dispatching != nullptr && dispatching->heldByPeer()) shutdown(dispatching->getNetHandle(), SD_BOTH);
+    if (marked != nullptr && marked->heldByPeer()) shutdown(marked->getNetHandle(), SD_BOTH);
+    interrupting.store(false);
 }
 
 int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,
                                      WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
+    return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
         if (iKeepOpen && (ioConnection.IsConnected() || ioConnection.isClosing())) return Sweep::Keep;
         if (!iKeepOpen) {
@@ -858,10 +762,8 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
 int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
-    return sweepConnections(ioWatched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
-            ioConnection.reads_proxy_header || !ioConnection.isIdle(now))
-            return Sweep::Skip;
+    return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
+        if (!ioConnection.answersForItsTime() || !ioConnection.isIdle(now)) return Sweep::Skip;
         // Counted by the caller, in one sum.
         const bool untold = !ioConnection.close_counted && ioConnection.IsConnected();
         ioConnection.close_counted = true;
@@ -873,10 +775,10 @@ int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
 }
 
 void ZELNetReactor::sendQueuedReplies() {
-    std::vector<KorBase::StrongPtr<ZELNetConnection>> pending;
+    std::vector<KorBase::StrongPtr<ServerConnection>> pending;
     {
         KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-        for (const KorBase::StrongPtr<ZELNetConnection>& connection : connections)
+        for (const KorBase::StrongPtr<ServerConnection>& connection : connections)
             if (connection->hasOutput()) pending.push_back(connection);
     }
     // Since when each queue has moved no byte.
@@ -884,7 +786,7 @@ void ZELNetReactor::sendQueuedReplies() {
     while (!pending.empty() && !abandoned.load()) {
         WinSock::fd_set writable;
         FD_ZERO(&writable);
-        for (const KorBase::StrongPtr<ZELNetConnection>& connection : pending)
+        for (const KorBase::StrongPtr<ServerConnection>& connection : pending)
             FD_SET(connection->getNetHandle(), &writable);
         WinSock::timeval wait = kQueuedReplyWait;
         if (WinSock::select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
@@ -916,25 +818,22 @@ void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
     const uint64_t replies = context.budget->replies().charged();
     const uint64_t charged = context.budget->charged();
     const uint64_t inputs = charged > replies ? charged - replies : 0;
-    sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
-        if (ioConnection.budget_refused_since != 0 &&
-            now - ioConnection.budget_refused_since >= kSpentBudgetGraceMs &&
+    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
+        if (ioConnection.starvedFor(now, kSpentBudgetGraceMs) &&
             !finishesOnceRepliesAreOut(ioConnection, inputs))
             starved = true;
-        if (!ioConnection.isClosing() && !ioConnection.raw_input && !ioConnection.hasOutput()) {
-            const uint64_t held = ioConnection.inputHeld();
-            if (held > most && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                most = held;
-                largest = &ioConnection;
-            }
+        const uint64_t held = ioConnection.partialHolding();
+        if (held > most) {
+            most = held;
+            largest = &ioConnection;
         }
         return Sweep::Skip;
     });
     if (!starved || largest == nullptr) return;
     ioState.connection_count -=
-        sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET) {
+        sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
             // The others wait a while longer for what the close gives back.
-            if (ioConnection.budget_refused_since != 0) ioConnection.budget_refused_since = now;
+            ioConnection.waitLongerForBudget(now);
             if (&ioConnection != largest) return Sweep::Skip;
             ioConnection.closeFor(
                 CloseReason::LargestHolderOfSpentBudget,
@@ -957,29 +856,13 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
     const uint64_t min_rate =
         context.limits.message_min_rate != 0 ? context.limits.message_min_rate : kDefaultMessageMinRate;
-    return sweepConnections(ioState.watched, [&](ZELNetConnection& ioConnection, SOCKET iSocket) {
-        // Its own pass closes it once its replies are out; one the server
-        // holds back is not the peer's to answer for.
-        // A balancer's connection still reading its header has a deadline of its own.
-        if (ioConnection.isClosing() || ioConnection.server_wait_since != 0 ||
-            ioConnection.reads_proxy_header)
-            return Sweep::Skip;
-        if (deadline_ms != 0 && !ioConnection.raw_input) {
-            const int64_t started = ioConnection.messageStartedAt();
-            if (started != 0 && ioConnection.bufferedMessage() == ConnectionInput::Message::Partial) {
-                // The deadline, and the time the bytes that came need at the minimum rate.
-                const uint64_t came = ioConnection.bufferedBytes();
-                const int64_t allowed =
-                    static_cast<int64_t>(deadline_ms) + static_cast<int64_t>(came * 1000 / min_rate);
-                if (now_ms - started > allowed) {
-                    ioConnection.closeFor(CloseReason::MessagePastDeadline,
-                                          std::to_string(deadline_ms) + " ms and " +
-                                              std::to_string(min_rate) + " bytes a second; " +
-                                              std::to_string(came) + " bytes came");
-                    countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
-                    return Sweep::Remove;
-                }
-            }
+    return sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
+        if (!ioConnection.answersForItsTime()) return Sweep::Skip;
+        std::string detail;
+        if (ioConnection.messageOverdue(now_ms, deadline_ms, min_rate, &detail)) {
+            ioConnection.closeFor(CloseReason::MessagePastDeadline, detail);
+            countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_deadline);
+            return Sweep::Remove;
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
         ioConnection.Close();
@@ -992,7 +875,7 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
 void ZELNetReactor::closeAllConnections() {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeAllConnections");
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (KorBase::StrongPtr<ZELNetConnection>& connection : connections) {
+    for (KorBase::StrongPtr<ServerConnection>& connection : connections) {
         // One its host closed, or whose close was counted, has had its end told already.
         const bool untold = !connection->close_counted && connection->IsConnected();
         connection->closeNow();

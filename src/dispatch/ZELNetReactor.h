@@ -15,10 +15,10 @@
 #include "NetworkTask.h"
 #include "PeerAdmission.h"
 #include "ReactorContext.h"
+#include "ServerConnection.h"
 #include "StrongPtr.h"
 #include "ThreadGrowth.h"
 #include "WinSock.h"
-#include "ZELNetConnection.h"
 
 // Keeps the connections it accepted for their whole life (at most 64, what
 // one select set holds). Unless the host asked for dispatch on readable, it
@@ -92,7 +92,7 @@ private:
         // A queued reply or a partial message has a time limit to be looked at.
         bool timers = false;
     };
-    using ConnectionList = std::list<KorBase::StrongPtr<ZELNetConnection>>;
+    using ConnectionList = std::list<KorBase::StrongPtr<ServerConnection>>;
     // What a walk over the connections does with one of them: leave it
     // alone, keep it (its socket stays watched), or take it out.
     enum class Sweep { Skip, Keep, Remove };
@@ -122,23 +122,22 @@ private:
     // waiting on its socket; connections_lock held. False: it did, and must
     // go. Called from the sweeps' judges, lambdas the analysis cannot see
     // run under the lock.
-    bool passesFirstBytesLocked(ZELNetConnection& ioConnection,
+    bool passesFirstBytesLocked(ServerConnection& ioConnection,
                                 SOCKET iSocket) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // A connection from a balancer whose PROXY header is still coming:
     // takes what is there, never waiting, and judges it once whole or once
     // its deadline has passed. Called from the sweeps' judges (see
     // passesFirstBytesLocked).
-    Sweep continueHeaderLocked(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket,
+    Sweep continueHeaderLocked(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket,
                                bool iReadable) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     TlsWait tlsWait();
     const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
     // A server handshake's next step, run instead of Dispatch until it is
     // done; a failed or overdue one closes the connection.
-    Sweep advanceHandshake(LoopState& ioState, ZELNetConnection& ioConnection, TlsSession& ioSession,
-                           bool iReadable);
+    Sweep advanceHandshake(LoopState& ioState, ServerConnection& ioConnection, bool iReadable);
     // The accepted connection's TLS session, not started yet; false when
     // none can be made.
-    bool startTls(ZELNetConnection& ioConnection, const sockaddr* iAddress);
+    bool startTls(ServerConnection& ioConnection, const sockaddr* iAddress);
     // Takes out of ioWorking the sockets not to be read this pass (a whole
     // message or a reply waits, or the budget is spent) and puts those with
     // a queued reply into oWritable.
@@ -147,47 +146,43 @@ private:
     // TLS connection's handshake steps first.
     void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
     // One connection of that scan, iOrdinal counting the dispatches so far.
-    Sweep serveBuffered(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+    Sweep serveBuffered(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
                         bool iWritable, int& ioOrdinal, int iTotal);
     // A connection that went raw: dispatched whenever it has input, its
     // replies still queued and paced.
-    Sweep serveRaw(LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, bool iReadable,
+    Sweep serveRaw(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
                    bool iWritable, int& ioOrdinal, int iTotal);
     // A partial message that moved no byte for the receive time-out closes
     // its connection with a record.
-    Sweep watchPartial(LoopState& ioState, ZELNetConnection& ioConnection);
-    // A queued reply's flush and a receive ahead, with the bytes they move
-    // added to the thread's counters.
-    int flushCounted(LoopState& ioState, ZELNetConnection& ioConnection);
-    ZELNetConnection::Intake receiveCounted(LoopState& ioState, ZELNetConnection& ioConnection);
+    Sweep watchPartial(LoopState& ioState, ServerConnection& ioConnection);
     // A connection its host closed with replies queued: they go out as the
     // socket takes them, and it closes once they are out, the send failed,
     // or they moved no byte for the send time-out (kStalledPeerMs without one).
-    Sweep sendBeforeClosing(LoopState& ioState, ZELNetConnection& ioConnection, bool iWritable);
+    Sweep sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection, bool iWritable);
     // A queued reply that has moved no byte for the connection's send
     // time-out, or moves below the minimum rate, closes it with a record.
-    Sweep paceReply(LoopState& ioState, ZELNetConnection& ioConnection);
+    Sweep paceReply(LoopState& ioState, ServerConnection& ioConnection);
     // Dispatch of one connection; Remove when the host asked to close it
     // (Keep while its queued replies still go out).
     // A close it asks for, or a close in it, is counted in iCloseCounter
     // (closed_by_dispatcher: the host's close as closed_by_host).
     Sweep dispatchOne(
-        LoopState& ioState, ZELNetConnection& ioConnection, SOCKET iSocket, int iOrdinal, int iTotal,
+        LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, int iOrdinal, int iTotal,
         uint64_t ZELNetThreadCounters::*iCloseCounter = &ZELNetThreadCounters::closed_by_dispatcher);
     // Each close is counted once, in the thread's counter of its reason; one
     // the server made by itself is told to the close observer.
-    void countClose(LoopState& ioState, ZELNetConnection& ioConnection,
+    void countClose(LoopState& ioState, ServerConnection& ioConnection,
                     uint64_t ZELNetThreadCounters::*iCounter);
     // Tells the host's close observer, if any, of a close no Dispatch saw.
-    void tellClose(ZELNetConnection& ioConnection, int iStatus);
+    void tellClose(ServerConnection& ioConnection, int iStatus);
     // A connection a host thread closed: counted and taken out, and told to
     // the close observer unless a Dispatch saw the close.
-    Sweep removeClosedByHostThread(LoopState& ioState, ZELNetConnection& ioConnection);
+    Sweep removeClosedByHostThread(LoopState& ioState, ServerConnection& ioConnection);
     // Closes the socket now, counts the close and takes the connection out.
-    Sweep removeCounted(LoopState& ioState, ZELNetConnection& ioConnection,
+    Sweep removeCounted(LoopState& ioState, ServerConnection& ioConnection,
                         uint64_t ZELNetThreadCounters::*iCounter);
     // The same, with the connection's Warning record for the reason.
-    Sweep closeCounted(LoopState& ioState, ZELNetConnection& ioConnection, CloseReason iReason,
+    Sweep closeCounted(LoopState& ioState, ServerConnection& ioConnection, CloseReason iReason,
                        const std::string& iDetail = std::string());
     // At the loop's end: queued replies go out while their peers keep taking
     // bytes, as a reply being written when the server stops does; a queue
@@ -226,11 +221,14 @@ private:
     // The admissions of the listed connections that hold something (see
     // Admission::needed).
     std::unordered_map<const ZELNetConnection*, Admission> admissions R7NET_GUARDED_BY(*connections_lock);
-    // The connection inside Dispatch (null outside it), guarded by
-    // dispatching_lock, a leaf lock: interruptDispatch must not wait for
-    // connections_lock, which the dispatching thread holds.
+    // The connection inside Dispatch (null outside it). Marking it costs
+    // the loop no lock on every request: interruptDispatch, which must not
+    // wait for connections_lock (the dispatching thread holds it), says
+    // under dispatching_lock, a leaf lock, that it is using the mark, and
+    // the loop that clears the mark waits for that lock only when it sees so.
     KorSynch::CriticalSectionPtr dispatching_lock;
-    ZELNetConnection* dispatching R7NET_GUARDED_BY(*dispatching_lock);
+    std::atomic<ZELNetConnection*> dispatching;
+    std::atomic<bool> interrupting;
     // Keeps an abandoning server from going while the loop's end still
     // touches the acceptor; `abandoned` and `joined_seat` are set under it.
     KorSynch::CriticalSectionPtr server_link_lock;

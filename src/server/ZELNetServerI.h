@@ -28,7 +28,8 @@
 // others); the network threads see only what each task's context gives
 // them (ReactorContext: the endpoint, the dispatcher, the acceptor,
 // `started`, the access policy, the peers' family, the TLS context, the
-// limits and the memory budget). Lock
+// limits, the memory budget, the pool's growth, the server's figures and
+// the close observer). Lock
 // order: reactors_lock, then a reactor's connection lock, then a
 // connection's write lock.
 class ZELNetServerI : public ZELNetServer {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "ConnectionInput.h"
 #include "NetLog.h"
 #include "ReceiveBuffer.h"
 #include "ZELNetStatus.h"
@@ -81,6 +82,22 @@ int readBlocks(ZELNetStream& stream, int count, unsigned int limit, KorDataType:
         handOver(i, block.release(), oBinary, oCollection);
     }
     return 0;
+}
+
+// A run of iSize bytes from the front of the input into a new binary; null
+// when its memory cannot be had.
+KorDataType::Binary* takeRun(ConnectionInput& input, unsigned int iSize, int64_t nowMs) {
+    KorDataType::Binary* run = KorDataType::CreateBinary(iSize, nullptr);
+    if (run != nullptr && iSize != 0) input.take(run->GetData(), iSize, nowMs);
+    return run;
+}
+
+// A block's length field from the front of the input, in host order.
+uint32_t takeLength(ConnectionInput& input, int64_t nowMs) {
+    ZELNetStream::traceReadBlock(CollectionMessage::kBlockLengthSize);
+    uint32_t wire_length = 0;
+    input.take(reinterpret_cast<char*>(&wire_length), sizeof wire_length, nowMs);
+    return WireOrder32(wire_length);
 }
 
 }  // namespace
@@ -168,6 +185,36 @@ int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::Binary
     if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
     if (!oCollection) return E_ZEL_READ_FAILED;
     return readBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
+}
+
+int TakeWhole(ConnectionInput& input, unsigned int limit, int64_t nowMs, KorDataType::BinaryPtr& oBinary,
+              KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind) {
+    if (input.examine(limit) != ConnectionInput::Message::Whole) return -1;
+    // The buffer has checked every length already: the frame and each block
+    // are within range and the blocks within the limit.
+    uint32_t wire_length = 0;
+    input.peek(reinterpret_cast<char*>(&wire_length), sizeof wire_length);
+    const unsigned int length = WireOrder32(wire_length);
+    ZELNetStream::traceFrameRead(0, length);
+    std::unique_ptr<KorDataType::Binary> frame(takeRun(input, length, nowMs));
+    if (!frame) return E_ZEL_READ_FAILED;
+    if (!IsHeaderFrame(frame->GetData(), length)) {
+        oKind = kFrameKind;
+        oBinary = frame.release();
+        return 0;
+    }
+    oKind = kCollectionKind;
+    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
+    if (!oCollection) return E_ZEL_READ_FAILED;
+    const int count = BlockCount(frame->GetData());
+    for (int i = 0; i < count; ++i) {
+        const unsigned int size = takeLength(input, nowMs) - kBlockLengthSize;
+        ZELNetStream::traceReadBlock(size);
+        KorDataType::Binary* block = takeRun(input, size, nowMs);
+        if (block == nullptr) return E_ZEL_READ_FAILED;
+        handOver(i, block, oBinary, oCollection);
+    }
+    return 0;
 }
 
 int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,

@@ -9,6 +9,7 @@
 #include "WireByteOrder.h"
 #include "ZELNetWire.h"
 
+class ConnectionInput;
 class ZELNetStream;
 
 // The header frame as it lies on the wire; fields in wire order.
@@ -61,6 +62,13 @@ int WriteDatagram(ZELNetStream& stream, KorDataType::Binary* iBinary,
 // past it. 0, E_ZEL_TIMEOUT or E_ZEL_READ_FAILED.
 int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::BinaryPtr& oBinary,
                    KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
+// The message at the front of a connection's input buffer, taken as
+// ReadFromStream would read it from the same bytes (with the same records),
+// once the buffer has found it whole: each block copied once, straight into
+// the binary that keeps it. -1 (nothing taken) while the front holds no
+// whole message; else 0 or E_ZEL_READ_FAILED.
+int TakeWhole(ConnectionInput& input, unsigned int limit, int64_t nowMs, KorDataType::BinaryPtr& oBinary,
+              KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);
 // One datagram holding one collection message. 0 or E_ZEL_READ_FAILED.
 int ReadDatagram(ZELNetStream& stream, KorDataType::BinaryPtr& oBinary,
                  KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind);

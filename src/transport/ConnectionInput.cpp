@@ -32,6 +32,7 @@ void ConnectionInput::commit(unsigned int iBytes, int64_t iNowMs) {
     if (iBytes == 0) return;
     if (bytes_.empty()) started_ms_ = iNowMs;
     bytes_.commit(iBytes);
+    stampMove(iNowMs);
 }
 
 uint32_t ConnectionInput::lengthAt(uint64_t iOffset) const {
@@ -98,6 +99,7 @@ unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNo
     if (taken != 0) {
         scan_ = Scan();
         started_ms_ = bytes_.empty() ? 0 : iNowMs;
+        stampMove(iNowMs);
     }
     return taken;
 }

@@ -1,14 +1,16 @@
 // Internal: what a server connection has received and its host has not read yet.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ByteQueue.h"
 
 class MemoryBudget;
 
-// The network thread receives into it without waiting, a few receives of
-// at most kReceiveBound bytes each per readable socket, and dispatches the
+// The network thread receives into it without waiting when the socket is
+// readable: one receive, and more only while each fills its room and the
+// message is still partial, up to about kReceiveBound bytes; it dispatches the
 // connection only when examine() finds a whole message at its front: a
 // frame, or a collection's header frame with all its blocks. The host's
 // reads then take these bytes first, in order, as if they came from the
@@ -34,6 +36,9 @@ public:
     explicit ConnectionInput(MemoryBudget* iBudget = nullptr) : bytes_(iBudget) {}
     // Only while nothing is buffered.
     void chargeTo(MemoryBudget* iBudget) { bytes_.chargeTo(iBudget); }
+    // From now on each commit and take that moves bytes stores its time in
+    // ioClock, which others read without the input's lock.
+    void stampMovesIn(std::atomic<int64_t>* ioClock) { moved_ms_ = ioClock; }
 
     // Room for the next receive: kFirstRoom bytes for a new message, what
     // the item at the front still lacks once its length is known (past
@@ -86,7 +91,12 @@ private:
     Message examineBlocks(unsigned int iCollectionLimit);
     uint32_t lengthAt(uint64_t iOffset) const;
 
+    void stampMove(int64_t iNowMs) {
+        if (moved_ms_ != nullptr) moved_ms_->store(iNowMs, std::memory_order_relaxed);
+    }
+
     ByteQueue bytes_;
     Scan scan_;
     int64_t started_ms_ = 0;
+    std::atomic<int64_t>* moved_ms_ = nullptr;
 };

@@ -24,7 +24,9 @@ class ZELNetConnection;
 // cannot be cut back into plaintext counts) and keeps what the socket did
 // not take of its ciphertext, at most one piece's; every later send sends
 // that first. A receiveAvailable gives what TLS already holds, decrypted
-// or not, and takes from the socket only what is there.
+// or not, and takes from the socket only what is there; only when it fails
+// does it wait, sending the engine's alert as the socket's send time-out
+// allows (without one, until the socket takes it).
 class TlsSession final : public ConnectionIo {
 public:
     enum class Step { Done, Pending, Failed };

@@ -1,7 +1,7 @@
 #include "ZELNetConnection.h"
 
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,6 +41,25 @@ std::string remoteAddressText(const sockaddr_storage& iPeer) {
     return dotted != nullptr ? std::string(dotted) : std::string();
 }
 
+// "%12s-%d" of the address and the socket number, or "Unknown-%d" without
+// an address; put together by hand, since a datagram host may ask for it
+// on every datagram and the formatter costs more than the rest of a reply.
+std::string remoteText(const std::string& iAddress, int iSocket) {
+    constexpr size_t kAddressWidth = 12;
+    char number[16];
+    const char* end = std::to_chars(number, number + sizeof number, iSocket).ptr;
+    std::string text;
+    if (iAddress.empty()) {
+        text = "Unknown";
+    } else {
+        if (iAddress.size() < kAddressWidth) text.assign(kAddressWidth - iAddress.size(), ' ');
+        text += iAddress;
+    }
+    text += '-';
+    text.append(number, static_cast<size_t>(end - number));
+    return text;
+}
+
 }  // namespace
 
 // ---- object ----------------------------------------------------------------
@@ -61,6 +80,8 @@ ZELNetConnection::ZELNetConnection()
       read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_READ)),
       activity_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
+      path(INVALID_SOCKET, nullptr, this),
+      output(path, reply_gauge, [this] { return peerText(); }),
       receive_wait_since(0),
       send_wait_since(0),
       bytes_received(0),
@@ -74,6 +95,7 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
                                    const ConnectionSettings& iSettings)
     : ZELNetConnection() {
     net_handle = iNetHandle;
+    path = ConnectionPath(net_handle, nullptr, this);
     protocol = iProtocol;
     connected.store(true);
     if (iAddress != nullptr)
@@ -100,6 +122,7 @@ void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short i
                     static_cast<int>(iProtocol));
     net_handle = iNetHandle;
     tls_session.reset();
+    path = ConnectionPath(net_handle, nullptr, this);
     connected.store(true);
     protocol = iProtocol;
     if (iAddress != nullptr) {
@@ -150,7 +173,7 @@ void ZELNetConnection::Close() {
     // Write reported the queued replies as sent: they go out first, sent by
     // the reactor, which closes the socket once they are out or their peer
     // has stopped taking bytes.
-    if (isBuffered() && queuedBytesLocked() != 0) {
+    if (isBuffered() && output.queued() != 0) {
         closing.store(true, std::memory_order_release);
         return;
     }
@@ -174,7 +197,6 @@ void ZELNetConnection::closeSocketLocked() {
     closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
     output.clear();
-    queued_bytes.store(0, std::memory_order_release);
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -196,19 +218,12 @@ void ZELNetConnection::setPeerAddress(const sockaddr_storage& iAddress) {
 KorBase::ReturnWString ZELNetConnection::getRemoteAddr(int* oPort) {
     NET_LOG_STRING(Trace, "ZELNetConnection::getRemoteAddr()");
     const sockaddr_storage peer = peerAddress();
-    // Room for a bracketed IPv6 address with its zone-free text (at most 47).
-    char text[64];
-    const int socket_number = static_cast<int>(net_handle);
-    const std::string address = remoteAddressText(peer);
-    if (!address.empty())
-        std::snprintf(text, sizeof text, "%12s-%d", address.c_str(), socket_number);
-    else
-        std::snprintf(text, sizeof text, "Unknown-%d", socket_number);
     sockaddr_in port_field;
     // The port sits at the same offset in both IP records.
     std::memcpy(&port_field, &peer, sizeof port_field);
     if (oPort != nullptr) *oPort = static_cast<int>(port_field.sin_port);
-    return KorBase::MultiByteToWideChar(text, false);
+    return KorBase::MultiByteToWideChar(remoteText(remoteAddressText(peer), static_cast<int>(net_handle)),
+                                        false);
 }
 
 int ZELNetConnection::SetTimeOut(int iTimeOut) {
@@ -279,7 +294,21 @@ bool ZELNetConnection::heldByPeer() const {
            (send_since != 0 && now - send_since >= send_limit);
 }
 
-void ZELNetConnection::useTls(std::unique_ptr<TlsSession> iSession) { tls_session = std::move(iSession); }
+void ZELNetConnection::useTls(std::unique_ptr<TlsSession> iSession) {
+    tls_session = std::move(iSession);
+    path = ConnectionPath(net_handle, tls_session.get(), this);
+}
+
+ZELNetStream::Beneath ZELNetConnection::streamBeneath() {
+    ZELNetStream::Beneath beneath;
+    beneath.path = path;
+    if (isBuffered()) {
+        beneath.input = &input;
+        beneath.replies = &output;
+        beneath.in_dispatch = &in_dispatch;
+    }
+    return beneath;
+}
 
 bool ZELNetConnection::holdsBufferedInput() const { return tls_session && tls_session->holdsInput(); }
 
@@ -408,9 +437,16 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
     stampActivity();
     ZELNetStream stream(this);
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    const int result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
-                                    : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
-                                                                        oCollection, oKind);
+    int result = -1;
+    // A message the input buffer has delimited already is taken as it is,
+    // not parsed again.
+    if (isBuffered() && !isDatagram())
+        result = CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary,
+                                              oCollection, oKind);
+    if (result < 0)
+        result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
+                              : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
+                                                                  oCollection, oKind);
     lock.Unlock();
     closeAfterFailure(result);
     return countMessageRead(result);
@@ -421,12 +457,12 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
 void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
     budget = std::move(iBudget);
     input.chargeTo(budget.get());
+    input.stampMovesIn(&input_moved_ms);
     output.chargeTo(&budget->replies());
 }
 
 ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    ZELNetStream stream(this);
     Intake intake = Intake::Nothing;
     // A receive that filled its room may have left more in the socket: the
     // next goes on while the message is still partial, up to the bound of
@@ -439,14 +475,13 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
         }
         const unsigned int asked = input.roomSize();
         unsigned int received = 0;
-        const int result = stream.receiveAvailable(input.room(), asked, &received);
+        const int result = path.receiveAvailable(input.room(), asked, &received);
         if (result == E_ZEL_TIMEOUT) break;
         if (result != 0) {
             if (intake == Intake::Received) break;
             return Intake::PeerGone;
         }
         input.commit(received, steadyMilliseconds());
-        restartInputClock();
         intake = Intake::Received;
         total += received;
         if (input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
@@ -476,13 +511,6 @@ unsigned int ZELNetConnection::peekBuffered(char* oBytes, unsigned int iLength) 
 int64_t ZELNetConnection::messageStartedAt() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     return input.startedAt();
-}
-
-bool ZELNetConnection::takeBuffered(char* oBuffer, unsigned int iLength, unsigned int* oTaken) {
-    if (input.empty()) return false;
-    *oTaken = input.take(oBuffer, iLength, steadyMilliseconds());
-    restartInputClock();
-    return true;
 }
 
 void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
@@ -517,7 +545,6 @@ int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {
     char* buffer = static_cast<char*>(::operator new(length, std::nothrow));
     if (buffer == nullptr) return E_ZEL_READ_FAILED;
     input.take(buffer, length, steadyMilliseconds());
-    restartInputClock();
     *oBuffer = buffer;
     *oRead = length;
     return 0;
@@ -527,87 +554,17 @@ void ZELNetConnection::restartInputClock() {
     input_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
 }
 
-uint64_t ZELNetConnection::queuedBytesLocked() {
-    return output.size() + (tls_session ? tls_session->heldOutputBytes() : 0);
-}
-
-void ZELNetConnection::noteQueue(uint64_t iBefore) {
-    const uint64_t now_queued = queuedBytesLocked();
-    if (now_queued < iBefore || (iBefore == 0 && now_queued != 0))
-        output_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
-    queued_bytes.store(now_queued, std::memory_order_release);
-}
-
 int ZELNetConnection::flushOutput() {
     // A host thread's write holds the lock while it sends the queue itself;
     // the network thread goes on with its other connections.
     if (!write_lock->TryEnter()) return 0;
-    ZELNetStream stream(this);
-    const uint64_t before = queuedBytesLocked();
-    // The ciphertext TLS holds is older than anything queued.
-    int result = tls_session ? tls_session->sendHeldOutput() : 0;
-    while (result == 0 && !output.empty()) {
-        unsigned int sent = 0;
-        const uint64_t size = output.size();
-        const unsigned int chunk = size > ZELNetStream::MAX_BLOCK_SIZE ? ZELNetStream::MAX_BLOCK_SIZE
-                                                                       : static_cast<unsigned int>(size);
-        result = stream.sendAvailable(output.front(), chunk, &sent);
-        if (result == 0) output.consume(sent);
-    }
-    noteQueue(before);
-    const bool moved = queuedBytesLocked() != before;
+    const uint64_t before = output.queued();
+    const int result = output.flush();
+    const bool moved = output.queued() != before;
     write_lock->Leave();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();
-    return result == 0 || result == E_ZEL_TIMEOUT ? 0 : E_ZEL_WRITE_FAILED;
-}
-
-int ZELNetConnection::sendQueueWaiting(ZELNetStream& ioStream) {
-    int result = 0;
-    while (result == 0 && !output.empty()) {
-        const uint64_t before = queuedBytesLocked();
-        const uint64_t size = output.size();
-        const unsigned int run =
-            size > ZELNetStream::MAX_SEND_RUN ? ZELNetStream::MAX_SEND_RUN : static_cast<unsigned int>(size);
-        unsigned int sent = 0;
-        result = ioStream.net_write(net_handle, output.front(), run, &sent);
-        if (result == 0) output.consume(sent);
-        noteQueue(before);
-    }
-    return result;
-}
-
-int ZELNetConnection::queueRest(const char* iData, unsigned int iLength) {
-    const uint64_t before = queuedBytesLocked();
-    // Within its bound a queue is charged while the budget lasts; past it,
-    // or past the budget, the reply is kept uncharged rather than sent from
-    // here while the peer reads, which would hold the network thread.
-    const bool within_bound = output.capacity() + iLength <= kOutputLimit;
-    const ByteQueue::Room room = output.appendBeyondBudget(iData, iLength, within_bound);
-    noteQueue(before);
-    if (room == ByteQueue::Room::Ready) return 0;
-    NET_LOG_MESSAGE(Warning, "ZELNetConnection::Write(): %1 for %2 bytes to %3",
-                    CloseReasonText(CloseReason::RefusedAllocation), iLength, peerText());
-    return E_ZEL_WRITE_FAILED;
-}
-
-int ZELNetConnection::writeBuffered(ZELNetStream& ioStream, const char* iData, unsigned int iLength) {
-    if (!in_dispatch.load(std::memory_order_relaxed)) {
-        // A host thread outside Dispatch: the design's blocking write, after
-        // what is queued, on the calling thread.
-        const int result = sendQueueWaiting(ioStream);
-        if (result != 0) return result;
-        return ioStream.sendExactly(iData, iLength);
-    }
-    unsigned int sent = 0;
-    if (output.empty()) {
-        const uint64_t before = queuedBytesLocked();
-        const int result = ioStream.sendAvailable(iData, iLength, &sent);
-        noteQueue(before);
-        if (result != 0 && result != E_ZEL_TIMEOUT) return result;
-        if (sent == iLength) return 0;
-    }
-    return queueRest(iData + sent, iLength - sent);
+    return result == 0 ? 0 : E_ZEL_WRITE_FAILED;
 }
 
 std::string ZELNetConnection::peerText() { return PeerText(peerAddress()); }

@@ -6,17 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "ByteQueue.h"
 #include "CloseReason.h"
 #include "ConnectionInput.h"
+#include "ConnectionPath.h"
 #include "ConnectionSettings.h"
 #include "CriticalSection.h"
 #include "DatagramBatch.h"
 #include "DateTime.h"
 #include "ReferenceCountedImpl.h"
+#include "ReplyQueue.h"
 #include "WinSock.h"
 #include "ZELChannel.h"
 #include "ZELNetProtocol.h"
+#include "ZELNetStream.h"
 
 class TlsSession;
 
@@ -28,12 +30,11 @@ class TlsSession;
 // give E_POINTER on an open connection before anything is locked or sent; a
 // null oWritten only leaves the count unreported.
 class MemoryBudget;
-class ZELNetStream;
 
 class ZELNetConnection : public ReferenceCountedImpl, public virtual ZELChannel {
 public:
     // The most reply bytes a buffered connection keeps for a slow reader.
-    static constexpr uint64_t kOutputLimit = uint64_t{128} << 20;
+    static constexpr uint64_t kOutputLimit = ReplyQueue::kOutputLimit;
 
     // Unconnected: no socket, no options, no registry read.
     ZELNetConnection();
@@ -104,6 +105,10 @@ public:
     void useTls(std::unique_ptr<TlsSession> iSession);
     // Null for a plain connection.
     TlsSession* tlsSession() const { return tls_session.get(); }
+    // What the block stream of one operation goes through, handed to it
+    // once as it is built; it uses the buffers only under the lock of their
+    // direction, which the operation takes after building it.
+    ZELNetStream::Beneath streamBeneath() R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Input waits in user space that the socket's readiness does not show.
     bool holdsBufferedInput() const;
 
@@ -111,24 +116,17 @@ public:
     //
     // From bufferThrough on, the network thread receives what the socket
     // holds into the connection's input buffer without waiting, and hands
-    // the connection to the host only once a whole message is buffered; the
-    // host's reads take the buffered bytes first, in order, and wait on the
-    // socket only for bytes past them.
-    //
-    // Replies go through one queue, under write_lock, and whoever sends
-    // from it consumes exactly what the socket took. A reply written during
-    // Dispatch goes out as far as the socket takes it at once and the rest
-    // is queued, Write reporting success: charged to the budget while it
-    // and kOutputLimit allow, and held uncharged past them (the host had
-    // the bytes already), so the network thread never waits on a peer; the
+    // the connection to the host only once a whole message is buffered. The
+    // buffers sit beneath the block stream (streamBeneath), above the path:
+    // the host's Read takes a message the buffer delimited as it is, and
+    // every other read takes the buffered bytes first, in order, waiting on
+    // the socket only for bytes past them; every reply run joins the one
+    // ReplyQueue (see there), under write_lock, whoever writes it. The
     // reactor sends the queue as the socket becomes writable and reads
-    // nothing more of that peer until it is out. A write from a host thread
-    // outside Dispatch waits, as the design's blocking write does: it sends
-    // the queue and then its own bytes on the calling thread, and returns
-    // once they are on the socket or with the send time-out's status. The
-    // network thread never waits for write_lock (see flushOutput). Both
-    // buffers are charged to iBudget and given back as they empty or the
-    // connection ends. Called once, before the connection is watched.
+    // nothing more of that peer until it is out; the network thread never
+    // waits for write_lock (see flushOutput). Both buffers are charged to
+    // iBudget and given back as they empty or the connection ends. Called
+    // once, before the connection is watched.
     void bufferThrough(std::shared_ptr<MemoryBudget> iBudget) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     bool isBuffered() const { return budget != nullptr; }
     // What the receives that do not wait brought into the input buffer: one,
@@ -151,10 +149,10 @@ public:
     // holds of earlier sends). Read without a lock, so that the network
     // thread never waits for a host thread's write.
     bool hasOutput() const { return queuedBytes() != 0; }
-    uint64_t queuedBytes() const { return queued_bytes.load(std::memory_order_acquire); }
+    uint64_t queuedBytes() const { return reply_gauge.queued.load(std::memory_order_acquire); }
     // Steady-clock milliseconds since the queued reply last moved a byte
     // (or began); meaningful while hasOutput().
-    int64_t outputStillSince() const { return output_moved_ms.load(std::memory_order_relaxed); }
+    int64_t outputStillSince() const { return reply_gauge.moved_ms.load(std::memory_order_relaxed); }
     // The queued reply has moved no byte for iStillMs: a whole send time-out,
     // or kStalledPeerMs without one.
     bool heldOutputFor(int64_t iStillMs) const {
@@ -170,7 +168,6 @@ public:
     // arrived or the host took some), or since the reactor last held it
     // back: time a partial message stands still by the peer's doing.
     int64_t inputStillSince() const { return input_moved_ms.load(std::memory_order_relaxed); }
-    void restartInputClock();
     // The server kept the peer waiting for iWaitedMs (its reply queued, or
     // the budget spent): the message's clocks and the idle time start again.
     void resumeAfterServerWait(int64_t iWaitedMs);
@@ -180,32 +177,10 @@ public:
     uint64_t bufferedBytes();
     uint64_t inputHeld();
 
-    // What the reactor keeps of the connection, on its network thread alone.
-    // How fast a queued reply moves, measured over windows that begin at
-    // since_ms.
-    struct ReplyPace {
-        int64_t since_ms = 0;
-        uint64_t sent_at_start = 0;
-        uint64_t queued_at_start = 0;
-    };
-    ReplyPace reply_pace;
     // The first bytes could not begin a frame: from then on the connection
     // is dispatched whenever it has input, for a host of a raw protocol.
+    // Written by the network thread, read by the host in its Dispatch.
     bool raw_input = false;
-    // A whole message has been dispatched.
-    bool framed_input = false;
-    // A receive was refused by the budget: the connection is not read
-    // again until the budget's refunds() passes budget_refunds_seen.
-    bool waits_for_budget = false;
-    uint64_t budget_refunds_seen = 0;
-    // Since when its receives have been refused, none taking a byte since (0: none was).
-    int64_t budget_refused_since = 0;
-    // Since when the server has held the peer back (0: it does not).
-    int64_t server_wait_since = 0;
-    // Its close has been counted in the thread's counters.
-    bool close_counted = false;
-    // From a balancer whose PROXY header has not come whole yet.
-    bool reads_proxy_header = false;
     // Sends what the socket takes now of the queued reply: 0, or
     // E_ZEL_WRITE_FAILED when the socket failed. While a host thread's
     // write holds write_lock it sends nothing and returns 0: that write is
@@ -228,33 +203,17 @@ public:
     // Quiet for iSeconds or more (never when it is 0); the clock rule of isIdle.
     bool isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now);
 
-    // The block stream's side of the buffers, called under the lock of the
-    // direction that the connection operation took (rawTransfer,
-    // writeCollection, Read), which the analysis cannot follow through the
-    // stream. Under read_lock: up to iLength buffered bytes; false when
-    // none are buffered.
-    bool takeBuffered(char* oBuffer, unsigned int iLength,
-                      unsigned int* oTaken) R7NET_NO_THREAD_SAFETY_ANALYSIS;
     // Under read_lock: the frame at the front of the input buffer, taken
     // whole into a buffer for the host, as readBinary would read it, when
     // one is buffered: 0, or E_ZEL_READ_FAILED when its memory was refused;
     // -1 when none is (the stream then reads).
+    // Called by Read's stream call, under the lock rawTransfer took, which
+    // the analysis cannot follow into the call.
     int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
-    // Under write_lock: a run of a reply, sent or queued as above.
-    int writeBuffered(ZELNetStream& ioStream, const char* iData,
-                      unsigned int iLength) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
-    // The queued reply and the ciphertext TLS holds of earlier sends; under write_lock.
-    uint64_t queuedBytesLocked() R7NET_REQUIRES(*write_lock);
-    // Under write_lock, after the queue changed: queued_bytes again, and the
-    // time of the change when bytes moved out (or the queue began).
-    void noteQueue(uint64_t iBefore) R7NET_REQUIRES(*write_lock);
-    // Under write_lock: the queue on the calling thread, waiting as the send
-    // time-out allows; what is sent leaves the queue, partial sends included.
-    int sendQueueWaiting(ZELNetStream& ioStream) R7NET_REQUIRES(*write_lock);
-    // Under write_lock: the rest of a run written during Dispatch, queued.
-    int queueRest(const char* iData, unsigned int iLength) R7NET_REQUIRES(*write_lock);
+    // inputStillSince() starts again now.
+    void restartInputClock();
     // Under write_lock: the socket closed, the queue dropped.
     void closeSocketLocked() R7NET_REQUIRES(*write_lock);
     // The peer's address and port, as records name it.
@@ -306,19 +265,24 @@ private:
     // Shared: a host may keep a connection past its server's end, and the
     // buffers refund the budget when they go.
     std::shared_ptr<MemoryBudget> budget;
+    // The socket and TLS session the transfers go through; set with them,
+    // never while a transfer runs, and read by both directions (no lock).
+    ConnectionPath path;
     ConnectionInput input R7NET_GUARDED_BY(*read_lock);
-    ByteQueue output R7NET_GUARDED_BY(*write_lock);
-    // queuedBytesLocked() as of the last change, and since when it has not
-    // moved; written under write_lock, read anywhere.
-    std::atomic<uint64_t> queued_bytes{0};
-    std::atomic<int64_t> output_moved_ms{0};
+    // The reply queue's figures, written under write_lock, read anywhere.
+    ReplyGauge reply_gauge;
+    ReplyQueue output R7NET_GUARDED_BY(*write_lock);
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
     std::atomic<bool> in_dispatch{false};
-    std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock);  // made on first use
+    // Made on first use; the pointer and the batch alike under read_lock.
+    std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock) R7NET_PT_GUARDED_BY(*read_lock);
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.
     std::atomic<int64_t> receive_wait_since;
     std::atomic<int64_t> send_wait_since;
+    // Set (with path) before any transfer and never while one runs, then
+    // only read by both directions at once: no lock of the connection
+    // guards it, and the session serialises its own engine.
     std::unique_ptr<TlsSession> tls_session;
     std::atomic<uint64_t> bytes_received;
     std::atomic<uint64_t> bytes_sent;

@@ -3,34 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "ConnectionInput.h"
 #include "IpAddress.h"
 #include "NetError.h"
 #include "NetLog.h"
+#include "Process.h"
 #include "ReceiveBuffer.h"
-#include "SocketIo.h"
-#include "TlsSession.h"
+#include "ReplyQueue.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
 #include "ZELNetProtocol.h"
 
 namespace {
-
-// Marks one receive or send call on the connection for its duration.
-class PeerWait {
-public:
-    PeerWait(ZELNetConnection* iConnection, bool iSend) : connection_(iConnection), send_(iSend) {
-        if (connection_ != nullptr) connection_->beginPeerWait(send_);
-    }
-    ~PeerWait() {
-        if (connection_ != nullptr) connection_->endPeerWait(send_);
-    }
-    PeerWait(const PeerWait&) = delete;
-    PeerWait& operator=(const PeerWait&) = delete;
-
-private:
-    ZELNetConnection* connection_;
-    bool send_;
-};
 
 // A copy of exactly the received bytes, so no allocation is made before the
 // size is known; null when the memory cannot be had.
@@ -79,33 +63,18 @@ int ZELNetStream::keepTimeout(int result, int otherwise) {
     return otherwise;
 }
 
-ZELNetStream::ZELNetStream(ZELNetConnection* iConnection) : connection(iConnection) {}
+ZELNetStream::ZELNetStream(ZELNetConnection* iConnection)
+    : connection(iConnection), beneath(iConnection != nullptr ? iConnection->streamBeneath() : Beneath()) {}
 
 ZELNetStream::~ZELNetStream() = default;
 
-TlsSession* ZELNetStream::tlsPath() const { return connection ? connection->tlsSession() : nullptr; }
-
-int ZELNetStream::net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent) {
-    const unsigned int run = length < MAX_SEND_RUN ? length : MAX_SEND_RUN;
-    PeerWait wait(connection.get(), true);
-    TlsSession* tls = tlsPath();
-    const int result = tls != nullptr ? tls->send(data, run, oSent)
-                                      : SocketIo(socket, connection.get()).send(data, run, oSent);
-    // The bytes the host's data took, TLS or not; a run is far below INT_MAX.
-    if (result == 0 && connection) connection->countTransferred(true, static_cast<int>(*oSent));
-    return result;
-}
-
-int ZELNetStream::net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived) {
-    if (connection && connection->takeBuffered(buffer, length, oReceived)) return 0;
-    PeerWait wait(connection.get(), false);
-    TlsSession* tls = tlsPath();
-    const int result = tls != nullptr ? tls->receive(buffer, length, oReceived)
-                                      : SocketIo(socket, connection.get()).receive(buffer, length, oReceived);
-    // At most a frame's 100 MiB at once; buffered bytes were counted when
-    // they left the socket.
-    if (result == 0 && connection) connection->countTransferred(false, static_cast<int>(*oReceived));
-    return result;
+int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
+    // Buffered bytes were counted when they left the socket.
+    if (beneath.input != nullptr && !beneath.input->empty()) {
+        *oReceived = beneath.input->take(buffer, length, static_cast<int64_t>(KorBase::GetTickCount64()));
+        return 0;
+    }
+    return beneath.path.receive(buffer, length, oReceived);
 }
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {
@@ -113,42 +82,12 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
     refuseOversizedRun(length);
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
-    if (connection->isBuffered()) return connection->writeBuffered(*this, data, length);
-    return sendExactly(data, length);
+    if (beneath.replies != nullptr) return writeReply(data, length);
+    return beneath.path.sendExactly(data, length);
 }
 
-int ZELNetStream::sendExactly(const char* data, unsigned int length) {
-    SOCKET socket = connection->getNetHandle();
-    unsigned int remaining = length;
-    for (;;) {
-        unsigned int sent = 0;
-        int result = net_write(socket, data, remaining, &sent);
-        if (result != 0) return result;
-        if (sent >= remaining) return 0;
-        data += sent;
-        remaining -= sent;
-    }
-}
-
-int ZELNetStream::sendAvailable(const char* data, unsigned int length, unsigned int* oSent) {
-    TlsSession* tls = tlsPath();
-    const int result =
-        tls != nullptr
-            ? tls->sendAvailable(data, length, oSent)
-            : SocketIo(connection->getNetHandle(), connection.get()).sendAvailable(data, length, oSent);
-    // The bytes the host's data took, TLS or not; at most a block's 100 MiB.
-    if (result == 0) connection->countTransferred(true, static_cast<int>(*oSent));
-    return result;
-}
-
-int ZELNetStream::receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived) {
-    TlsSession* tls = tlsPath();
-    const int result = tls != nullptr ? tls->receiveAvailable(buffer, length, oReceived)
-                                      : SocketIo(connection->getNetHandle(), connection.get())
-                                            .receiveAvailable(buffer, length, oReceived);
-    // At most a receive's bound.
-    if (result == 0) connection->countTransferred(false, static_cast<int>(*oReceived));
-    return result;
+int ZELNetStream::writeReply(const char* data, unsigned int length) {
+    return beneath.replies->write(data, length, beneath.in_dispatch->load(std::memory_order_relaxed));
 }
 
 void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {
@@ -168,11 +107,10 @@ int ZELNetStream::readBlock(char* buffer, unsigned int length) {
 
 int ZELNetStream::receiveExactly(char* buffer, unsigned int length) {
     if (length == 0) return 0;
-    SOCKET socket = connection ? connection->getNetHandle() : INVALID_SOCKET;
     unsigned int remaining = length;
     for (;;) {
         unsigned int received = 0;
-        int result = net_read(socket, buffer, remaining, &received);
+        int result = net_read(buffer, remaining, &received);
         if (result != 0) return result;
         if (received >= remaining) return 0;
         buffer += received;
@@ -240,7 +178,7 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     }
     char datagram[DATAGRAM_BUFFER_SIZE];
     unsigned int received = 0;
-    int result = net_read(connection->getNetHandle(), datagram, sizeof datagram, &received);
+    int result = net_read(datagram, sizeof datagram, &received);
     if (result != 0) return result;
     // A datagram that fills the buffer may have been cut.
     if (received >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
@@ -285,8 +223,8 @@ int ZELNetStream::writeBlockNoHeader(const char* data, unsigned int length) {
     if (!connection) return E_FAIL;
     if (length == 0) return 0;
     // Raw bytes of a buffered stream connection go behind its queued reply.
-    if (connection->isBuffered() && !ZELIsDatagramProtocol(connection->GetProtocol()))
-        return connection->writeBuffered(*this, data, length);
+    if (beneath.replies != nullptr && !ZELIsDatagramProtocol(connection->GetProtocol()))
+        return writeReply(data, length);
     const sockaddr_storage peer = connection->peerAddress();
     const sockaddr* to = reinterpret_cast<const sockaddr*>(&peer);
     int sent =
@@ -311,15 +249,8 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
         if (held_length == 0) return E_ZEL_CONNECTION_CLOSED;
         return handOverDatagram(held, held_length, oBuffer, length);
     }
+    if (beneath.input != nullptr && !beneath.input->empty()) return takeBufferedRun(oBuffer, length);
     char datagram[MAX_DATAGRAM_SIZE];
-    unsigned int buffered = 0;
-    if (connection->takeBuffered(datagram, sizeof datagram, &buffered)) {
-        char* bytes = copyToNewBuffer(datagram, buffered);
-        if (bytes == nullptr) return E_ZEL_RECEIVE_FAILED;
-        *length = buffered;
-        *oBuffer = bytes;
-        return 0;
-    }
     // The sender is received beside the datagram and recorded in one step,
     // so a writer answering meanwhile never sees half of two addresses.
     sockaddr_storage sender{};
@@ -334,5 +265,15 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
     *length = static_cast<unsigned int>(received);
     *oBuffer = buffer;
+    return 0;
+}
+
+int ZELNetStream::takeBufferedRun(char** oBuffer, unsigned int* length) {
+    const uint64_t held = beneath.input->size();
+    const unsigned int size = held < MAX_DATAGRAM_SIZE ? static_cast<unsigned int>(held) : MAX_DATAGRAM_SIZE;
+    char* bytes = static_cast<char*>(::operator new(size, std::nothrow));
+    if (bytes == nullptr) return E_ZEL_RECEIVE_FAILED;
+    *length = beneath.input->take(bytes, size, static_cast<int64_t>(KorBase::GetTickCount64()));
+    *oBuffer = bytes;
     return 0;
 }

@@ -1,25 +1,28 @@
 // Internal: the block stream, which frames a connection's data on the wire and reads it back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "ConnectionPath.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetWire.h"
 
+class ConnectionInput;
 class ReceiveBuffer;
-class TlsSession;
+class ReplyQueue;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation before the direction's
-// lock of the connection is taken, and used only under it. Its sends and
-// receives go through the connection's path (its TLS session, else the
-// socket); a server connection's buffers sit above it (the connection's
-// input buffer and reply queue), which is why net_read takes buffered bytes
-// first and writeBlock hands a buffered connection's runs to its queue. Frames are sent as given (the
-// caller's buffer already starts with its 32-bit little-endian total length) and read back one at a time; UDP
-// takes datagrams whole. Buffers handed out come from
-// ::operator new and belong to the caller (::operator delete).
+// lock of the connection is taken, and used only under it. Its calls go one
+// way, down: a buffered server connection's input buffer and reply queue
+// sit beneath it, above the connection's path (its TLS session, else the
+// socket), so a receive takes buffered bytes first, in order, and a run
+// written joins the one reply queue. Frames are sent as given (the caller's
+// buffer already starts with its 32-bit little-endian total length) and
+// read back one at a time; UDP takes datagrams whole. Buffers handed out
+// come from ::operator new and belong to the caller (::operator delete).
 class ZELNetStream {
 public:
     // Largest run writeBlock sends and largest frame readBinary accepts.
@@ -45,6 +48,16 @@ public:
     // time-out stay, every other failure becomes `otherwise`.
     static int keepTimeout(int result, int otherwise);
 
+    // What the stream of a connection goes through: its path, and on a
+    // buffered server connection the buffers above the path (null
+    // otherwise) with the mark of the host's Dispatch.
+    struct Beneath {
+        ConnectionPath path;
+        ConnectionInput* input = nullptr;
+        ReplyQueue* replies = nullptr;
+        const std::atomic<bool>* in_dispatch = nullptr;
+    };
+
     // Holds a counted reference to the connection for the stream's life, so
     // the connection outlives the operation even if the host lets it go.
     explicit ZELNetStream(ZELNetConnection* connection);
@@ -65,6 +78,8 @@ public:
     // a frame taken whole from a connection's input buffer instead
     // (iLength: the caller's length before the read).
     static void traceFrameRead(unsigned int iLength, unsigned int iFrameLength);
+    // Every run received, whatever its storage, is traced as readBlock.
+    static void traceReadBlock(unsigned int length);
     // One frame of a stream protocol, length field included, into storage
     // the caller picks; on success *length is the frame length and storage
     // holds exactly that many bytes.
@@ -79,32 +94,20 @@ public:
     // One datagram; its sender becomes the connection's peer address.
     int readBinaryNoHeader(char** oBuffer, unsigned int* length);
 
-    // Sends exactly length bytes, waiting as the send time-out allows.
-    int sendExactly(const char* data, unsigned int length);
-    // What the socket takes or holds now, without waiting: 0 with the count
-    // (0 received: nothing is possible now is E_ZEL_TIMEOUT instead),
-    // E_ZEL_CONNECTION_CLOSED at the end of the stream or a reset, else
-    // the failure of a send or receive.
-    int sendAvailable(const char* data, unsigned int length, unsigned int* oSent);
-    int receiveAvailable(char* buffer, unsigned int length, unsigned int* oReceived);
-
-    // One send of at most MAX_SEND_RUN bytes through the connection's path
-    // (its TLS session, else the socket); a partial count is a success.
-    int net_write(SOCKET socket, const char* data, unsigned int length, unsigned int* oSent);
-    // One recv, or bytes the connection has buffered; *oReceived is written
-    // only on success.
-    int net_read(SOCKET socket, char* buffer, unsigned int length, unsigned int* oReceived);
+    // Bytes the input buffer holds, else one receive through the path;
+    // *oReceived is written only on success.
+    int net_read(char* buffer, unsigned int length, unsigned int* oReceived);
 
 private:
-    // The connection's TLS session; null: the plain socket.
-    TlsSession* tlsPath() const;
+    // A run of a buffered connection, into its reply queue.
+    int writeReply(const char* data, unsigned int length);
+    // What the input buffer holds, up to a datagram's size, for the raw read.
+    int takeBufferedRun(char** oBuffer, unsigned int* length);
     int receiveFrame(ReceiveBuffer& storage, unsigned int* length);
     // A run of length bytes into storage, its first known_size bytes taken
     // from `known` and the rest received, the room growing as they arrive.
     int receiveGrowing(ReceiveBuffer& storage, const char* known, unsigned int known_size,
                        unsigned int length);
-    // Every run received, whatever its storage, is traced as readBlock.
-    static void traceReadBlock(unsigned int length);
     // readBlock without its trace.
     int receiveExactly(char* buffer, unsigned int length);
     int readDatagram(char** oBuffer, unsigned int* length);
@@ -112,4 +115,5 @@ private:
     static int handOverDatagram(const char* data, unsigned int size, char** oBuffer, unsigned int* length);
 
     KorBase::StrongPtr<ZELNetConnection> connection;
+    Beneath beneath;
 };

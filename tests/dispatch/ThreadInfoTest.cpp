@@ -121,12 +121,11 @@ TEST(ThreadInfoTest, CountersAddUpAndReachSnapshots) {
     // has none.
     CountedThreadInfo info;
     info.SetNetThreadInfo(5, 3, 2, 1234, 3);
-    ZELNetThreadCounters delta;
-    delta.dispatched_requests = 2;
-    delta.received_bytes = 10;
-    info.addCounters(delta);
-    delta.closed_idle = 1;
-    info.addCounters(delta);
+    for (int i = 0; i < 2; ++i) {
+        info.add(&ZELNetThreadCounters::dispatched_requests, 2);
+        info.add(&ZELNetThreadCounters::received_bytes, 10);
+    }
+    info.add(&ZELNetThreadCounters::closed_idle, 1);
     const ZELNetThreadInfo plain(4, 1, 0, 0, 0);
 
     ThreadSnapshot snapshots[2];

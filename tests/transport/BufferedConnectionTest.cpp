@@ -128,6 +128,61 @@ TEST_F(BufferedConnectionTest, FrameTakenFromTheBufferWritesTheRecordsOfASocketR
     EXPECT_FALSE(records[0].empty());
 }
 
+// The collection Read of messages the input buffer has delimited gives what
+// a read from the socket gives, blocks and kinds alike, with the same
+// records: a collection with an empty and a long block, an empty
+// collection, and a plain frame after them.
+TEST_F(BufferedConnectionTest, MessagesTakenFromTheBufferReadAsFromTheSocket) {
+    KorDataType::BinaryCollectionPtr blocks(KorDataType::CreateBinaryCollection());
+    for (const std::string& block : {std::string(), std::string(70000, 'c'), std::string("x")})
+        blocks->Add(
+            KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()), nullptr));
+    KorDataType::BinaryCollectionPtr none(KorDataType::CreateBinaryCollection());
+    std::string wire;
+    for (KorDataType::BinaryCollection* collection : {blocks.get(), none.get()}) {
+        char* bytes = nullptr;
+        unsigned int size = 0;
+        ASSERT_EQ(SerializeBinaryCollectionIntoBuffer(nullptr, collection, &bytes, &size), 0);
+        wire.append(bytes, size);
+        ::operator delete(bytes);
+    }
+    wire += r7test::Frame("plain");
+    // What each read gave: its status, kind, first block and the others,
+    // and the records it wrote.
+    struct Reads {
+        std::vector<std::string> seen;
+        std::vector<std::string> records;
+    } reads[2];
+    for (bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "from the socket");
+        r7test::SocketPair pair;
+        ConnectionPtr connection = buffered ? Buffered(pair) : TcpConnection(pair);
+        ASSERT_TRUE(r7test::SendAll(pair.peer, wire));
+        pair.ClosePeer();
+        if (buffered) {
+            ASSERT_TRUE(ReceiveToTheEnd(*connection));
+        }
+        Reads& out = reads[buffered ? 1 : 0];
+        r7test::LogCapture log;
+        for (int message = 0; message < 3; ++message) {
+            KorDataType::BinaryPtr first;
+            KorDataType::BinaryCollectionPtr rest;
+            unsigned int kind = 0;
+            const int result = connection->Read(first, rest, kind);
+            std::string seen = std::to_string(result) + " kind " + std::to_string(kind) + ":";
+            if (first) seen += " [" + std::string(first->GetData(), first->GetSize()) + "]";
+            for (int i = 0; rest && i < rest->GetCount(); ++i)
+                seen += " [" + std::string(rest->GetAt(i)->GetData(), rest->GetAt(i)->GetSize()) + "]";
+            out.seen.push_back(seen);
+        }
+        for (const KorLog::LogRecord& r : log.Find("ZELNetStream")) out.records.push_back(r.TextUtf8());
+        EXPECT_EQ(out.seen.size(), 3u);
+    }
+    EXPECT_EQ(reads[0].seen, reads[1].seen);
+    EXPECT_EQ(reads[0].records, reads[1].records);
+    EXPECT_FALSE(reads[0].records.empty());
+}
+
 // A reply to a peer that does not read is kept, charged to the budget, and
 // goes out whole and in order as the peer reads; a second reply joins it.
 TEST_F(BufferedConnectionTest, ReplyToASlowReaderIsQueuedAndFlushedInOrder) {

@@ -212,7 +212,7 @@ TEST_F(TransportTest, StreamErrorRecords) {
     ZELNetStream stream(connection.get());
     char byte = 0;
     unsigned int received = 0;
-    EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(connection->getNetHandle(), &byte, 1, &received));
+    EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(&byte, 1, &received));
     EXPECT_EQ(0u, capture.Count("net_read"));
 }
 
@@ -318,7 +318,7 @@ TEST_F(TransportTest, StreamReportsRawSendErrorsAndLogsReceiveErrors) {
     WinSock::Testing::InjectFailure(Call::Recv, WinSock::WSAENETDOWN);
     char byte = 0;
     unsigned int received = 0;
-    EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(connection->getNetHandle(), &byte, 1, &received));
+    EXPECT_EQ(E_ZEL_RECEIVE_FAILED, stream.net_read(&byte, 1, &received));
     EXPECT_EQ(0u, received);
     const auto records =
         capture.Find("ZELNetStream::net_read(), socket recv() error, error code = 10050", "Error");

@@ -2,9 +2,9 @@
 
 #include <r7net/Binary.h>
 #include <r7net/BinaryCollection.h>
-#include <r7net/Strings.h>
 
 #include <new>
+#include <string>
 
 namespace r7tool {
 
@@ -13,7 +13,14 @@ namespace {
 // Returned to have the dispatch loop close the connection.
 constexpr int kCloseConnection = 1;
 
-std::string channelKey(ZELChannel& channel) { return std::to_string(reinterpret_cast<uintptr_t>(&channel)); }
+uintptr_t channelKey(ZELChannel& channel) { return reinterpret_cast<uintptr_t>(&channel); }
+
+// A datagram sender's key: its address text and port, never converted.
+uint64_t senderKey(ZELChannel& channel) {
+    int port = 0;
+    const std::u16string address = channel.getRemoteAddr(&port);
+    return static_cast<uint64_t>(std::hash<std::u16string>()(address)) * 65537u + static_cast<uint64_t>(port);
+}
 
 }  // namespace
 
@@ -35,7 +42,7 @@ int EchoDispatcher::echoStream(ZELChannel& channel) {
         channel.SetTimeOut(timeout_ms_);
         channel.SetTimeOut(-timeout_ms_);
     }
-    const std::string key = channelKey(channel);
+    const uintptr_t key = channelKey(channel);
     noteConnection(key);
     KorDataType::BinaryPtr first;
     KorDataType::BinaryCollectionPtr rest;
@@ -74,10 +81,7 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     char* buffer = nullptr;
     unsigned int size = 0;
     if (channel.ReadNoHeader(&buffer, &size) != 0) return 0;
-    int port = 0;
-    if (senders_.Note(KorBase::WideCharToMultiByte(channel.getRemoteAddr(&port), false) + ":" +
-                      std::to_string(port)))
-        ++connections_;
+    if (senders_.Note(senderKey(channel))) ++connections_;
     unsigned int written = 0;
     channel.WriteNoHeader(buffer, size, &written);
     ::operator delete(buffer);
@@ -87,13 +91,13 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     return 0;
 }
 
-void EchoDispatcher::noteConnection(const std::string& key) {
+void EchoDispatcher::noteConnection(uintptr_t key) {
     Shard& shard = shardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (shard.live.insert(key).second) ++connections_;
 }
 
-void EchoDispatcher::noteConnectionEnded(const std::string& key) {
+void EchoDispatcher::noteConnectionEnded(uintptr_t key) {
     Shard& shard = shardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
     shard.live.erase(key);

@@ -6,9 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <string>
 #include <unordered_set>
 
 #include "RecentPeers.h"
@@ -37,8 +35,8 @@ public:
 private:
     int echoStream(ZELChannel& channel);
     int echoDatagram(ZELChannel& channel);
-    void noteConnection(const std::string& key);
-    void noteConnectionEnded(const std::string& key);
+    void noteConnection(uintptr_t key);
+    void noteConnectionEnded(uintptr_t key);
 
     // Stream connections seen and not yet ended, in shards of their own
     // lock: every request looks its connection up, on every thread. They
@@ -46,9 +44,10 @@ private:
     // never end, go to senders_ instead.
     struct Shard {
         std::mutex mutex;
-        std::unordered_set<std::string> live;
+        std::unordered_set<uintptr_t> live;
     };
-    Shard& shardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % shards_.size()]; }
+    // Connections are aligned objects: their low bits say nothing.
+    Shard& shardOf(uintptr_t key) { return shards_[(key >> 6) % shards_.size()]; }
 
     const bool datagram_;
     const int timeout_ms_;

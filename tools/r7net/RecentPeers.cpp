@@ -1,13 +1,14 @@
 #include "RecentPeers.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace r7tool {
 
-bool RecentPeers::Note(const std::string& key) {
-    // Never 0, which marks a free place.
-    const uint64_t print = static_cast<uint64_t>(std::hash<std::string>()(key)) | 1u;
+bool RecentPeers::Note(uint64_t key) {
+    // Mixed, so that every bit of the key picks the shard and the bucket;
+    // never 0, which marks a free place.
+    uint64_t print = (key ^ (key >> 33)) * 0x9E3779B97F4A7C15u;
+    print = (print ^ (print >> 29)) | 1u;
     Shard& shard = shards_[print % kShards];
     std::lock_guard<std::mutex> lock(shard.mutex);
     Bucket& bucket = shard.buckets[(print / kShards) % kBucketsPerShard];

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 namespace r7tool {
 
@@ -16,8 +15,9 @@ namespace r7tool {
 // shares for one already seen: the count is close, never unbounded.
 class RecentPeers {
 public:
-    // True when the key was not in the table (it is now).
-    bool Note(const std::string& key);
+    // True when the key, one that stands for a sender, was not in the table
+    // (it is now).
+    bool Note(uint64_t key);
 
 private:
     static constexpr size_t kShards = 16;
