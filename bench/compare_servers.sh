@@ -2,20 +2,26 @@
 # The library's server (r7net serve) against two reference echo servers,
 # one on plain epoll and one on Boost.Asio, driven in one run by one load
 # generator, on loopback:
-#   bench/compare_servers.sh [BUILD_DIR] [SECONDS_PER_ROW]
+#   bench/compare_servers.sh [BUILD_DIR] [SECONDS_PER_ROW] [RUNS]
 # All servers run 4 threads (UDP: 1). With 8 CPUs or more the servers are
-# pinned to CPUs 0-3 and the load generator to CPUs 4-7. Prints one table
-# row per case with the ratios, then how the library's server takes in
-# bursts of connections. Needs a build with -DR7NET_BUILD_BENCH=ON.
+# pinned to CPUs 0-3 and the load generator to CPUs 4-7. Each row is the
+# median of RUNS runs (default 3; 1 for a quick look), the servers taking
+# turns within each run; the 4,000-connection rows make a full run take
+# about ten minutes. Prints one table row per case with the ratios, then a
+# burst of 4,000 clients connecting at once to each server, then how the
+# library's server spreads bursts of connections over its threads. Needs
+# a build with -DR7NET_BUILD_BENCH=ON.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-3}
+runs=${3:-3}
 r7net=$build/tools/r7net
 reference=$build/bench/echo/epoll_echo_server
 asio=$build/bench/echo/asio_echo_server
 load=$build/bench/echo/echo_load
 spread=$build/bench/echo/accept_spread
-for program in "$r7net" "$reference" "$asio" "$load" "$spread"; do
+burst=$build/bench/echo/connect_burst
+for program in "$r7net" "$reference" "$asio" "$load" "$spread" "$burst"; do
   [ -x "$program" ] || { echo "missing $program: build with -DR7NET_BUILD_BENCH=ON" >&2; exit 2; }
 done
 
@@ -58,27 +64,56 @@ start_server() {
 }
 
 # Runs the load generator; prints "rate p50 p99" or "failed ...".
+# 4,000 connections get 2 s of warm-up: every server needs part of one
+# just to accept them all.
 drive() {
-  local protocol=$1 connections=$2 size=$3 line
+  local protocol=$1 connections=$2 size=$3 line warmup=1
+  [ "$connections" -ge 4000 ] && warmup=2
   line=$("${load_pin[@]}" "$load" --protocol "$protocol" --port "$port" --connections "$connections" \
-           --size "$size" --seconds "$seconds" --warmup 1 --threads 4) || { echo "failed: $line"; return; }
+           --size "$size" --seconds "$seconds" --warmup "$warmup" --threads 4) || { echo "failed: $line"; return; }
   echo "$line" | awk '{print $2, $4, $6}'
 }
 
+# Sets command to the named server's command line; the library's takes
+# serve's defaults but for the per-peer limit (the load comes from one
+# address, as for the others).
+command=()
+server_command() {
+  local name=$1 protocol=$2 threads=$3
+  case $name in
+    epoll) command=("$reference" --protocol "$protocol" --threads "$threads") ;;
+    asio) command=("$asio" --protocol "$protocol" --threads "$threads") ;;
+    r7net) command=("$r7net" serve --protocol "$protocol" --port 0 --threads "$threads" --max-connections-per-peer 0) ;;
+  esac
+}
+
+# The median of each column of "rate p50 p99" lines; "failed" when any run failed.
+median_of() {
+  awk '$1 == "failed:" { failed = 1 } NF == 3 { n++; for (i = 1; i <= 3; i++) v[i, n] = $i }
+    END {
+      if (failed || n == 0) { print "failed"; exit }
+      for (i = 1; i <= 3; i++) {
+        for (a = 1; a <= n; a++) for (b = a + 1; b <= n; b++)
+          if (v[i, b] < v[i, a]) { t = v[i, a]; v[i, a] = v[i, b]; v[i, b] = t }
+        printf "%s%s", v[i, int((n + 1) / 2)], i < 3 ? " " : "\n"
+      }
+    }'
+}
+
 measure() {
-  local protocol=$1 connections=$2 size=$3 threads=4 ref as r7
+  local protocol=$1 connections=$2 size=$3 threads=4 name run
   [ "$protocol" = udp ] && threads=1
-  start_server "$reference" --protocol "$protocol" --threads "$threads"
-  ref=$(drive "$protocol" "$connections" "$size")
-  stop_server
-  start_server "$asio" --protocol "$protocol" --threads "$threads"
-  as=$(drive "$protocol" "$connections" "$size")
-  stop_server
-  # The load comes from one address: no per-peer limit, as for the others.
-  start_server "$r7net" serve --protocol "$protocol" --port 0 --threads "$threads" --max-connections-per-peer 0
-  r7=$(drive "$protocol" "$connections" "$size")
-  stop_server
-  echo "$ref" "$as" "$r7" | awk -v p="$protocol" -v c="$connections" -v s="$size" '
+  declare -A lines=()
+  for run in $(seq "$runs"); do
+    for name in epoll asio r7net; do
+      server_command "$name" "$protocol" "$threads"
+      start_server "${command[@]}"
+      lines[$name]+="$(drive "$protocol" "$connections" "$size")"$'\n'
+      stop_server
+    done
+  done
+  for name in epoll asio r7net; do printf '%s' "${lines[$name]}" | median_of; done | paste -sd ' ' |
+    awk -v p="$protocol" -v c="$connections" -v s="$size" '
     function shown(b) { return b >= 1024 ? (b / 1024) " KiB" : b " B" }
     NF == 9 {
       printf "| %s | %d | %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
@@ -86,7 +121,19 @@ measure() {
     { printf "| %s | %d | %s | %s |\n", p, c, shown(s), $0 }'
 }
 
-echo "CPUs: $cpus; $pinning; $seconds s per row after 1 s of warm-up"
+# 4,000 clients that connect at once, each answered once: the time from
+# each connect to its answer.
+measure_burst() {
+  local name
+  for name in epoll asio r7net; do
+    server_command "$name" tcp 4
+    start_server "${command[@]}"
+    echo "$name: $("${load_pin[@]}" "$burst" --port "$port" --clients 4000 --threads 4 --patience-ms 10000 || true)"
+    stop_server
+  done
+}
+
+echo "CPUs: $cpus; $pinning; $seconds s per row after 1 s of warm-up (2 s for 4,000 connections); each row the median of $runs runs"
 echo
 echo "| protocol | connections | payload | epoll req/s | p50 us | p99 us | Asio req/s | p50 us | p99 us | r7net req/s | p50 us | p99 us | req/s / epoll | p99 / epoll | req/s / Asio | p99 / Asio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
@@ -95,8 +142,14 @@ for connections in 1 64 512; do
     measure tcp "$connections" "$size"
   done
 done
+for size in 64 4096; do
+  measure tcp 4000 "$size"
+done
 for clients in 1 64; do
   measure udp "$clients" 64
 done
+echo
+echo "Bursts of 4,000 clients connecting at once to 4 threads:"
+measure_burst
 echo
 "${server_pin[@]}" "$spread"

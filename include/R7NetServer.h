@@ -49,8 +49,9 @@ struct ServerOptions {
     std::optional<AccessSettings> access = std::nullopt;
     // Message deadline, idle seconds, memory budget (ZELNetSetServerLimits).
     std::optional<ServerLimits> limits = std::nullopt;
-    // The most network threads the pool grows to, 64 connections each, and
-    // when added ones retire (ZELNetSetServerThreadLimits).
+    // The most network threads the pool grows to, the connections each
+    // watches (64 unless raised), and when added ones retire
+    // (ZELNetSetServerThreadLimits).
     std::optional<ServerThreadLimits> threads = std::nullopt;
 };
 

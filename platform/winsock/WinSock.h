@@ -148,7 +148,7 @@ using WinSock::WSAStartup;
 #undef FD_CLR
 #undef FD_ISSET
 #define FD_SETSIZE 64
-#define FD_ZERO(set) ((set)->fd_count = 0)
+#define FD_ZERO(set) WinSock::FdZero((set))
 #define FD_SET(s, set) WinSock::FdSet((s), (set))
 #define FD_CLR(s, set) WinSock::FdClr((s), (set))
 #define FD_ISSET(s, set) WinSock::FdIsSet((s), (set))

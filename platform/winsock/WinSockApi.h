@@ -5,6 +5,7 @@
 #include <string>
 
 #include "R7PlatformExport.h"
+#include "SocketSet.h"
 #include "WinSockTypes.h"
 
 namespace WinSock {
@@ -80,6 +81,12 @@ R7PLATFORM_API int getpeername(SOCKET s, sockaddr* name, int* namelen);
 // one holds a handle that is not open. Safe from any thread; allocates nothing.
 R7PLATFORM_API int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
                           const timeval* timeout);
+// select for sets of any size (SocketSet.h), which stay in handle order; a
+// name of its own, so that a call with null sets only is not ambiguous.
+// Allocates only when a call watches more handles than any call of the
+// thread before it.
+R7PLATFORM_API int SelectSockets(SocketSet* readfds, SocketSet* writefds, SocketSet* exceptfds,
+                                 const timeval* timeout);
 
 // The address in network order, in the 32 bits of the in_addr it goes into;
 // INADDR_NONE for a text that is no address.

@@ -1,9 +1,10 @@
-// select on poll: any handle value, no bit map, no allocation.
+// select on poll: any handle value, no bit map, no allocation for an fd_set.
 #include <poll.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <vector>
 
 #include "CallGate.h"
 #include "SocketTable.h"
@@ -30,16 +31,21 @@ constexpr short kExceptionalWhen = POLLPRI;
 
 using Clock = std::chrono::steady_clock;
 
-// The handles of one call: each keeps its descriptor open until the call ends.
+// The handles of one call: each keeps its descriptor open until the call
+// ends. The entries live in the caller's storage: fixed arrays for fd_set,
+// the thread's own growing ones for SocketSet.
 struct Watch {
     SocketTable& table = SocketTable::Instance();
-    pollfd entries[kMaxEntries];
-    SocketSlot* slots[kMaxEntries];
+    pollfd* entries;
+    SocketSlot** slots;
     u_int count = 0;
 
+    Watch(pollfd* iEntries, SocketSlot** iSlots) : entries(iEntries), slots(iSlots) {}
     ~Watch() {
         for (u_int i = 0; i < count; ++i) table.Release(slots[i]);
     }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
     bool Add(SOCKET s, short events) {
         SocketSlot* slot = table.Acquire(s);
         if (slot == nullptr) return false;
@@ -57,6 +63,13 @@ bool AddSet(Watch& watch, const fd_set* set, short events) {
     return true;
 }
 
+bool AddSet(Watch& watch, const SocketSet* set, short events) {
+    if (set == nullptr) return true;
+    for (SOCKET s : *set)
+        if (!watch.Add(s, events)) return false;
+    return true;
+}
+
 // Keeps the ready handles of a set in their order; returns how many.
 int KeepReady(fd_set* set, const pollfd* entries, short ready_when) {
     if (set == nullptr) return 0;
@@ -66,6 +79,14 @@ int KeepReady(fd_set* set, const pollfd* entries, short ready_when) {
     set->fd_count = kept;
     return static_cast<int>(kept);
 }
+
+int KeepReady(SocketSet* set, const pollfd* entries, short ready_when) {
+    if (set == nullptr) return 0;
+    return static_cast<int>(set->KeepOnly([&](u_int i) { return (entries[i].revents & ready_when) != 0; }));
+}
+
+u_int CountOf(const fd_set* set) { return set != nullptr ? set->fd_count : 0; }
+u_int CountOf(const SocketSet* set) { return set != nullptr ? set->Size() : 0; }
 
 // A wait in poll's milliseconds, rounded up and cut to what poll takes.
 int PollMilliseconds(Clock::duration wait) {
@@ -95,26 +116,56 @@ int PollUntil(Watch& watch, const timeval* timeout) {
 }
 
 bool CountFits(const fd_set* set) { return set == nullptr || set->fd_count <= FD_SETSIZE_WINDOWS; }
+bool CountFits(const SocketSet*) { return true; }
 
-}  // namespace
-
-int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
-    if (!Detail::EnterCall(Testing::Call::Select)) return SOCKET_ERROR;
+// Both kinds of set: the checks, the wait, and only the ready handles left.
+template <typename Set>
+int SelectOn(Watch& watch, Set* readfds, Set* writefds, Set* exceptfds, const timeval* timeout) {
     if (!CountFits(readfds) || !CountFits(writefds) || !CountFits(exceptfds)) return Fail(WSAEINVAL);
     if (timeout != nullptr && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return Fail(WSAEINVAL);
-    Watch watch;
     if (!AddSet(watch, readfds, kReadEvents) || !AddSet(watch, writefds, kWriteEvents) ||
         !AddSet(watch, exceptfds, kExceptEvents))
         return Fail(WSAENOTSOCK);
     if (watch.count == 0) return Fail(WSAEINVAL);
     const int result = PollUntil(watch, timeout);
     if (result < 0) return result;
-    const u_int read_count = readfds != nullptr ? readfds->fd_count : 0;
-    const u_int write_count = writefds != nullptr ? writefds->fd_count : 0;
+    const u_int read_count = CountOf(readfds);
+    const u_int write_count = CountOf(writefds);
     int ready = KeepReady(readfds, watch.entries, kReadableWhen);
     ready += KeepReady(writefds, watch.entries + read_count, kWritableWhen);
     ready += KeepReady(exceptfds, watch.entries + read_count + write_count, kExceptionalWhen);
     return ready;
+}
+
+// A thread's room for the entries of its SocketSet calls; it grows to the
+// largest call and stays, so a loop that calls again allocates nothing.
+struct LargeWatchRoom {
+    std::vector<pollfd> entries;
+    std::vector<SocketSlot*> slots;
+
+    void Fit(size_t count) {
+        if (entries.size() >= count) return;
+        entries.resize(count);
+        slots.resize(count);
+    }
+};
+
+}  // namespace
+
+int select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+    if (!Detail::EnterCall(Testing::Call::Select)) return SOCKET_ERROR;
+    pollfd entries[kMaxEntries];
+    SocketSlot* slots[kMaxEntries];
+    Watch watch(entries, slots);
+    return SelectOn(watch, readfds, writefds, exceptfds, timeout);
+}
+
+int SelectSockets(SocketSet* readfds, SocketSet* writefds, SocketSet* exceptfds, const timeval* timeout) {
+    if (!Detail::EnterCall(Testing::Call::Select)) return SOCKET_ERROR;
+    thread_local LargeWatchRoom room;
+    room.Fit(static_cast<size_t>(CountOf(readfds)) + CountOf(writefds) + CountOf(exceptfds));
+    Watch watch(room.entries.data(), room.slots.data());
+    return SelectOn(watch, readfds, writefds, exceptfds, timeout);
 }
 
 }  // namespace WinSock

@@ -289,6 +289,7 @@ inline void FdClr(SOCKET s, fd_set* set) {
 inline void FdSet(SOCKET s, fd_set* set) {
     if (set->fd_count < FD_SETSIZE_WINDOWS) set->fd_array[set->fd_count++] = s;
 }
+inline void FdZero(fd_set* set) { set->fd_count = 0; }
 inline bool FdIsSet(SOCKET s, const fd_set* set) {
     for (u_int i = 0; i < set->fd_count; ++i)
         if (set->fd_array[i] == s) return true;

@@ -76,7 +76,7 @@ SOCKET AcceptTurns::wait(Seat& ioSeat, int iLoad) {
     return ioSeat.bell;
 }
 
-bool AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady) {
+bool AcceptTurns::stopWaiting(Seat& ioSeat, const WinSock::SocketSet& iReady) {
     ioSeat.waiting.store(false);
     if (ioSeat.bell == INVALID_SOCKET || !FD_ISSET(ioSeat.bell, &iReady)) return false;
     char ring = 0;

@@ -64,7 +64,7 @@ public:
     SOCKET wait(Seat& ioSeat, int iLoad);
     // Once the select that watched the bell has returned; reads a ring
     // when the bell is in the ready set, and returns whether it rang.
-    bool stopWaiting(Seat& ioSeat, const WinSock::fd_set& iReady);
+    bool stopWaiting(Seat& ioSeat, const WinSock::SocketSet& iReady);
     // Called after the token was given back and nobody was blocked for it,
     // with iFrom's load up to date: keeps the token's next try for the least
     // loaded seat waiting in select other than iFrom, and rings it; or else

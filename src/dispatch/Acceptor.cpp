@@ -18,7 +18,7 @@ Acceptor::Turn::Turn(Acceptor& ioAcceptor, Seat& ioSeat, int iLoad)
     seat.load.store(iLoad, std::memory_order_relaxed);
 }
 
-bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::fd_set& ioWorking) {
+bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::SocketSet& ioWorking) {
     bool taken;
     if (load > 0) {
         taken = tryForToken(ioWorking);
@@ -30,7 +30,7 @@ bool Acceptor::Turn::tryToListen(SOCKET iListening, WinSock::fd_set& ioWorking) 
     return taken;
 }
 
-bool Acceptor::Turn::tryForToken(WinSock::fd_set& ioWorking) {
+bool Acceptor::Turn::tryForToken(WinSock::SocketSet& ioWorking) {
     // Marked as waiting before the try: a holder that gives the token back
     // after the try fails then sees this thread and rings its bell.
     const SOCKET bell = acceptor.turns.wait(seat, load);
@@ -56,9 +56,9 @@ const WinSock::timeval* Acceptor::Turn::selectTimeout(const WinSock::timeval* iU
     return &soon;
 }
 
-void Acceptor::Turn::selected(const WinSock::fd_set& iReady, int iResult) {
+void Acceptor::Turn::selected(const WinSock::SocketSet& iReady, int iResult) {
     if (held()) return;
-    WinSock::fd_set none;
+    WinSock::SocketSet none;
     FD_ZERO(&none);
     // After a failed select the set says nothing; a ring left unread only
     // wakes the next select early.
@@ -70,22 +70,34 @@ void Acceptor::Turn::selected(const WinSock::fd_set& iReady, int iResult) {
     acceptor.passOn(seat);
 }
 
-SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_storage& oPeer) {
+SOCKET Acceptor::Turn::accept(SOCKET iListening, sockaddr_storage& oPeer, int iRoom) {
     int length = sizeof oPeer;
-    const SOCKET accepted = WinSock::accept(iListening, reinterpret_cast<sockaddr*>(&oPeer), &length);
-    const int error = accepted == INVALID_SOCKET ? WSAGetLastError() : 0;
-    NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", accepted);
+    const SOCKET socket = WinSock::accept(iListening, reinterpret_cast<sockaddr*>(&oPeer), &length);
+    const int error = socket == INVALID_SOCKET ? WSAGetLastError() : 0;
+    NET_LOG_MESSAGE(Trace, "New connection request acepted. socket = %1", socket);
+    if (socket != INVALID_SOCKET && ++accepted < kBatch && iRoom > 1 && backlogHoldsMore(iListening))
+        return socket;
     // Another thread may take over listening while this one dispatches.
     giveBack(true);
     acceptor.backOffWhenOutOfResources(error);
-    return accepted;
+    return socket;
+}
+
+bool Acceptor::Turn::backlogHoldsMore(SOCKET iListening) {
+    // Only the token's holder accepts: what the check sees is still there
+    // for its accept, as for the one after the pass's select.
+    WinSock::fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(iListening, &ready);
+    WinSock::timeval no_wait{0, 0};
+    return WinSock::select(0, &ready, nullptr, nullptr, &no_wait) == 1;
 }
 
 void Acceptor::Turn::giveBack(bool iPassOn) {
     if (!token.Held()) return;
     token.ReleaseResource();
     // After an accept (the next one should go to another thread; this one
-    // may have reached its 64) or when this thread stops, one waiting in
+    // may have reached its most) or when this thread stops, one waiting in
     // select is called, or the listening socket would go unwatched until
     // some select ends. Any other pass takes the token again on the next one.
     if (iPassOn) acceptor.passOn(seat);

@@ -45,4 +45,6 @@ struct ReactorContext {
     std::shared_ptr<ServerFigures> figures;
     // Told of each close a stream thread makes by itself; null: none.
     ZELNetCloseObserver* close_observer = nullptr;
+    // The most connections one stream thread watches.
+    int connections_per_thread = 64;
 };

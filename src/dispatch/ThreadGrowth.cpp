@@ -49,7 +49,7 @@ void ThreadGrowth::freed() {
     ++with_room_;
 }
 
-void ThreadGrowth::filled() {
+void ThreadGrowth::filled(int iMost) {
     // Held through the addition: close() must not return while a thread is
     // being added that stop would not release.
     std::lock_guard<std::mutex> guard(lock_);
@@ -61,25 +61,25 @@ void ThreadGrowth::filled() {
         warned_at_ms_ = now;
         NET_LOG_MESSAGE(
             Warning,
-            "ZELNetServer: all %1 network threads hold 64 connections and the thread limit is %2; "
+            "ZELNetServer: all %1 network threads hold %2 connections and the thread limit is %3; "
             "new connections wait in the listen queue",
-            threads, limit_);
+            threads, iMost, limit_);
         return;
     }
     const int status = add_thread_();
     if (status != 0) {
         NET_LOG_MESSAGE(
             Warning,
-            "ZELNetServer: all %1 network threads hold 64 connections and adding one failed (%2); "
+            "ZELNetServer: all %1 network threads hold %2 connections and adding one failed (%3); "
             "new connections wait in the listen queue",
-            threads, ZELNetStatusName(status));
+            threads, iMost, ZELNetStatusName(status));
         return;
     }
     ++pending_;
     ++with_room_;
     NET_LOG_MESSAGE(Warning,
-                    "ZELNetServer: all %1 network threads hold 64 connections; added thread %2 of at most %3",
-                    threads, threads + 1, limit_);
+                    "ZELNetServer: all %1 network threads hold %2 connections; added thread %3 of at most %4",
+                    threads, iMost, threads + 1, limit_);
 }
 
 bool ThreadGrowth::retire() {
@@ -117,7 +117,7 @@ void ThreadGrowth::Member::noteConnections(int iCount, int iMost) {
     if (full == full_) return;
     full_ = full;
     if (full)
-        growth_->filled();
+        growth_->filled(iMost);
     else
         growth_->freed();
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 // Shared by the network threads of one run. A thread whose connection
-// takes the pool's last free slot (every thread then holds its 64) adds a
+// takes the pool's last free slot (every thread then holds its most) adds a
 // thread at once, on its own thread, up to the limit; at the limit one
 // Warning says so. A thread without connections for the idle time ends
 // its loop while the pool has more threads than its floor and another
@@ -60,7 +60,7 @@ public:
 private:
     void joined();
     void left(bool iFull);
-    void filled();
+    void filled(int iMost);
     void freed();
     bool retire();
 

@@ -1,5 +1,6 @@
 #include "ZELNetReactor.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ConnectionSettings.h"
@@ -17,27 +18,6 @@
 #include "ZELThread.h"
 
 namespace {
-
-// Distinct socket numbers of one walk over a thread's connections, of
-// which there are at most 64: no allocation on a pass.
-class SocketNumbers {
-public:
-    void insert(SOCKET iSocket) {
-        if (!contains(iSocket) && count_ < kCapacity) numbers_[count_++] = iSocket;
-    }
-    bool contains(SOCKET iSocket) const {
-        for (int i = 0; i < count_; ++i)
-            if (numbers_[i] == iSocket) return true;
-        return false;
-    }
-    const SOCKET* begin() const { return numbers_; }
-    const SOCKET* end() const { return numbers_ + count_; }
-
-private:
-    static constexpr int kCapacity = FD_SETSIZE;
-    SOCKET numbers_[kCapacity];
-    int count_ = 0;
-};
 
 // How often a thread with handshakes under way looks at their time-outs.
 constexpr WinSock::timeval kHandshakeCheck{0, 100000};
@@ -131,7 +111,7 @@ int serverCloseStatusOf(uint64_t ZELNetThreadCounters::*iCounter) {
 
 ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
     : context(iContext),
-      max_connections(64),
+      max_connections(iContext.connections_per_thread),
       connections_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_REACTOR_CONNECTIONS)),
       connections(),
       dispatching_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
@@ -145,9 +125,14 @@ ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
 
 ZELNetReactor::~ZELNetReactor() = default;
 
+ZELNetReactor::LoopState::LoopState(int iMost)
+    : watched(static_cast<WinSock::u_int>(iMost) + 2),
+      working(static_cast<WinSock::u_int>(iMost) + 2),
+      writable(static_cast<WinSock::u_int>(iMost)) {}
+
 int ZELNetReactor::Run() {
     loop_thread.enter();
-    LoopState state;
+    LoopState state(max_connections);
     state.buffered = buffersInput();
     if (context.limits.message_deadline_ms != 0 || context.limits.idle_timeout_seconds != 0)
         state.timeout = kOverdueCheckWait;
@@ -209,8 +194,10 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
-    WinSock::fd_set working = ioState.watched;
-    WinSock::fd_set writable;
+    // The state's own sets, so that a pass reuses their room.
+    WinSock::SocketSet& working = ioState.working;
+    WinSock::SocketSet& writable = ioState.writable;
+    working = ioState.watched;
     FD_ZERO(&writable);
     const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
     if (needs.memory) relieveSpentBudget(ioState);
@@ -230,16 +217,16 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
         tls_wait = tlsWait();
         const WinSock::timeval* timeout = selectTimeout(tls_wait, turn, ioState);
         if (ioState.headers_pending != 0) timeout = atMost(timeout, kReplyCheck);
-        result = WinSock::select(0, &working, nullptr, nullptr, timeout);
+        result = WinSock::SelectSockets(&working, nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
-    } else if (working.fd_count != 0 || writable.fd_count != 0) {
+    } else if (!working.Empty() || !writable.Empty()) {
         const WinSock::timeval* timeout =
             needs.ready ? &kNoWait
             : needs.memory
                 ? &kMemoryRetry
                 : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
         if (needs.timers) timeout = atMost(timeout, kReplyCheck);
-        result = WinSock::select(0, &working, writable.fd_count != 0 ? &writable : nullptr, nullptr, timeout);
+        result = WinSock::SelectSockets(&working, !writable.Empty() ? &writable : nullptr, nullptr, timeout);
         error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
     } else if (!needs.ready) {
         // Every socket waits for memory: nothing to select on until some frees.
@@ -314,14 +301,14 @@ bool ZELNetReactor::retiresIdle(LoopState& ioState) {
     return ioState.connection_count == 0 && ioState.growth.retires();
 }
 
-bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking) {
+bool ZELNetReactor::takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::SocketSet& ioWorking) {
     if (ioState.connection_count >= max_connections) return false;
     if (ioState.connection_count <= 0)
         ioState.info.SetNetThreadInfo(NET_THREAD_WAITING_FOR_ACCEPT, 0, 0, 0, 0);
     return ioTurn.tryToListen(context.listening, ioWorking);
 }
 
-void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking) {
+void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::SocketSet& iWorking) {
     const int error = WSAGetLastError();
     if (IsTransientSelectError(error)) {
         NET_LOG_MESSAGE(Trace, "socket select() error, error code = %1 - continue", error);
@@ -339,7 +326,7 @@ void ZELNetReactor::handleSelectFailure(LoopState& ioState, const WinSock::fd_se
 }
 
 void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
-                                  const WinSock::fd_set& iWorking) {
+                                  const WinSock::SocketSet& iWorking) {
     const bool pending = FD_ISSET(context.listening, &iWorking);
     // A thread released while it waited in select leaves the new connection
     // in the backlog for a thread that will serve it.
@@ -347,9 +334,17 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
         ioTurn.giveBack(pending);
         return;
     }
+    // The turn keeps the token while the backlog holds more (Turn::accept).
+    do acceptOne(ioState, ioTurn);
+    while (ioTurn.held() && !isCanceled());
+    ioTurn.giveBack(true);
+}
+
+void ZELNetReactor::acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn) {
     ioState.info.SetNetThreadInfo(NET_THREAD_NEW_CONNECTION, ioState.connection_count, 0, 0, 0);
     sockaddr_storage peer{};
-    const SOCKET accepted = ioTurn.accept(context.listening, peer);
+    const SOCKET accepted =
+        ioTurn.accept(context.listening, peer, max_connections - ioState.connection_count);
     CountThreadEvent(ioState.info, accepted == INVALID_SOCKET ? &ZELNetThreadCounters::accept_failures
                                                               : &ZELNetThreadCounters::accepted_connections);
     if (accepted == INVALID_SOCKET) return;
@@ -373,7 +368,7 @@ void ZELNetReactor::acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn,
     ioState.growth.noteConnections(ioState.connection_count, max_connections);
 }
 
-bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
+bool ZELNetReactor::adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::SocketSet& ioWatched,
                                     Admission iAdmission) {
     KorBase::StrongPtr<ServerConnection> connection;
     try {
@@ -433,33 +428,34 @@ ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ServerC
 }
 
 template <typename Judge>
-int ZELNetReactor::sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge) {
+int ZELNetReactor::sweepConnections(WinSock::SocketSet& ioWatched, Judge iJudge) {
     KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    SocketNumbers kept;
-    SocketNumbers removed;
-    int taken_out = 0;
+    // Empty, and so without an allocation, on most passes.
+    std::vector<SOCKET> removed;
     for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
         ServerConnection& connection = **it;
         const SOCKET s = connection.getNetHandle();
         const Sweep verdict = iJudge(connection, s);
         if (verdict == Sweep::Remove) {
-            removed.insert(s);
+            removed.push_back(s);
             if (!admissions.empty()) admissions.erase(&connection);
             it = connections.erase(it);
-            ++taken_out;
             continue;
         }
-        if (verdict == Sweep::Keep) kept.insert(s);
         ++it;
     }
-    // A socket leaves the watched set only when no kept connection uses
+    // A socket leaves the watched set only when no listed connection uses
     // the same number.
-    for (SOCKET s : removed)
-        if (!kept.contains(s)) FD_CLR(s, &ioWatched);
-    return taken_out;
+    for (SOCKET s : removed) {
+        const bool listed = std::any_of(
+            connections.begin(), connections.end(),
+            [s](const ConnectionList::value_type& iConnection) { return iConnection->getNetHandle() == s; });
+        if (!listed) FD_CLR(s, &ioWatched);
+    }
+    return static_cast<int>(removed.size());
 }
 
-void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking) {
+void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::SocketSet& iWorking) {
     int ordinal = 0;
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
@@ -561,7 +557,7 @@ ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ServerConnecti
     return closeCounted(ioState, ioConnection, reason);
 }
 
-ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable) {
+ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable) {
     Needs needs;
     const int64_t now = steadyMilliseconds();
     const uint64_t refunds = context.budget->refunds();
@@ -593,8 +589,8 @@ ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::fd_set& ioWorking, WinSock
     return needs;
 }
 
-void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable,
-                                 const WinSock::fd_set& iWritable) {
+void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable,
+                                 const WinSock::SocketSet& iWritable) {
     int ordinal = 0;
     const int total = ioState.connection_count;
     sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
@@ -741,8 +737,8 @@ void ZELNetReactor::interruptDispatch() {
     interrupting.store(false);
 }
 
-int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking,
-                                     WinSock::fd_set& ioWatched) {
+int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::SocketSet& iWorking,
+                                     WinSock::SocketSet& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::handleSelectError");
     return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
         if (!FD_ISSET(iSocket, &iWorking)) return Sweep::Skip;
@@ -759,7 +755,7 @@ int ZELNetReactor::handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWor
     });
 }
 
-int ZELNetReactor::closeIdleConnections(WinSock::fd_set& ioWatched) {
+int ZELNetReactor::closeIdleConnections(WinSock::SocketSet& ioWatched) {
     loop_thread.checkCallerOrDie("ZELNetReactor::closeIdleConnections");
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     return sweepConnections(ioWatched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
@@ -784,12 +780,12 @@ void ZELNetReactor::sendQueuedReplies() {
     // Since when each queue has moved no byte.
     std::vector<int64_t> still_since(pending.size(), steadyMilliseconds());
     while (!pending.empty() && !abandoned.load()) {
-        WinSock::fd_set writable;
+        WinSock::SocketSet writable;
         FD_ZERO(&writable);
         for (const KorBase::StrongPtr<ServerConnection>& connection : pending)
             FD_SET(connection->getNetHandle(), &writable);
         WinSock::timeval wait = kQueuedReplyWait;
-        if (WinSock::select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
+        if (WinSock::SelectSockets(nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
         const int64_t now = steadyMilliseconds();
         for (size_t i = 0; i < pending.size();) {
             ZELNetConnection& connection = *pending[i];

@@ -20,13 +20,12 @@
 #include "ThreadGrowth.h"
 #include "WinSock.h"
 
-// Keeps the connections it accepted for their whole life (at most 64, what
-// one select set holds). Unless the host asked for dispatch on readable, it
-// receives what each readable socket holds without waiting and calls
-// Dispatch for a connection only once a whole message is buffered, so a
-// peer that trickles holds memory, never the thread; a connection whose
-// reply is still queued is watched for writing, and its next message waits. Only its own network thread runs
-// the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
+// Keeps the connections it accepted for their whole life (at most the
+// server's connections per thread, 64 unless the host raised it). Unless the host asked for dispatch on
+// readable, it receives what each readable socket holds without waiting and calls Dispatch for a connection
+// only once a whole message is buffered, so a peer that trickles holds memory, never the thread; a connection
+// whose reply is still queued is watched for writing, and its next message waits. Only its own network thread
+// runs the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
 // aborts). closeAllConnections runs at the loop's end on the loop's own thread, and on the thread that stops
 // the server once the loop has ended.
 class ZELNetReactor : public NetworkTask {
@@ -43,9 +42,9 @@ public:
 
     // Connections closed by their users (iKeepOpen) or all of the working
     // set's connections are taken out; returns how many left the list.
-    int handleSelectError(bool iKeepOpen, const WinSock::fd_set& iWorking, WinSock::fd_set& ioWatched);
+    int handleSelectError(bool iKeepOpen, const WinSock::SocketSet& iWorking, WinSock::SocketSet& ioWatched);
     // Closes the connections quiet for their idle time-out; returns how many.
-    int closeIdleConnections(WinSock::fd_set& ioWatched);
+    int closeIdleConnections(WinSock::SocketSet& ioWatched);
     void closeAllConnections() override;
 
     // Wraps an accepted stream socket in a TCP connection (whatever the
@@ -53,7 +52,7 @@ public:
     // for it, and watches it; false (and the socket closed) when it cannot
     // be wrapped. What iAdmission holds (its place under the connection
     // limits) stays until the connection leaves the list.
-    bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::fd_set& ioWatched,
+    bool adoptConnection(SOCKET iSocket, const sockaddr* iAddress, WinSock::SocketSet& ioWatched,
                          Admission iAdmission = Admission());
     int connectionCount();
 
@@ -67,8 +66,13 @@ public:
 private:
     // What one run of the loop keeps between passes.
     struct LoopState {
+        // Room for iMost connections, the listening socket and the bell.
+        explicit LoopState(int iMost);
         CountedThreadInfo info;
-        WinSock::fd_set watched{};
+        WinSock::SocketSet watched;
+        // A pass's copy of watched for select, and the sockets with queued replies.
+        WinSock::SocketSet working;
+        WinSock::SocketSet writable;
         int connection_count = 0;
         int pass_counter = 0;
         WinSock::timeval timeout{3, 10};
@@ -107,16 +111,18 @@ private:
     // Every 21st pass.
     void closeIdleNowAndThen(LoopState& ioState);
     // Whether this thread listens during the pass (it then holds the token).
-    bool takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::fd_set& ioWorking);
+    bool takeTurn(LoopState& ioState, Acceptor::Turn& ioTurn, WinSock::SocketSet& ioWorking);
     // A thread without connections for the pool's idle time, while the pool
     // has more threads than it started with, ends its loop (holding the
     // token, which it then passes on).
     bool retiresIdle(LoopState& ioState);
     bool isCanceled();
-    void handleSelectFailure(LoopState& ioState, const WinSock::fd_set& iWorking);
+    void handleSelectFailure(LoopState& ioState, const WinSock::SocketSet& iWorking);
     // Accepts when the listening socket is ready, and adopts the connection.
-    void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::fd_set& iWorking);
-    void dispatchScan(LoopState& ioState, const WinSock::fd_set& iWorking);
+    void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::SocketSet& iWorking);
+    // One accept of that turn, and the connection adopted.
+    void acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn);
+    void dispatchScan(LoopState& ioState, const WinSock::SocketSet& iWorking);
     // Before a connection's first dispatch, when it must not begin with a
     // PROXY header: a buffered connection's first buffered bytes, else those
     // waiting on its socket; connections_lock held. False: it did, and must
@@ -141,10 +147,11 @@ private:
     // Takes out of ioWorking the sockets not to be read this pass (a whole
     // message or a reply waits, or the budget is spent) and puts those with
     // a queued reply into oWritable.
-    Needs holdBack(WinSock::fd_set& ioWorking, WinSock::fd_set& oWritable);
+    Needs holdBack(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable);
     // Flushes, receives and dispatches by what each connection holds; a
     // TLS connection's handshake steps first.
-    void bufferedScan(LoopState& ioState, const WinSock::fd_set& iReadable, const WinSock::fd_set& iWritable);
+    void bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable,
+                      const WinSock::SocketSet& iWritable);
     // One connection of that scan, iOrdinal counting the dispatches so far.
     Sweep serveBuffered(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
                         bool iWritable, int& ioOrdinal, int iTotal);
@@ -208,7 +215,7 @@ private:
     // the list, and their sockets ioWatched unless a kept connection uses the
     // same number. Returns how many left.
     template <typename Judge>
-    int sweepConnections(WinSock::fd_set& ioWatched, Judge iJudge);
+    int sweepConnections(WinSock::SocketSet& ioWatched, Judge iJudge);
     void joinAcceptor(LoopState& ioState);
     // Leaves the accept turns; whether the server is still started (false
     // once abandoned, when the server may be gone).

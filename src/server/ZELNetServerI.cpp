@@ -5,6 +5,7 @@
 #include <new>
 
 #include "AccessSettings.h"
+#include "ConnectionsPerThread.h"
 #include "DatagramTask.h"
 #include "HeldRunReaper.h"
 #include "IpAddress.h"
@@ -128,9 +129,9 @@ NetworkTask* ZELNetServerI::createReactor() {
     std::shared_ptr<AccessPolicy> access_checks =
         access_policy && access_policy->restrictsAnything() ? access_policy : nullptr;
     const bool inet = kind == ZEL_PROTOCOL_TCP || kind == ZEL_PROTOCOL_UDP;
-    const ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started,
-                                 access_checks, inet,       tls.context(), limits,
-                                 memory_budget, growth,     figures,       close_observer};
+    ReactorContext context{getSocket(),   dispatcher, &acceptor,     &started, access_checks, inet,
+                           tls.context(), limits,     memory_budget, growth,   figures,       close_observer};
+    context.connections_per_thread = ConnectionsPerThread::of(thread_limits);
     std::unique_ptr<NetworkTask> task;
     if (ZELIsDatagramProtocol(protocol_type))
         task.reset(new (std::nothrow) DatagramTask(

@@ -181,7 +181,19 @@ void ZELNetConnection::Close() {
 }
 
 void ZELNetConnection::closeNow() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    // A host thread's send to a peer that does not read holds the write
+    // lock as long as its send time-out allows, without one for good:
+    // shutting the socket down first makes that send fail now, so the
+    // closing thread, a network thread as a rule, waits for it only briefly.
+    if (!write_lock->TryEnter()) {
+        shutdown(net_handle, SD_BOTH);
+        write_lock->Enter();
+    }
+    closeNowLocked();
+    write_lock->Leave();
+}
+
+void ZELNetConnection::closeNowLocked() {
     if (connected.load()) {
         NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2",
                         static_cast<const void*>(this), net_handle);

@@ -215,6 +215,7 @@ private:
     // inputStillSince() starts again now.
     void restartInputClock();
     // Under write_lock: the socket closed, the queue dropped.
+    void closeNowLocked() R7NET_REQUIRES(*write_lock);
     void closeSocketLocked() R7NET_REQUIRES(*write_lock);
     // The peer's address and port, as records name it.
     std::string peerText();

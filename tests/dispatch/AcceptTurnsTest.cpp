@@ -14,11 +14,11 @@ protected:
     // Whether the bell rang: select on it returns it as readable, and the
     // ring is read away (which also ends the seat's wait).
     static bool Rang(AcceptTurns& turns, AcceptTurns::Seat& seat, SOCKET bell) {
-        WinSock::fd_set ready;
+        WinSock::SocketSet ready;
         FD_ZERO(&ready);
         FD_SET(bell, &ready);
         WinSock::timeval no_wait{0, 0};
-        const bool rang = WinSock::select(0, &ready, nullptr, nullptr, &no_wait) == 1;
+        const bool rang = WinSock::SelectSockets(&ready, nullptr, nullptr, &no_wait) == 1;
         turns.stopWaiting(seat, ready);
         return rang;
     }
@@ -115,11 +115,11 @@ TEST_F(AcceptTurnsTest, OnlyTheTurnsCanRingABell) {
     // datagram would read it before the ring.
     ASSERT_EQ(turns.passOn(from), Handover::Called);
     ASSERT_TRUE(WaitFor([&] {
-        WinSock::fd_set ready;
+        WinSock::SocketSet ready;
         FD_ZERO(&ready);
         FD_SET(bell, &ready);
         WinSock::timeval no_wait{0, 0};
-        return WinSock::select(0, &ready, nullptr, nullptr, &no_wait) == 1;
+        return WinSock::SelectSockets(&ready, nullptr, nullptr, &no_wait) == 1;
     }));
     char first = 0;
     ASSERT_EQ(recv(bell, &first, 1, 0), 1);

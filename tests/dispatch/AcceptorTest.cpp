@@ -24,36 +24,36 @@ protected:
         if (listening_ != INVALID_SOCKET) closesocket(listening_);
         ServerTest::TearDown();
     }
-    static WinSock::fd_set Empty() {
-        WinSock::fd_set set;
+    static WinSock::SocketSet Empty() {
+        WinSock::SocketSet set;
         FD_ZERO(&set);
         return set;
     }
     // How many of iSet are ready now (no waiting).
-    static int ReadyCount(const WinSock::fd_set& iSet) {
-        WinSock::fd_set ready = iSet;
+    static int ReadyCount(const WinSock::SocketSet& iSet) {
+        WinSock::SocketSet ready = iSet;
         WinSock::timeval no_wait{0, 0};
-        return WinSock::select(0, &ready, nullptr, nullptr, &no_wait);
+        return WinSock::SelectSockets(&ready, nullptr, nullptr, &no_wait);
     }
     // The end of a thread's select over iSet, as its loop reports it.
-    static void SelectNow(Acceptor::Turn& ioTurn, const WinSock::fd_set& iSet) {
-        WinSock::fd_set ready = iSet;
+    static void SelectNow(Acceptor::Turn& ioTurn, const WinSock::SocketSet& iSet) {
+        WinSock::SocketSet ready = iSet;
         WinSock::timeval no_wait{0, 0};
-        const int result = WinSock::select(0, &ready, nullptr, nullptr, &no_wait);
+        const int result = WinSock::SelectSockets(&ready, nullptr, nullptr, &no_wait);
         ioTurn.selected(ready, result);
     }
     // A pass of the thread on iSeat that only tries: whether it took the
     // token (and then accepts whatever client waits, giving it back).
     bool PassTakesToken(Acceptor::Seat& iSeat, int iLoad, SOCKET* oAccepted = nullptr) {
         Acceptor::Turn turn(acceptor_, iSeat, iLoad);
-        WinSock::fd_set working = Empty();
+        WinSock::SocketSet working = Empty();
         if (!turn.tryToListen(listening_, working)) {
             SelectNow(turn, working);
             return false;
         }
         if (oAccepted != nullptr) {
             sockaddr_storage peer{};
-            *oAccepted = turn.accept(listening_, peer);
+            *oAccepted = turn.accept(listening_, peer, 1);
         }
         return true;
     }
@@ -69,18 +69,18 @@ TEST_F(AcceptorTest, AThreadRungAsInputArrivesKeepsNobodyFromTheToken) {
     // the token again, keeps every other thread with connections from
     // trying: with its Dispatch held, a new client was never accepted.
     Acceptor::Turn holding(acceptor_, holder_, 5);
-    WinSock::fd_set holder_set = Empty();
+    WinSock::SocketSet holder_set = Empty();
     ASSERT_TRUE(holding.tryToListen(listening_, holder_set));
 
     // Both others wait in select, watching their bells.
     Acceptor::Turn rung_turn(acceptor_, rung_, 1);
-    WinSock::fd_set rung_set = Empty();
+    WinSock::SocketSet rung_set = Empty();
     ASSERT_FALSE(rung_turn.tryToListen(listening_, rung_set));
-    ASSERT_EQ(rung_set.fd_count, 1u) << "no bell to watch";
+    ASSERT_EQ(rung_set.Size(), 1u) << "no bell to watch";
     Acceptor::Turn other_turn(acceptor_, other_, 3);
-    WinSock::fd_set other_set = Empty();
+    WinSock::SocketSet other_set = Empty();
     ASSERT_FALSE(other_turn.tryToListen(listening_, other_set));
-    ASSERT_EQ(other_set.fd_count, 1u);
+    ASSERT_EQ(other_set.Size(), 1u);
 
     // The holder gives the token back and rings the least loaded one, whose
     // select returns the ring together with input of a connection.
@@ -113,10 +113,10 @@ TEST_F(AcceptorTest, ACallThatIsNotAnsweredRunsOut) {
     // from the token for good.
     {
         Acceptor::Turn holding(acceptor_, holder_, 5);
-        WinSock::fd_set holder_set = Empty();
+        WinSock::SocketSet holder_set = Empty();
         ASSERT_TRUE(holding.tryToListen(listening_, holder_set));
         Acceptor::Turn rung_turn(acceptor_, rung_, 1);
-        WinSock::fd_set rung_set = Empty();
+        WinSock::SocketSet rung_set = Empty();
         ASSERT_FALSE(rung_turn.tryToListen(listening_, rung_set));
         holding.giveBack(true);
         // The holder looks again soon rather than after a whole select time-out.

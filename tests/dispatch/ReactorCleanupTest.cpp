@@ -33,8 +33,8 @@ protected:
         char byte;
         return recv(pairs_[i]->peer, &byte, 1, 0) == 0;
     }
-    static WinSock::fd_set SetOf(std::initializer_list<SOCKET> sockets) {
-        WinSock::fd_set set;
+    static WinSock::SocketSet SetOf(std::initializer_list<SOCKET> sockets) {
+        WinSock::SocketSet set;
         FD_ZERO(&set);
         for (SOCKET s : sockets) FD_SET(s, &set);
         return set;
@@ -57,7 +57,7 @@ protected:
                                           nullptr,
                                           nullptr,
                                           nullptr}};
-    WinSock::fd_set watched_{};
+    WinSock::SocketSet watched_;
 };
 
 TEST_F(ReactorCleanupTest, IdleScanClosesFromTheWholeMinute) {
@@ -70,11 +70,11 @@ TEST_F(ReactorCleanupTest, IdleScanClosesFromTheWholeMinute) {
     const SOCKET second = Adopt();
     KorDataType::TestClock::Advance(KorDataType::TimeSpan::FromMilliseconds(59999));
     EXPECT_EQ(reactor_.closeIdleConnections(watched_), 0);
-    EXPECT_EQ(watched_.fd_count, 2u);
+    EXPECT_EQ(watched_.Size(), 2u);
 
     KorDataType::TestClock::Advance(KorDataType::TimeSpan::FromMilliseconds(1));
     EXPECT_EQ(reactor_.closeIdleConnections(watched_), 2);
-    EXPECT_EQ(watched_.fd_count, 0u);
+    EXPECT_EQ(watched_.Size(), 0u);
     EXPECT_EQ(reactor_.connectionCount(), 0);
     for (SOCKET s : {first, second})
         EXPECT_EQ(log.Count("Closing idle connetion. socket = " + std::to_string(s), "Error"), 1u);
@@ -109,8 +109,8 @@ TEST_F(ReactorCleanupTest, SelectErrorTakesOutOnlyTheWorkingSetsConnections) {
 
     EXPECT_EQ(reactor_.handleSelectError(false, SetOf({a, c}), watched_), 2);
     EXPECT_EQ(reactor_.connectionCount(), 1);
-    ASSERT_EQ(watched_.fd_count, 1u);
-    EXPECT_EQ(watched_.fd_array[0], b);
+    ASSERT_EQ(watched_.Size(), 1u);
+    EXPECT_TRUE(FD_ISSET(b, &watched_));
     EXPECT_EQ(log.Count("select error, closing connection. socket = ", "Trace"), 2u);
     EXPECT_TRUE(PeerSeesEnd(0));
     EXPECT_TRUE(PeerSeesEnd(2));

@@ -190,6 +190,41 @@ TEST_F(ReplyQueueTest, HostThreadWriteToASlowReaderHoldsNoNetworkThread) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+// A host thread's Write with no send time-out, to a peer that reads
+// nothing, holds its connection's write lock for good. When the server
+// closes that connection itself (here its partial message passes the
+// deadline), the close ends the Write with a failure instead of waiting
+// for it, and the network thread goes on serving the neighbour.
+TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
+    ZELNetServerLimits limits;
+    limits.message_deadline_ms = 300;
+    ServerHandle server = Start(limits);
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(reader.Ok());
+    ASSERT_TRUE(neighbour.Ok());
+    ASSERT_TRUE(reader.Send(Frame("hold")));
+    ASSERT_EQ(reader.Receive(Frame("ok").size()), Frame("ok"));
+    KorBase::StrongPtr<ZELChannel> channel = host_.Held();
+    ASSERT_TRUE(channel);
+    std::atomic<int> status{-1};
+    std::thread writer([&] {
+        unsigned int written = 0;
+        status = channel->Write(BigReplyHost::Reply().data(), kBigReply, &written);
+    });
+    ASSERT_EQ(reader.Receive(65536).size(), 65536u);
+    ASSERT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
+    EXPECT_TRUE(WaitFor([&] { return status.load() != -1; })) << "the close waited for the write";
+    EXPECT_NE(status.load(), 0);
+    EXPECT_TRUE(Pings(neighbour));
+    // Lets a write the close did not end finish, so that a failure here
+    // ends the test instead of hanging it.
+    reader.Receive(kBigReply);
+    writer.join();
+    EXPECT_EQ(server->stop(), 0);
+}
+
 // A queued reply that moves no byte for the connection's send time-out
 // closes it with one Warning naming the reason and the peer, as a blocking
 // write would have timed out; the neighbour stays.

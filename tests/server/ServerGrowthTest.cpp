@@ -116,6 +116,62 @@ TEST_F(ServerGrowthTest, FullPoolAtItsLimitSaysSoOnce) {
     }
 }
 
+TEST_F(ServerGrowthTest, ARaisedSetServesMoreThanSixtyFourOnOneThread) {
+    // Catches a per-thread limit that the loop ignores (client 65 waits
+    // behind the design's 64), a select set that drops sockets past 64, or
+    // an at-limit record that names 64 whatever the limit.
+    LogCapture log(false);
+    ZELNetServerThreadLimits limits;
+    limits.connections_per_thread = 100;
+    ServerHandle server = Start(1, &limits);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(Connect(100));
+    EXPECT_TRUE(EveryClientAnswered());
+    EXPECT_EQ(Threads(*server), 1);
+    EXPECT_EQ(ServedConnections(*server), 100);
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Count("all 1 network threads hold 100 connections and the thread limit is 1", "Warning") ==
+               1;
+    }));
+    clients_.clear();
+    EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(ServerGrowthTest, ConnectionsPerThreadOutOfRangeIsRefusedWhole) {
+    // Catches a limit past what the server allows taken (or cut down in
+    // silence), and a refused call that still changed the other limits.
+    struct Case {
+        uint32_t per_thread;
+        int status;
+    };
+    const Case cases[] = {
+        {0, 0}, {1, 0}, {4096, 0}, {4097, E_ZEL_BAD_SETTINGS}, {0xFFFFFFFFu, E_ZEL_BAD_SETTINGS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.per_thread);
+        ServerHandle server(
+            ZELNetCreateServer(&dispatcher_, ZEL_PROTOCOL_TCP, PickPort(ZEL_PROTOCOL_TCP), 1, nullptr));
+        ASSERT_TRUE(server);
+        ZELNetServerThreadLimits limits;
+        limits.connections_per_thread = c.per_thread;
+        EXPECT_EQ(ZELNetSetServerThreadLimits(server.get(), limits), c.status);
+    }
+    // The refused call left the pool as it was: it does not grow.
+    LogCapture log(false);
+    ServerHandle server = Start(1, nullptr);
+    ASSERT_TRUE(server);
+    ZELNetServerThreadLimits refused;
+    refused.max_threads = 4;
+    refused.connections_per_thread = 5000;
+    server->stop();
+    EXPECT_EQ(ZELNetSetServerThreadLimits(server.get(), refused), E_ZEL_BAD_SETTINGS);
+    ASSERT_EQ(server->start(), 0);
+    ASSERT_TRUE(Connect(64));
+    EXPECT_TRUE(WaitFor([&] { return log.Count(kAtLimit, "Warning") == 1; }));
+    EXPECT_EQ(Threads(*server), 1);
+    clients_.clear();
+    EXPECT_EQ(server->stop(), 0);
+}
+
 TEST_F(ServerGrowthTest, AddedThreadsRetireBackToTheStartCountAndComeAgain) {
     // Catches threads added for a burst that stay for good, a pool that
     // shrinks below its start count or drops a thread that still serves,

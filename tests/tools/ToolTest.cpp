@@ -212,19 +212,21 @@ int EchoedRawTcp(int port) {
     return fd;
 }
 
-// A serve whose threads are all full must add one (up to --max-threads)
-// and say so, or the clients beyond 64 per thread wait forever.
+// A serve whose threads are all full (--connections-per-thread each) must
+// add one (up to --max-threads) and say so, or the clients beyond wait
+// forever.
 TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
     const struct {
         const char* max_threads;
         int clients;
         const char* said;
     } cases[] = {
-        {"2", 65, "ZELNetServer: all 1 network threads hold 64 connections; added thread 2 of at most 2"},
-        {"1", 64, "ZELNetServer: all 1 network threads hold 64 connections and the thread limit is 1"}};
+        {"2", 9, "ZELNetServer: all 1 network threads hold 8 connections; added thread 2 of at most 2"},
+        {"1", 8, "ZELNetServer: all 1 network threads hold 8 connections and the thread limit is 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_threads);
-        ServeProcess serve("tcp", {"--threads", "1", "--max-threads", c.max_threads});
+        ServeProcess serve(
+            "tcp", {"--threads", "1", "--max-threads", c.max_threads, "--connections-per-thread", "8"});
         ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
         std::vector<int> clients;
         for (int i = 0; i < c.clients; ++i) {
@@ -634,6 +636,33 @@ TEST_F(ToolTest, LimitMessagesSayWhatToPassInstead) {
     }
 }
 
+// A connection the server closed itself (idle here) leaves the echo host's
+// count of live connections, so that the next one, whatever memory it
+// takes, is counted as the new connection it is.
+TEST_F(ToolTest, ServeCountsEachConnectionAfterIdleCloses) {
+    ServeProcess serve("tcp", {"--threads", "1", "--idle", "1s"});
+    ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        const int fd = ConnectRawTcp(std::stoi(serve.Port()));
+        ASSERT_GE(fd, 0);
+        timeval wait = {30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const char frame[] = {5, 0, 0, 0, 'x'};
+        char echo[sizeof frame];
+        ASSERT_EQ(static_cast<ssize_t>(sizeof frame), send(fd, frame, sizeof frame, 0));
+        ASSERT_EQ(static_cast<ssize_t>(sizeof echo), recv(fd, echo, sizeof echo, MSG_WAITALL));
+        char byte;
+        EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "not closed as idle";
+        close(fd);
+    }
+    serve.Process().Signal(SIGTERM);
+    EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
+    EXPECT_NE(std::string::npos,
+              serve.Process().Out().find("r7net: stopped; served 3 connections, 3 messages"))
+        << serve.Process().Out();
+}
+
 // A service manager sends SIGHUP and operators SIGUSR1: neither may kill
 // serve; SIGUSR1 prints the statistics, SIGHUP says it has nothing to
 // reload, and SIGTERM still stops it with its summary.
@@ -937,7 +966,8 @@ TEST_F(ToolTest, CapacityIsStatedTheSameEverywhere) {
         return flat;
     };
     const std::string statement = words(
-        "Capacity: at most 128 network threads of 64 connections each, 8,192 connections in all; at most 512 "
+        "Capacity: at most 8 network threads of 1,024 connections each, 8,192 connections in all; at most "
+        "512 "
         "of "
         "them from one peer address; a TLS handshake must end within 5 s and a message within 30 s of its "
         "first "

@@ -91,6 +91,10 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     return 0;
 }
 
+void EchoDispatcher::OnServerClose(ZELChannel* iChannel, int /*iReason*/) noexcept {
+    if (iChannel != nullptr) noteConnectionEnded(channelKey(*iChannel));
+}
+
 void EchoDispatcher::noteConnection(uintptr_t key) {
     Shard& shard = shardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);

@@ -1,6 +1,7 @@
 // The r7net tool: the dispatcher of the echo host.
 #pragma once
 
+#include <r7net/ZELNetCloseObserver.h>
 #include <r7net/ZELNetDispatcher.h>
 
 #include <array>
@@ -23,13 +24,16 @@ struct EchoTotals {
 
 // Answers every message with itself: an ordinary frame goes back as the
 // same bytes, a collection message as the same collection, a datagram to
-// its sender. Runs on the server's network threads.
-class EchoDispatcher : public ZELNetDispatcher {
+// its sender. Runs on the server's network threads; as the server's close
+// observer it hears the ends no Dispatch saw, so that no ended connection
+// stays in its count.
+class EchoDispatcher : public ZELNetDispatcher, public ZELNetCloseObserver {
 public:
     // timeout_ms > 0: each stream Dispatch sets it first, for receiving and
     // for sending, so that a stalled peer costs its thread that long only.
     EchoDispatcher(bool datagram, int timeout_ms) : datagram_(datagram), timeout_ms_(timeout_ms) {}
     int Dispatch(ZELChannel* iChannel) override;
+    void OnServerClose(ZELChannel* iChannel, int iReason) noexcept override;
     EchoTotals Totals() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "EchoServer.h"
 
+#include <r7net/ZELNetCloseObserver.h>
 #include <r7net/ZELNetListeningSocket.h>
 #include <r7net/ZELNetProtocol.h>
 #include <r7net/ZELNetServerPort.h>
@@ -84,6 +85,8 @@ int EchoServer::startOnce() {
     int status = port_ == 0 ? ZELNetSetServerAnyFreePort(server_) : 0;
     if (status == 0) status = ZELNetSetServerLimits(server_, limits_);
     if (status == 0) status = ZELNetSetServerThreadLimits(server_, thread_limits_);
+    if (status == 0 && !ZELIsDatagramProtocol(protocol_))
+        status = ZELNetSetServerCloseObserver(server_, dispatcher_.get());
     if (status == 0 && tls_ != nullptr) status = ZELNetServerUseTls(server_, *tls_);
     if (status == 0 && listening_socket_ >= 0)
         status = ZELNetSetServerListeningSocket(server_, listening_socket_);

@@ -31,10 +31,16 @@ namespace r7tool {
 
 namespace {
 
-// 128 threads of 64 connections: 8,192 clients. A peer holds a buffer, not
-// a thread, so the threads are there for the connection slots; the library
-// adds them as they fill and lets them go when idle.
-constexpr int kDefaultMaxThreads = 128;
+// 8,192 clients in all by default: --max-threads defaults to the threads
+// that many take. A peer holds a buffer, not a thread, so the threads are
+// there for the connection slots; the library adds them as they fill and
+// lets them go when idle.
+constexpr long kDefaultCapacity = 8192;
+// A thread's select set: 1,024 (where Linux's own FD_SETSIZE sits) lets 4
+// threads, one per CPU of a small machine, hold 4,000 clients. With the
+// design's 64, 512 busy clients already need 8 threads, which on 4 CPUs
+// wait for each other's time slices: a reply then waits milliseconds.
+constexpr long kDefaultConnectionsPerThread = 1024;
 // How often the --stats timer is looked at between signals.
 constexpr int kStatsCheckMs = 100;
 // One peer address may hold a sixteenth of the 8,192 places, so that one
@@ -152,6 +158,7 @@ int RunServe(const Arguments& args) {
                                          {"--port", true},
                                          {"--threads", true},
                                          {"--max-threads", true},
+                                         {"--connections-per-thread", true},
                                          {"--stats", true},
                                          {"--timeout", true},
                                          {"--deadline", true},
@@ -178,8 +185,11 @@ int RunServe(const Arguments& args) {
             throw CommandFailure("the socket the service manager passed is no TCP socket of IPv4 or IPv6");
     }
     const int threads = static_cast<int>(options.Integer("--threads", datagram ? 1 : 2, 1, 64));
-    const int max_threads = static_cast<int>(
-        options.Integer("--max-threads", std::max(threads, kDefaultMaxThreads), threads, 1024));
+    const long per_thread =
+        options.Integer("--connections-per-thread", kDefaultConnectionsPerThread, 1, 4096);
+    const int max_threads = static_cast<int>(options.Integer(
+        "--max-threads", std::max<long>(threads, (kDefaultCapacity + per_thread - 1) / per_thread), threads,
+        1024));
     const long stats_ms = options.Duration("--stats", 0, 0, 86400000L, "s");
     // A peer that stalls in the middle of a message, or never reads its
     // answer, then costs its thread this long instead of holding it.
@@ -196,6 +206,7 @@ int RunServe(const Arguments& args) {
     if (options.Has("--metrics")) MetricsEndpoint::ParseAddress(options.Text("--metrics", ""));
     ZELNetServerThreadLimits thread_limits;
     thread_limits.max_threads = static_cast<uint32_t>(max_threads);
+    thread_limits.connections_per_thread = static_cast<uint32_t>(per_thread);
 
     // Before the server starts its threads, so that they inherit the mask
     // and the signals reach the wait below.

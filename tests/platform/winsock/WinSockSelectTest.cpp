@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "WinSock.h"
@@ -166,6 +168,60 @@ TEST_F(WinSockSelect, SixtyFourSocketsInEachOfTheThreeSets) {
         return WinSock::select(0, &r, &w, &e, &timeout) == 8 + 64 && r.fd_count == 8 && e.fd_count == 0;
     }));
     for (int i = 0; i < 64; ++i) {
+        closesocket(clients[i]);
+        closesocket(servers[i]);
+    }
+    closesocket(listener);
+}
+
+// Catches a large set that drops sockets past 64, loses its handle order
+// (and so its binary search), keeps a handle twice, or a SelectSockets
+// that changes the sets when one of them holds a closed socket.
+TEST_F(WinSockSelect, SocketSetsHoldMoreThanSixtyFourInHandleOrder) {
+    constexpr int kPairs = 200;
+    unsigned short port = 0;
+    SOCKET listener = r7test::ws::TcpListener(&port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    std::vector<SOCKET> clients, servers;
+    const sockaddr_in address = r7test::ws::LoopbackAddress(port);
+    for (int i = 0; i < kPairs; ++i) {
+        clients.push_back(socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_EQ(connect(clients.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        servers.push_back(accept(listener, nullptr, nullptr));
+        ASSERT_NE(servers.back(), INVALID_SOCKET);
+    }
+    WinSock::SocketSet watched(8);
+    // Added newest first, and one twice: the set sorts and keeps it once.
+    for (int i = kPairs - 1; i >= 0; --i) FD_SET(servers[static_cast<size_t>(i)], &watched);
+    FD_SET(servers[0], &watched);
+    ASSERT_EQ(watched.Size(), static_cast<WinSock::u_int>(kPairs));
+    EXPECT_TRUE(std::is_sorted(watched.begin(), watched.end()));
+    for (int i = 0; i < kPairs; i += 7) ASSERT_EQ(send(clients[static_cast<size_t>(i)], "x", 1, 0), 1);
+    const int sent = (kPairs + 6) / 7;
+    WinSock::SocketSet readable;
+    ASSERT_TRUE(r7test::WaitFor([&] {
+        readable = watched;
+        const WinSock::timeval timeout{1, 0};
+        return WinSock::SelectSockets(&readable, nullptr, nullptr, &timeout) == sent;
+    }));
+    EXPECT_TRUE(std::is_sorted(readable.begin(), readable.end()));
+    for (int i = 0; i < kPairs; ++i)
+        EXPECT_EQ(FD_ISSET(servers[static_cast<size_t>(i)], &readable), i % 7 == 0) << "pair " << i;
+
+    FD_CLR(servers[7], &watched);
+    EXPECT_FALSE(FD_ISSET(servers[7], &watched));
+    EXPECT_EQ(watched.Size(), static_cast<WinSock::u_int>(kPairs - 1));
+    SOCKET gone = socket(AF_INET, SOCK_STREAM, 0);
+    closesocket(gone);
+    FD_SET(gone, &watched);
+    WinSock::SocketSet before = watched;
+    const WinSock::timeval zero{0, 0};
+    EXPECT_EQ(WinSock::SelectSockets(&watched, nullptr, nullptr, &zero), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WinSock::WSAENOTSOCK);
+    EXPECT_TRUE(std::equal(watched.begin(), watched.end(), before.begin(), before.end()));
+    FD_ZERO(&watched);
+    EXPECT_TRUE(watched.Empty());
+    for (size_t i = 0; i < clients.size(); ++i) {
         closesocket(clients[i]);
         closesocket(servers[i]);
     }
