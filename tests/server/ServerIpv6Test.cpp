@@ -297,11 +297,16 @@ TEST_F(ServerIpv6Test, ProxyHeadersNameIpv6ClientsThatEveryRuleJudges) {
             closesocket(balancer);
             continue;
         }
+        const size_t seen_before = dispatcher.Peers().size();
         EXPECT_TRUE(EchoOver(balancer, "behind the balancer"));
         closesocket(balancer);
+        // The end of the case before may be dispatched after this echo: the
+        // client is looked for among the dispatches since the case began.
         const std::vector<std::string> peers = dispatcher.Peers();
-        ASSERT_FALSE(peers.empty());
-        EXPECT_EQ(peers.back().substr(peers.back().find_first_not_of(' ')), c.peer);
+        std::vector<std::string> since;
+        for (size_t i = seen_before; i < peers.size(); ++i)
+            since.push_back(peers[i].substr(peers[i].find_first_not_of(' ')));
+        EXPECT_TRUE(Contains(since, c.peer)) << ::testing::PrintToString(since);
         EXPECT_EQ(log.Count("through the balancer ::1", "Trace"), 1u);
     }
     ZELNetAccessCounts counts;
