@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "CloseCounters.h"
 #include "PassWaits.h"
 #include "Process.h"
 
@@ -18,18 +17,6 @@ constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
 constexpr int64_t kSpentBudgetGraceMs = 2000;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
-
-// The reason a connection whose input cannot be followed is closed for.
-CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
-    switch (iVerdict) {
-        case ConnectionInput::Message::BadBlockLength:
-            return CloseReason::BadBlockLength;
-        case ConnectionInput::Message::PastCollectionCap:
-            return CloseReason::CollectionPastCap;
-        default:
-            return CloseReason::LengthOutOfRange;
-    }
-}
 
 }  // namespace
 
@@ -113,58 +100,41 @@ void BufferedPass::scan(ReactorLoopState& ioState) {
 BufferedPass::Sweep BufferedPass::serveBuffered(ReactorLoopState& ioState, ServerConnection& ioConnection,
                                                 SOCKET iSocket, bool iReadable, bool iWritable,
                                                 int& ioOrdinal, int iTotal) {
-    bool peer_gone = false;
-    if (iWritable && !ioConnection.handleWritable(ioState.info)) {
-        peer_gone = true;
-    } else if (ioConnection.takesInput(iReadable)) {
-        const ZELNetConnection::Intake intake =
-            ioConnection.handleReadable(*reactor.context.budget, ioState.info);
-        if (intake == ZELNetConnection::Intake::PeerGone) peer_gone = true;
-        if (intake == ZELNetConnection::Intake::Refused)
-            return reactor.closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
+    ZELNetConnection::Intake intake = ZELNetConnection::Intake::Nothing;
+    if (iWritable && !ioConnection.handleWritable(ioState.info))
+        intake = ZELNetConnection::Intake::PeerGone;
+    else if (ioConnection.takesInput(iReadable))
+        intake = ioConnection.handleReadable(*reactor.context.budget, ioState.info);
+    const ServerConnection::Verdict verdict =
+        ioConnection.judgeBuffered(intake, *reactor.context.budget, steadyMilliseconds());
+    switch (verdict.act) {
+        case ServerConnection::Verdict::Act::Keep:
+            break;
+        case ServerConnection::Verdict::Act::Close:
+            return reactor.closeCounted(ioState, ioConnection, verdict.reason, verdict.detail);
+        case ServerConnection::Verdict::Act::Dispatch:
+            return dispatchBuffered(ioState, ioConnection, iSocket, verdict, ioOrdinal, iTotal);
     }
-    ConnectionInput::Message message = ConnectionInput::Message::Whole;
-    if (!peer_gone) {
-        if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-        ioConnection.replyGone();
-        message = ioConnection.bufferedMessage();
-        if (message == ConnectionInput::Message::Partial) {
-            const uint64_t needed = ioConnection.announcedInput();
-            if (reactor.context.budget->canEverHold(needed)) return watchPartial(ioState, ioConnection);
-            return reactor.closeCounted(ioState, ioConnection, CloseReason::MessagePastBudget,
-                                        std::to_string(needed) + " bytes, the budget " +
-                                            std::to_string(reactor.context.budget->limit()));
-        }
-    }
+    return Sweep::Keep;
+}
+
+BufferedPass::Sweep BufferedPass::dispatchBuffered(ReactorLoopState& ioState, ServerConnection& ioConnection,
+                                                   SOCKET iSocket, const ServerConnection::Verdict& iVerdict,
+                                                   int& ioOrdinal, int iTotal) {
     // A forged PROXY header reads as a frame length out of range: it is
     // told apart before any verdict on the message is written.
     if (!reactor.passesFirstBytesLocked(ioConnection, iSocket))
         return reactor.removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
-    // First bytes that cannot begin a frame are a raw protocol's: its host
-    // reads them raw, and a frame host's Read fails and closes as ever.
-    if (ioConnection.turnsRaw(message))
-        return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
-    const bool unusable = message != ConnectionInput::Message::Whole;
-    if (unusable)
-        ioConnection.recordClose(closeReasonOf(message));
-    else
-        ioConnection.noteFramed();
-    // A peer that has gone, or input that cannot be followed, is handed
-    // to the host as before: its reads take what is buffered and then
-    // fail as they always did, and the connection is closed.
-    uint64_t ZELNetThreadCounters::*counter = &ZELNetThreadCounters::closed_by_dispatcher;
-    if (peer_gone)
-        counter = &ZELNetThreadCounters::closed_by_peer;
-    else if (unusable)
-        counter = CloseCounterOf(closeReasonOf(message));
-    Sweep verdict = reactor.dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal, counter);
-    if (unusable && verdict == Sweep::Keep) {
-        reactor.countClose(ioState, ioConnection, counter);
+    if (iVerdict.unusable) ioConnection.recordClose(iVerdict.reason);
+    Sweep sweep =
+        reactor.dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal, iVerdict.close_counter);
+    if (iVerdict.unusable && sweep == Sweep::Keep) {
+        reactor.countClose(ioState, ioConnection, iVerdict.close_counter);
         ioConnection.Close();
-        verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
+        sweep = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
     }
-    if (verdict == Sweep::Remove) --ioState.connection_count;
-    return verdict;
+    if (sweep == Sweep::Remove) --ioState.connection_count;
+    return sweep;
 }
 
 BufferedPass::Sweep BufferedPass::serveRaw(ReactorLoopState& ioState, ServerConnection& ioConnection,
@@ -179,11 +149,6 @@ BufferedPass::Sweep BufferedPass::serveRaw(ReactorLoopState& ioState, ServerConn
     const Sweep verdict = reactor.dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
     if (verdict == Sweep::Remove) --ioState.connection_count;
     return verdict;
-}
-
-BufferedPass::Sweep BufferedPass::watchPartial(ReactorLoopState& ioState, ServerConnection& ioConnection) {
-    if (!ioConnection.partialOverdue(steadyMilliseconds())) return Sweep::Keep;
-    return reactor.closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
 BufferedPass::Sweep BufferedPass::sendBeforeClosing(ReactorLoopState& ioState, ServerConnection& ioConnection,

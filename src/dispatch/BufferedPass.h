@@ -53,16 +53,20 @@ private:
     // Whether the connection's message fits beside iInputs, what all
     // messages hold, with no reply charged.
     bool finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs);
-    // One connection of the scan, iOrdinal counting the dispatches so far.
+    // One connection of the scan, iOrdinal counting the dispatches so far:
+    // its events handled, and what its verdict
+    // (ServerConnection::judgeBuffered) says done.
     Sweep serveBuffered(ReactorLoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket,
                         bool iReadable, bool iWritable, int& ioOrdinal, int iTotal);
+    // A Dispatch verdict: unless the first bytes are a PROXY header that
+    // must not come, Dispatch; input that cannot be followed is closed
+    // after it, with its record.
+    Sweep dispatchBuffered(ReactorLoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket,
+                           const ServerConnection::Verdict& iVerdict, int& ioOrdinal, int iTotal);
     // A connection that went raw: dispatched whenever it has input, its
     // replies still queued and paced.
     Sweep serveRaw(ReactorLoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
                    bool iWritable, int& ioOrdinal, int iTotal);
-    // A partial message that moved no byte for the receive time-out closes
-    // its connection with a record.
-    Sweep watchPartial(ReactorLoopState& ioState, ServerConnection& ioConnection);
     // A connection its host closed with replies queued: they go out as the
     // socket takes them, and it closes once they are out, the send failed,
     // or they moved no byte for the send time-out (kStalledPeerMs without one).
