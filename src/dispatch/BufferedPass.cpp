@@ -85,14 +85,20 @@ void BufferedPass::scan(ReactorLoopState& ioState) {
         if (reactor.abandoned.load()) return Sweep::Skip;
         const bool readable = FD_ISSET(iSocket, &ioState.working);
         const bool writable = FD_ISSET(iSocket, &ioState.writable);
-        if (ioConnection.reads_proxy_header)
-            return reactor.continueHeaderLocked(ioState, ioConnection, iSocket, readable);
-        if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
-        // Closed by a host thread outside the loop.
-        if (!ioConnection.IsConnected()) return reactor.removeClosedByHostThread(ioState, ioConnection);
-        if (ioConnection.handshaking()) return reactor.advanceHandshake(ioState, ioConnection, readable);
-        if (ioConnection.raw_input)
-            return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
+        switch (ioConnection.stage()) {
+            case ServerConnection::Stage::ProxyHeader:
+                return reactor.continueHeaderLocked(ioState, ioConnection, iSocket, readable);
+            case ServerConnection::Stage::Closing:
+                return sendBeforeClosing(ioState, ioConnection, writable);
+            case ServerConnection::Stage::ClosedByHost:
+                return reactor.removeClosedByHostThread(ioState, ioConnection);
+            case ServerConnection::Stage::Handshake:
+                return reactor.advanceHandshake(ioState, ioConnection, readable);
+            case ServerConnection::Stage::Raw:
+                return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
+            case ServerConnection::Stage::Messages:
+                break;
+        }
         return serveBuffered(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
     });
 }

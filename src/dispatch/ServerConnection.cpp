@@ -184,6 +184,14 @@ uint64_t ServerConnection::partialHolding() {
     return held;
 }
 
+ServerConnection::Stage ServerConnection::stage() {
+    if (reads_proxy_header) return Stage::ProxyHeader;
+    if (isClosing()) return Stage::Closing;
+    if (!IsConnected()) return Stage::ClosedByHost;
+    if (handshaking()) return Stage::Handshake;
+    return raw_input ? Stage::Raw : Stage::Messages;
+}
+
 ServerConnection::Verdict ServerConnection::judgeBuffered(Intake iIntake, const MemoryBudget& iBudget,
                                                           int64_t iNowMs) {
     if (iIntake == Intake::Refused) return closeVerdict(CloseReason::RefusedAllocation);

@@ -72,6 +72,18 @@ public:
     // the receive); a byte taken ends the refusal's time.
     void noteIntake(Intake iIntake, uint64_t iRefunds);
 
+    // Where a buffered connection is in its life, and so which step its
+    // pass runs.
+    enum class Stage {
+        ProxyHeader,   // a balancer's header is still coming
+        Closing,       // closed by its host, its replies still going out
+        ClosedByHost,  // closed by a host thread outside the loop
+        Handshake,     // its TLS handshake is under way
+        Raw,           // a raw protocol's: dispatched whenever it has input
+        Messages,      // whole messages before dispatch
+    };
+    Stage stage();
+
     // What the loop does with a buffered connection once the pass's events
     // are handled.
     struct Verdict {

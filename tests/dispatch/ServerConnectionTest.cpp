@@ -191,6 +191,41 @@ TEST_F(ServerConnectionTest, QueuedReplyFallsDueBelowItsPaceOrPastItsSendTimeOut
     connection->closeNow();
 }
 
+// Which step a buffered pass runs for a connection, by where it is in its life.
+TEST_F(ServerConnectionTest, SaysWhichStepItsPassRuns) {
+    using Stage = ServerConnection::Stage;
+    struct Case {
+        const char* name;
+        void (*prepare)(ServerConnection&);
+        Stage stage;
+    } cases[] = {
+        {"accepted", [](ServerConnection&) {}, Stage::Messages},
+        {"reading a balancer's header", [](ServerConnection& c) { c.reads_proxy_header = true; },
+         Stage::ProxyHeader},
+        {"gone raw", [](ServerConnection& c) { c.raw_input = true; }, Stage::Raw},
+        {"closed by its host with a reply queued",
+         [](ServerConnection& c) {
+             const std::string reply = Frame(std::string(8 << 20, 'r'));
+             unsigned int written = 0;
+             c.setInDispatch(true);
+             c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written);
+             c.setInDispatch(false);
+             c.Close();
+         },
+         Stage::Closing},
+        {"closed by its host with nothing queued", [](ServerConnection& c) { c.Close(); },
+         Stage::ClosedByHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
+        c.prepare(*connection);
+        EXPECT_EQ(static_cast<int>(connection->stage()), static_cast<int>(c.stage));
+        connection->closeNow();
+    }
+}
+
 // What the loop must do with a buffered connection once a pass's events
 // are handled: the reason and counter of each close, and the counter a
 // dispatch's close is counted in.
