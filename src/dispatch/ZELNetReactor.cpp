@@ -1,8 +1,5 @@
 #include "ZELNetReactor.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "BufferedPass.h"
 #include "CloseCounters.h"
 #include "ConnectionSettings.h"
