@@ -80,7 +80,8 @@ constexpr int kCloseConnection = ZEL_DISPATCH_CLOSE;
 // Ends the handler's thread sees: the peer closed or reset it
 // (E_ZEL_CONNECTION_CLOSED, std::errc::connection_reset), it sent what
 // cannot be read (E_ZEL_RECEIVE_FAILED), a transfer of the handler failed
-// (that code), the handler called Close() (an empty code), or it threw
+// (that code), the handler called Close() or its connection was closed
+// while it ran, by its raw channel or a handle (an empty code), or it threw
 // (ZEL_UNKNOWN_EXCEPTION_CAUGHT). Ends the server makes by itself, which it
 // tells through the dispatcher's ZELNetCloseObserver side (r7net::Server
 // sets it; a host of the library's own server calls
@@ -157,9 +158,15 @@ private:
         } catch (...) {
             return thrown(connection, nullptr);
         }
-        if (!connection.spent()) return kKeepConnection;
-        closed(connection, connection.failure_);
-        return kCloseConnection;
+        if (connection.spent()) {
+            closed(connection, connection.failure_);
+            return kCloseConnection;
+        }
+        // Closed while the handler ran in a way this view did not see (its
+        // raw channel, or a handle's Close on another thread): that is the
+        // end as well, told once, here; the loop then takes it out.
+        if (!channel->IsConnected()) closed(connection, std::error_code());
+        return kKeepConnection;
     }
 
     int thrown(Connection& connection, const char* what) {

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <climits>
+#include <cstring>
 
 #include "OpenSslReason.h"
 
@@ -14,6 +15,11 @@ namespace {
 // The most one write encrypts: a long frame is sent piece by piece instead
 // of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerWrite = 64 * 1024;
+// The most data a record carries, and more than a record adds to it in any
+// version and cipher (header, explicit IV, tag or MAC, padding): the
+// output of a write is sized once, never grown.
+constexpr unsigned int kRecordData = 16 * 1024;
+constexpr unsigned int kRecordOverhead = 512;
 
 // What kind of failure OpenSSL's queue (not emptied) and the certificate
 // check say a failed handshake step was.
@@ -59,25 +65,21 @@ int clampedLength(unsigned int iLength) {
 
 std::unique_ptr<TlsEngine> OpenSslEngine::Create(ssl_st* iSsl, bool iServer) {
     std::unique_ptr<OpenSslEngine> engine(new OpenSslEngine(iSsl, iServer));
-    if (engine->cipher_in == nullptr || engine->cipher_out == nullptr) return nullptr;
+    if (!engine->wired) return nullptr;
     return engine;
 }
 
 OpenSslEngine::OpenSslEngine(ssl_st* iSsl, bool iServer)
     : ssl(iSsl),
-      cipher_in(BIO_new(BIO_s_mem())),
-      cipher_out(BIO_new(BIO_s_mem())),
+      wired(false),
       renegotiation_refused(false),
+      holding(false),
       lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)) {
-    if (cipher_in == nullptr || cipher_out == nullptr) {
-        BIO_free(cipher_in);
-        BIO_free(cipher_out);
-        cipher_in = cipher_out = nullptr;
-        return;
-    }
-    // An empty input is "wait for more", not the end of the stream.
-    BIO_set_mem_eof_return(cipher_in, -1);
-    SSL_set_bio(ssl, cipher_in, cipher_out);
+    BIO* bio = cipher.makeBio();
+    if (bio == nullptr) return;
+    // One BIO both ways, its one reference given to ssl.
+    SSL_set_bio(ssl, bio, bio);
+    wired = true;
     SSL_set_msg_callback(ssl, noteMessage);
     SSL_set_msg_callback_arg(ssl, this);
     if (iServer)
@@ -88,24 +90,33 @@ OpenSslEngine::OpenSslEngine(ssl_st* iSsl, bool iServer)
 
 OpenSslEngine::~OpenSslEngine() { SSL_free(ssl); }
 
-OpenSslEngine::Bytes OpenSslEngine::takeOutputLocked() {
-    Bytes output;
-    output.size = BIO_ctrl_pending(cipher_out);
-    if (output.size == 0) return output;
-    output.data.reset(new char[output.size]);
-    BIO_read(cipher_out, output.data.get(), static_cast<int>(output.size));
-    return output;
-}
+OpenSslEngine::Bytes OpenSslEngine::takeOutputLocked() { return cipher.takeOutput(); }
 
 void OpenSslEngine::putInput(const char* iData, size_t iLength) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
     while (iLength > 0) {
-        const int piece = iLength > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(iLength);
-        const int written = BIO_write(cipher_in, iData, piece);
-        if (written <= 0) return;
-        iData += written;
-        iLength -= static_cast<size_t>(written);
+        size_t room = 0;
+        char* space = cipher.inputRoom(iLength, &room);
+        std::memcpy(space, iData, room);
+        cipher.commitInput(room);
+        iData += room;
+        iLength -= room;
     }
+    noteInputLocked();
+}
+
+char* OpenSslEngine::inputRoom(unsigned int iMost, unsigned int* oRoom) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    size_t room = 0;
+    char* space = cipher.inputRoom(iMost, &room);
+    *oRoom = static_cast<unsigned int>(room);
+    return space;
+}
+
+void OpenSslEngine::commitInput(unsigned int iBytes) {
+    KorSynch::CriticalSection::SmartLock guard(*lock);
+    cipher.commitInput(iBytes);
+    noteInputLocked();
 }
 
 OpenSslEngine::Bytes OpenSslEngine::takeOutput() {
@@ -113,9 +124,10 @@ OpenSslEngine::Bytes OpenSslEngine::takeOutput() {
     return takeOutputLocked();
 }
 
-bool OpenSslEngine::holdsInput() {
-    KorSynch::CriticalSection::SmartLock guard(*lock);
-    return SSL_pending(ssl) > 0 || BIO_ctrl_pending(cipher_in) > 0;
+bool OpenSslEngine::holdsInput() { return holding.load(std::memory_order_acquire); }
+
+void OpenSslEngine::noteInputLocked() {
+    holding.store(SSL_pending(ssl) > 0 || cipher.inputSize() > 0, std::memory_order_release);
 }
 
 TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
@@ -130,19 +142,23 @@ TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
     }
     // A failed step may still have an alert for the peer that says why.
     *oOutput = takeOutputLocked();
+    noteInputLocked();
     if (kind == SSL_ERROR_NONE) return Status::Ok;
     return kind == SSL_ERROR_WANT_READ ? Status::WantInput : Status::Failed;
 }
 
 TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, unsigned int* oTaken,
-                                       Bytes* oOutput, std::string* oReason) {
+                                       Bytes* ioOutput, std::string* oReason) {
     const unsigned int piece = iLength < kPlainPerWrite ? iLength : kPlainPerWrite;
     KorSynch::CriticalSection::SmartLock guard(*lock);
+    // The records' ciphertext goes in one allocation, moved out whole.
+    cipher.reuseOutput(std::move(*ioOutput));
+    cipher.reserveOutput(piece + (piece / kRecordData + 1) * kRecordOverhead);
     ERR_clear_error();
     const int written = SSL_write(ssl, iData, static_cast<int>(piece));
     if (written <= 0) *oReason = OpenSslReason(ssl, written);
     // Also what a read left behind (the answer to a key update).
-    *oOutput = takeOutputLocked();
+    *ioOutput = takeOutputLocked();
     if (written <= 0) return Status::Failed;
     *oTaken = static_cast<unsigned int>(written);
     return Status::Ok;
@@ -151,6 +167,13 @@ TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, 
 TlsEngine::Status OpenSslEngine::read(char* oBuffer, unsigned int iLength, unsigned int* oRead,
                                       std::string* oReason) {
     KorSynch::CriticalSection::SmartLock guard(*lock);
+    const Status status = readLocked(oBuffer, iLength, oRead, oReason);
+    noteInputLocked();
+    return status;
+}
+
+TlsEngine::Status OpenSslEngine::readLocked(char* oBuffer, unsigned int iLength, unsigned int* oRead,
+                                            std::string* oReason) {
     ERR_clear_error();
     const int read = SSL_read(ssl, oBuffer, clampedLength(iLength));
     if (read > 0) {

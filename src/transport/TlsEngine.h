@@ -20,11 +20,13 @@ public:
     // Failed: the session is over; the reason says why, and what the peer
     // is to hear of it (an alert) waits in the output.
     enum class Status { Ok, WantInput, Closed, Failed };
-    // Ciphertext moved out of the engine; made for each trip, so that an
-    // idle session holds no buffer of its own.
+    // Ciphertext moved out of the engine, never copied on its way to the
+    // socket; its storage may come back to a later write.
     struct Bytes {
         std::unique_ptr<char[]> data;
         size_t size = 0;
+        // What data has room for (size or more).
+        size_t capacity = 0;
     };
 
     // The certificate the peer presented in the handshake.
@@ -39,6 +41,12 @@ public:
 
     // Ciphertext received from the peer, kept until a step reads it.
     virtual void putInput(const char* iData, size_t iLength) = 0;
+    // The same without a copy: room for up to iMost (> 0) bytes of
+    // ciphertext, received straight into it, then the count that came (0
+    // too). The reading side alone calls these, one room at a time; between
+    // the two no lock is held, so the receive may wait on the socket.
+    virtual char* inputRoom(unsigned int iMost, unsigned int* oRoom) = 0;
+    virtual void commitInput(unsigned int iBytes) = 0;
     // Ciphertext for the peer that earlier steps left (a read's answer to
     // a key update, a failure's alert), moved out; empty when none.
     virtual Bytes takeOutput() = 0;
@@ -52,9 +60,12 @@ public:
     // Failed with oReason and its kind in oKind.
     virtual Status handshake(Bytes* oOutput, std::string* oReason, ZELNetHandshakeFailure* oKind) = 0;
     // Encrypts up to iLength (> 0) plaintext bytes, the count taken in
-    // *oTaken, its records (and what earlier steps left) moved to oOutput.
-    // Ok, or Failed with oReason.
-    virtual Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* oOutput,
+    // *oTaken, its records (and what earlier steps left) moved to ioOutput.
+    // Storage ioOutput brings (output sent earlier) holds the records when
+    // it has room, so that a session that keeps sending long messages does
+    // not take fresh memory (and its page faults) for each. Ok, or Failed
+    // with oReason.
+    virtual Status write(const char* iData, unsigned int iLength, unsigned int* oTaken, Bytes* ioOutput,
                          std::string* oReason) = 0;
     // Decrypts into oBuffer what the input holds: Ok with *oRead > 0,
     // WantInput, Closed, or Failed with oReason (a bad record, a refused

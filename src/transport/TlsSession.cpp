@@ -13,9 +13,10 @@ namespace {
 // A handshake receive takes up to a whole TLS record (16 KiB of data and
 // its overhead), so a record never needs two waits on the socket.
 constexpr unsigned int kCipherChunk = 17 * 1024;
-// A data receive takes what a long frame's records have brought at once:
-// each receive costs a system call, and 16 KiB at a time measured
-// markedly slower on 64 KiB frames.
+// The most a data receive takes: what a long frame's records have brought
+// at once, since each receive costs a system call and 16 KiB at a time
+// measured markedly slower on 64 KiB frames. The engine's room grows to it
+// only while receives fill the room they get.
 constexpr unsigned int kCipherReceive = 64 * 1024;
 
 }  // namespace
@@ -49,9 +50,17 @@ int TlsSession::sendHeld(bool iWait) {
         // Only a waiting send has a peer wait to restart.
         if (iWait) bytesMoved(true);
     }
-    held = TlsEngine::Bytes();
+    keepStorage();
     held_offset = 0;
     return 0;
+}
+
+void TlsSession::keepStorage() {
+    if (held.capacity > spare.capacity) {
+        spare = std::move(held);
+        spare.size = 0;
+    }
+    held = TlsEngine::Bytes();
 }
 
 int TlsSession::send(const char* data, unsigned int length, unsigned int* oSent) {
@@ -84,7 +93,8 @@ int TlsSession::sendAvailable(const char* data, unsigned int length, unsigned in
 int TlsSession::encrypt(const char* data, unsigned int length, unsigned int* oTaken) {
     if (broken) return E_ZEL_WRITE_FAILED;
     std::string reason;
-    TlsEngine::Bytes output;
+    TlsEngine::Bytes output = std::move(spare);
+    spare = TlsEngine::Bytes();
     const TlsEngine::Status status = engine->write(data, length, oTaken, &output, &reason);
     // Only called with nothing held: the records are all there is to send.
     held = std::move(output);
@@ -114,14 +124,15 @@ int TlsSession::receiveThrough(bool iWait, char* buffer, unsigned int length, un
         if (status == TlsEngine::Status::Failed) return failReceive(reason);
         // The socket call runs without the engine's lock, so that a send
         // goes on.
-        char chunk[kCipherReceive];
+        unsigned int room = 0;
+        char* space = engine->inputRoom(kCipherReceive, &room);
         unsigned int received = 0;
         SocketIo plain(socket, owner);
-        const int result = iWait ? plain.receive(chunk, sizeof chunk, &received)
-                                 : plain.receiveAvailable(chunk, sizeof chunk, &received);
+        const int result =
+            iWait ? plain.receive(space, room, &received) : plain.receiveAvailable(space, room, &received);
+        engine->commitInput(result == 0 ? received : 0);
         if (result != 0) return result;
         if (iWait) bytesMoved(false);
-        engine->putInput(chunk, received);
     }
 }
 
@@ -154,11 +165,12 @@ std::string TlsSession::sendAllQuietly(const TlsEngine::Bytes& iBytes) {
 }
 
 std::string TlsSession::receiveOnceQuietly() {
-    char chunk[kCipherChunk];
-    const int received = WinSock::recv(socket, chunk, static_cast<int>(sizeof chunk), 0);
+    unsigned int room = 0;
+    char* space = engine->inputRoom(kCipherChunk, &room);
+    const int received = WinSock::recv(socket, space, static_cast<int>(room), 0);
+    engine->commitInput(received > 0 ? static_cast<unsigned int>(received) : 0);
     if (received == 0) return "the peer closed the connection";
     if (received < 0) return std::string("receiving failed, ") + WinSock::WsaErrorName(WSAGetLastError());
-    engine->putInput(chunk, static_cast<size_t>(received));
     return std::string();
 }
 
@@ -209,7 +221,7 @@ void TlsSession::hold(TlsEngine::Bytes iOutput) {
         return;
     }
     TlsEngine::Bytes joined;
-    joined.size = left + iOutput.size;
+    joined.size = joined.capacity = left + iOutput.size;
     joined.data.reset(new char[joined.size]);
     std::memcpy(joined.data.get(), held.data.get() + held_offset, left);
     std::memcpy(joined.data.get() + left, iOutput.data.get(), iOutput.size);
@@ -228,7 +240,7 @@ std::string TlsSession::sendHeldQuietly() {
         }
         held_offset += static_cast<size_t>(sent);
     }
-    held = TlsEngine::Bytes();
+    keepStorage();
     held_offset = 0;
     return std::string();
 }

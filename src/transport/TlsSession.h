@@ -81,6 +81,8 @@ private:
     // Sends what is held: waiting on the socket as its send time-out
     // allows, or (not iWait) what the socket takes now.
     int sendHeld(bool iWait);
+    // All that was held has gone out: its storage stays for later records.
+    void keepStorage();
     // Encrypts up to a piece of data into `held`, with nothing held yet; 0
     // with the plaintext count, or E_ZEL_WRITE_FAILED with its record.
     int encrypt(const char* data, unsigned int length, unsigned int* oTaken);
@@ -124,4 +126,7 @@ private:
     // side's alone.
     TlsEngine::Bytes held;
     size_t held_offset;
+    // Storage of ciphertext sent, for the next write's records; the
+    // sending side's alone.
+    TlsEngine::Bytes spare;
 };

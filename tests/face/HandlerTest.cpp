@@ -1,6 +1,7 @@
 // The handlers a server calls: once per message, once at the end, a record for a throw; handles kept for
 // other threads; the port bound.
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,49 @@ TEST_F(FaceTest, EveryEndReachesTheCloseHandlerOnce) {
         std::lock_guard<std::mutex> lock(calls.mutex);
         EXPECT_EQ(each.reason, calls.reasons.at(0));
         kept.reset();
+    }
+}
+
+// A close the handler's view cannot see (a Close on its raw channel, or a
+// handle's Close on another thread while the handler runs) is still the
+// end of the connection: the close handler hears it once, with no code.
+TEST_F(FaceTest, ClosesTheViewCannotSeeReachTheCloseHandlerOnce) {
+    enum class Closer { RawChannel, HandleOnAnotherThread };
+    for (const Closer closer : {Closer::RawChannel, Closer::HandleOnAnotherThread}) {
+        SCOPED_TRACE(closer == Closer::RawChannel ? "raw channel" : "handle on another thread");
+        Calls calls;
+        std::promise<r7net::ConnectionHandle> handed;
+        std::promise<void> closed_elsewhere;
+        const auto on_message = [&](r7net::Connection& peer) {
+            ++calls.messages;
+            (void)peer.ReceiveFrame<std::string>();
+            if (closer == Closer::RawChannel) {
+                peer.Raw()->Close();
+                return;
+            }
+            handed.set_value(r7net::ConnectionHandle(peer));
+            closed_elsewhere.get_future().wait();
+        };
+        const auto on_close = [&calls](r7net::Connection&, std::error_code reason) {
+            std::lock_guard<std::mutex> lock(calls.mutex);
+            calls.reasons.push_back(reason);
+            ++calls.closes;
+        };
+        r7net::Server server = r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
+                                                    r7net::WithCloseHandler(on_message, on_close));
+        r7net::Client client = ConnectTo(server);
+        ASSERT_FALSE(client.SendFrame("hello"));
+        if (closer == Closer::HandleOnAnotherThread) {
+            r7net::ConnectionHandle handle = handed.get_future().get();
+            handle.Close();
+            closed_elsewhere.set_value();
+        }
+        ASSERT_TRUE(WaitFor([&] { return calls.closes.load() >= 1; }));
+        EXPECT_FALSE(server.Stop());
+        EXPECT_EQ(1, calls.closes.load());
+        EXPECT_EQ(1, calls.messages.load());
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        EXPECT_EQ(std::error_code(), calls.reasons.at(0));
     }
 }
 

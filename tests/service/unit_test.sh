@@ -54,7 +54,7 @@ MANPATH=$work/man systemd-analyze verify "$work/r7net.socket" || fail "systemd-a
 # the connection slots of serve's default thread limit must fit.
 grep -qx 'Type=notify' "$unit" || fail "the unit is not Type=notify"
 limit=$(sed -n 's/^LimitNOFILE=//p' "$unit")
-[ "${limit:-0}" -ge $((128 * 64)) ] || fail "LimitNOFILE=$limit is below 128 threads of 64 connections"
+[ "${limit:-0}" -ge 8192 ] || fail "LimitNOFILE=$limit is below the 8,192 connections serve takes"
 # Exposure 0 to 100 (shown as 0.0 to 10.0): the hardening keeps it low.
 systemd-analyze security --offline=true --threshold=20 "$work/r7net.service" >"$work/security.log" 2>&1 ||
   { cat "$work/security.log"; fail "the unit's exposure is above 2.0"; }

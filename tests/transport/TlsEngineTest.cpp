@@ -191,6 +191,77 @@ TEST_F(TlsEngineTest, RecordsCutAnywhereOrPackedTogether) {
     EXPECT_EQ(last, Status::WantInput);
 }
 
+// Ciphertext received straight into the engine's rooms, filling each or
+// only part of it, with reads in between that leave part of a record
+// unread, gives the plaintext of records whose storage was reused by the
+// writes after them.
+TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
+    ConnectPair();
+    // The storage of the records last sent, given to the next write.
+    TlsEngine::Bytes kept;
+    std::string sent;
+    std::string expected;
+    for (char fill : {'x', 'y', 'z'}) {
+        const std::string message(100000, fill);
+        for (size_t at = 0; at < message.size();) {
+            unsigned int taken = 0;
+            TlsEngine::Bytes output = std::move(kept);
+            std::string reason;
+            ASSERT_EQ(server->write(message.data() + at, static_cast<unsigned int>(message.size() - at),
+                                    &taken, &output, &reason),
+                      Status::Ok)
+                << reason;
+            at += taken;
+            sent += Text(output);
+            kept = std::move(output);
+        }
+        expected += message;
+    }
+
+    struct Case {
+        const char* how;
+        size_t most;   // the room asked for
+        size_t piece;  // the most put into one room (0: all it has)
+    };
+    const Case cases[] = {
+        {"every room filled", 65536, 0}, {"rooms half filled", 65536, 7001}, {"small rooms", 1000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string plaintext;
+        Status last = Status::WantInput;
+        for (size_t at = 0; at < sent.size();) {
+            unsigned int room = 0;
+            char* space = client->inputRoom(static_cast<unsigned int>(c.most), &room);
+            ASSERT_GT(room, 0u);
+            ASSERT_LE(room, c.most);
+            size_t count = std::min<size_t>(room, sent.size() - at);
+            if (c.piece != 0) count = std::min(count, c.piece);
+            std::copy(sent.data() + at, sent.data() + at + count, space);
+            client->commitInput(static_cast<unsigned int>(count));
+            at += count;
+            plaintext += DecryptAll(*client, &last);
+            ASSERT_EQ(last, Status::WantInput);
+        }
+        EXPECT_EQ(plaintext.size(), expected.size());
+        EXPECT_TRUE(plaintext == expected);
+        EXPECT_FALSE(client->holdsInput());
+        // The stream goes on: the server's records of the next case.
+        std::string next;
+        for (size_t at = 0; at < expected.size();) {
+            unsigned int taken = 0;
+            TlsEngine::Bytes output = std::move(kept);
+            std::string reason;
+            ASSERT_EQ(server->write(expected.data() + at, static_cast<unsigned int>(expected.size() - at),
+                                    &taken, &output, &reason),
+                      Status::Ok);
+            at += taken;
+            next += Text(output);
+            kept = std::move(output);
+        }
+        sent = next;
+    }
+}
+
 // A corrupted record fails the read with one reason and leaves an alert
 // for the peer, which then fails in turn on hearing it; the engine stays
 // failed.
