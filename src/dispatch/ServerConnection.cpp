@@ -1,8 +1,36 @@
 #include "ServerConnection.h"
 
+#include <string>
+#include <utility>
+
+#include "CloseCounters.h"
 #include "MemoryBudget.h"
 #include "Process.h"
 #include "ThreadCounting.h"
+
+namespace {
+
+// The reason a connection whose input cannot be followed is closed for.
+CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
+    switch (iVerdict) {
+        case ConnectionInput::Message::BadBlockLength:
+            return CloseReason::BadBlockLength;
+        case ConnectionInput::Message::PastCollectionCap:
+            return CloseReason::CollectionPastCap;
+        default:
+            return CloseReason::LengthOutOfRange;
+    }
+}
+
+ServerConnection::Verdict closeVerdict(CloseReason iReason, std::string iDetail = std::string()) {
+    ServerConnection::Verdict verdict;
+    verdict.act = ServerConnection::Verdict::Act::Close;
+    verdict.reason = iReason;
+    verdict.detail = std::move(iDetail);
+    return verdict;
+}
+
+}  // namespace
 
 ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
     Wants wants;
@@ -154,4 +182,52 @@ uint64_t ServerConnection::partialHolding() {
     const uint64_t held = inputHeld();
     if (held == 0 || bufferedMessage() != ConnectionInput::Message::Partial) return 0;
     return held;
+}
+
+ServerConnection::Stage ServerConnection::stage() {
+    if (reads_proxy_header) return Stage::ProxyHeader;
+    if (isClosing()) return Stage::Closing;
+    if (!IsConnected()) return Stage::ClosedByHost;
+    if (handshaking()) return Stage::Handshake;
+    return raw_input ? Stage::Raw : Stage::Messages;
+}
+
+ServerConnection::Verdict ServerConnection::judgeBuffered(Intake iIntake, const MemoryBudget& iBudget,
+                                                          int64_t iNowMs) {
+    if (iIntake == Intake::Refused) return closeVerdict(CloseReason::RefusedAllocation);
+    if (iIntake != Intake::PeerGone) return judgeMessage(iBudget, iNowMs);
+    // Its host reads what is buffered, as frames, and then the end.
+    noteFramed();
+    Verdict verdict;
+    verdict.act = Verdict::Act::Dispatch;
+    verdict.close_counter = &ZELNetThreadCounters::closed_by_peer;
+    return verdict;
+}
+
+ServerConnection::Verdict ServerConnection::judgeMessage(const MemoryBudget& iBudget, int64_t iNowMs) {
+    CloseReason reason;
+    if (hasOutput()) return replyOverdue(iNowMs, &reason) ? closeVerdict(reason) : Verdict();
+    replyGone();
+    const ConnectionInput::Message message = bufferedMessage();
+    if (message == ConnectionInput::Message::Partial) {
+        const uint64_t needed = announcedInput();
+        if (!iBudget.canEverHold(needed))
+            return closeVerdict(
+                CloseReason::MessagePastBudget,
+                std::to_string(needed) + " bytes, the budget " + std::to_string(iBudget.limit()));
+        return partialOverdue(iNowMs) ? closeVerdict(CloseReason::MessagePastReceiveTimeout) : Verdict();
+    }
+    Verdict verdict;
+    verdict.act = Verdict::Act::Dispatch;
+    // A raw protocol's host reads the bytes raw; a frame host's Read fails
+    // and closes as ever.
+    if (turnsRaw(message)) return verdict;
+    if (message == ConnectionInput::Message::Whole) {
+        noteFramed();
+        return verdict;
+    }
+    verdict.unusable = true;
+    verdict.reason = closeReasonOf(message);
+    verdict.close_counter = CloseCounterOf(verdict.reason);
+    return verdict;
 }

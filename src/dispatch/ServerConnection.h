@@ -7,6 +7,7 @@
 #include "CloseReason.h"
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
+#include "ZELNetThreadInfo.h"
 
 class CountedThreadInfo;
 class MemoryBudget;
@@ -70,6 +71,45 @@ public:
     // stops reading until refunds move past iRefunds (their count before
     // the receive); a byte taken ends the refusal's time.
     void noteIntake(Intake iIntake, uint64_t iRefunds);
+
+    // Where a buffered connection is in its life, and so which step its
+    // pass runs.
+    enum class Stage {
+        ProxyHeader,   // a balancer's header is still coming
+        Closing,       // closed by its host, its replies still going out
+        ClosedByHost,  // closed by a host thread outside the loop
+        Handshake,     // its TLS handshake is under way
+        Raw,           // a raw protocol's: dispatched whenever it has input
+        Messages,      // whole messages before dispatch
+    };
+    Stage stage();
+
+    // What the loop does with a buffered connection once the pass's events
+    // are handled.
+    struct Verdict {
+        enum class Act {
+            Keep,      // it waits: for its reply to go out, or for the rest of its message
+            Close,     // closed for reason, with its record and the reason's counter
+            Dispatch,  // handed to the host's Dispatch
+        };
+        Act act = Act::Keep;
+        CloseReason reason = CloseReason::LengthOutOfRange;
+        // What a close's record says of the limit, when it says more.
+        std::string detail;
+        // Dispatch of input that cannot be followed: its host's reads take
+        // what is buffered and then fail as they always did, and the
+        // connection closes for reason if its host has not closed it.
+        bool unusable = false;
+        // Dispatch: the counter of a close in it or after it
+        // (closed_by_dispatcher: the host's close as closed_by_host).
+        uint64_t ZELNetThreadCounters::*close_counter = &ZELNetThreadCounters::closed_by_dispatcher;
+    };
+    // The verdict on the front of its input, iIntake being what the pass's
+    // events came to (PeerGone also for a failed send; Nothing when it was
+    // not read), iBudget the server's and iNowMs the steady clock. A peer
+    // that has gone is dispatched, so that its host sees the end; a whole
+    // message, or first bytes that turn it raw (turnsRaw), too.
+    Verdict judgeBuffered(Intake iIntake, const MemoryBudget& iBudget, int64_t iNowMs);
 
     // First bytes that cannot begin a frame (iMessage LengthOutOfRange, no
     // whole message before) are a raw protocol's: true, and from now on it
@@ -140,6 +180,8 @@ private:
         uint64_t sent_at_start = 0;
         uint64_t queued_at_start = 0;
     };
+    // The verdict once no reply is queued and its peer is there.
+    Verdict judgeMessage(const MemoryBudget& iBudget, int64_t iNowMs);
     // The interest alone; iHeld: the server holds the peer back.
     Wants interest(bool* oHeld);
     // Asked once a pass at most, under the read lock: most connections hold

@@ -1,8 +1,7 @@
 #include "ZELNetReactor.h"
 
-#include <algorithm>
-#include <vector>
-
+#include "BufferedPass.h"
+#include "CloseCounters.h"
 #include "ConnectionSettings.h"
 #include "DateTime.h"
 #include "KorRegistry.h"
@@ -10,6 +9,7 @@
 #include "PeerText.h"
 #include "Process.h"
 #include "ProxyHeader.h"
+#include "ReadablePass.h"
 #include "SelectErrors.h"
 #include "ThreadCounting.h"
 #include "TlsSession.h"
@@ -19,74 +19,16 @@
 
 namespace {
 
-// How often a thread with handshakes under way looks at their time-outs.
-constexpr WinSock::timeval kHandshakeCheck{0, 100000};
-// A select that must not wait: input is ready in user space (decrypted, or
-// a whole message buffered).
-constexpr WinSock::timeval kNoWait{0, 0};
-
-// While the budget is spent, how soon a starved socket is looked at again.
-constexpr WinSock::timeval kMemoryRetry{0, 10000};
-constexpr unsigned int kMemoryRetryMs = 10;
 // How often late messages and quiet connections are looked for, and so the
 // longest select while a deadline or idle seconds are set.
 constexpr int64_t kOverdueCheckMs = 1000;
 constexpr WinSock::timeval kOverdueCheckWait{1, 0};
-// The longest wait for writable sockets while queued replies go out at the end.
-constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
-// While replies are queued, how often their pace is looked at.
-constexpr WinSock::timeval kReplyCheck{0, 250000};
 // What a message's sender is granted beside the deadline when the host set none.
 constexpr uint64_t kDefaultMessageMinRate = 65536;
-// A budget that no refund has eased for this long while connections wait
-// for it is held by partial messages that cannot finish.
-constexpr int64_t kSpentBudgetGraceMs = 2000;
+// How long a thread waits while every socket waits for memory.
+constexpr unsigned int kMemoryRetryMs = 10;
 
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
-
-// The shorter of a select's time-out and iLongest.
-const WinSock::timeval* atMost(const WinSock::timeval* iTimeout, const WinSock::timeval& iLongest) {
-    const bool longer = iTimeout->tv_sec > iLongest.tv_sec ||
-                        (iTimeout->tv_sec == iLongest.tv_sec && iTimeout->tv_usec > iLongest.tv_usec);
-    return longer ? &iLongest : iTimeout;
-}
-
-// The reason a connection whose input cannot be followed is closed for.
-CloseReason closeReasonOf(ConnectionInput::Message iVerdict) {
-    switch (iVerdict) {
-        case ConnectionInput::Message::BadBlockLength:
-            return CloseReason::BadBlockLength;
-        case ConnectionInput::Message::PastCollectionCap:
-            return CloseReason::CollectionPastCap;
-        default:
-            return CloseReason::LengthOutOfRange;
-    }
-}
-
-// The thread's counter of closes for the reason.
-uint64_t ZELNetThreadCounters::*closeCounterOf(CloseReason iReason) {
-    switch (iReason) {
-        case CloseReason::LengthOutOfRange:
-            return &ZELNetThreadCounters::closed_bad_length;
-        case CloseReason::BadBlockLength:
-            return &ZELNetThreadCounters::closed_bad_block;
-        case CloseReason::CollectionPastCap:
-            return &ZELNetThreadCounters::closed_past_cap;
-        case CloseReason::MessagePastDeadline:
-            return &ZELNetThreadCounters::closed_deadline;
-        case CloseReason::RefusedAllocation:
-            return &ZELNetThreadCounters::closed_refused_allocation;
-        case CloseReason::ReplyPastSendTimeout:
-        case CloseReason::ReplyBelowMinimumRate:
-            return &ZELNetThreadCounters::closed_send_timeout;
-        case CloseReason::MessagePastReceiveTimeout:
-            return &ZELNetThreadCounters::closed_receive_timeout;
-        case CloseReason::MessagePastBudget:
-        case CloseReason::LargestHolderOfSpentBudget:
-            return &ZELNetThreadCounters::closed_budget;
-    }
-    return &ZELNetThreadCounters::closed_on_error;
-}
 
 // A host thread's Close outside Dispatch is told with no status, as the
 // face tells a Close in Dispatch.
@@ -125,15 +67,10 @@ ZELNetReactor::ZELNetReactor(const ReactorContext& iContext)
 
 ZELNetReactor::~ZELNetReactor() = default;
 
-ZELNetReactor::LoopState::LoopState(int iMost)
-    : watched(static_cast<WinSock::u_int>(iMost) + 2),
-      working(static_cast<WinSock::u_int>(iMost) + 2),
-      writable(static_cast<WinSock::u_int>(iMost)) {}
-
 int ZELNetReactor::Run() {
     loop_thread.enter();
     LoopState state(max_connections);
-    state.buffered = buffersInput();
+    std::unique_ptr<ReactorPass> pass = makePass();
     if (context.limits.message_deadline_ms != 0 || context.limits.idle_timeout_seconds != 0)
         state.timeout = kOverdueCheckWait;
     ZELThread* thread = nullptr;
@@ -143,9 +80,9 @@ int ZELNetReactor::Run() {
     joinAcceptor(state);
     state.growth.join(context.growth.get());
 
-    while (runPass(state)) {
+    while (runPass(state, *pass)) {
     }
-    if (state.buffered) sendQueuedReplies();
+    pass->finish();
 
     const bool still_serving = leaveAcceptor(state);
     // The record dies with this frame: the pool must not copy it afterwards.
@@ -185,7 +122,12 @@ bool ZELNetReactor::isCanceled() {
     return IsCanceled(&canceled) != 0 || canceled;
 }
 
-bool ZELNetReactor::runPass(LoopState& ioState) {
+std::unique_ptr<ReactorPass> ZELNetReactor::makePass() {
+    if (buffersInput()) return std::make_unique<BufferedPass>(*this);
+    return std::make_unique<ReadablePass>(*this);
+}
+
+bool ZELNetReactor::runPass(LoopState& ioState, ReactorPass& ioPass) {
     // Before anything of the server is touched: a released thread that
     // outlived its server must not reach it.
     if (isCanceled()) return false;
@@ -195,13 +137,10 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
     Acceptor::Turn turn(*context.acceptor, ioState.seat, ioState.connection_count);
     if (isCanceled()) return false;
     // The state's own sets, so that a pass reuses their room.
-    WinSock::SocketSet& working = ioState.working;
-    WinSock::SocketSet& writable = ioState.writable;
-    working = ioState.watched;
-    FD_ZERO(&writable);
-    const Needs needs = ioState.buffered ? holdBack(working, writable) : Needs{};
-    if (needs.memory) relieveSpentBudget(ioState);
-    const bool listening = takeTurn(ioState, turn, working);
+    ioState.working = ioState.watched;
+    FD_ZERO(&ioState.writable);
+    ioPass.holdBack(ioState);
+    const bool listening = takeTurn(ioState, turn, ioState.working);
     if (listening && (isCanceled() || retiresIdle(ioState))) {
         turn.giveBack(true);
         return false;
@@ -210,75 +149,37 @@ bool ZELNetReactor::runPass(LoopState& ioState) {
 
     ioState.info.SetNetThreadInfo(listening ? NET_THREAD_LISTENING_WITH_ACCEPT : NET_THREAD_LISTENING,
                                   ioState.connection_count, 0, 0, 0);
-    int result = 0;
+    const ReactorPass::Select select = ioPass.select(ioState, turn);
     int error = 0;
-    TlsWait tls_wait = TlsWait::None;
-    if (!ioState.buffered) {
-        tls_wait = tlsWait();
-        const WinSock::timeval* timeout = selectTimeout(tls_wait, turn, ioState);
-        if (ioState.headers_pending != 0) timeout = atMost(timeout, kReplyCheck);
-        result = WinSock::SelectSockets(&working, nullptr, nullptr, timeout);
-        error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
-    } else if (!working.Empty() || !writable.Empty()) {
-        const WinSock::timeval* timeout =
-            needs.ready ? &kNoWait
-            : needs.memory
-                ? &kMemoryRetry
-                : selectTimeout(needs.handshakes ? TlsWait::Handshakes : TlsWait::None, turn, ioState);
-        if (needs.timers) timeout = atMost(timeout, kReplyCheck);
-        result = WinSock::SelectSockets(&working, !writable.Empty() ? &writable : nullptr, nullptr, timeout);
-        error = result == SOCKET_ERROR ? WSAGetLastError() : 0;
-    } else if (!needs.ready) {
-        // Every socket waits for memory: nothing to select on until some frees.
-        KorBase::Sleep(kMemoryRetryMs);
-    }
-    turn.selected(working, result);
+    const int result = selectFor(ioState, select, &error);
+    turn.selected(ioState.working, result);
     if (result == SOCKET_ERROR) {
         turn.giveBack(false);
         WSASetLastError(error);
-        handleSelectFailure(ioState, working);
+        handleSelectFailure(ioState, ioState.working);
         return true;
     }
     if (result == 0) {
         turn.giveBack(false);
-        // Decrypted input or handshakes that select cannot show.
-        if (tls_wait != TlsWait::None) {
-            dispatchScan(ioState, working);
-            return true;
-        }
-        // Without input, handshakes and queued replies are still looked at
-        // for their time-outs.
-        if (!needs.ready && !needs.handshakes && !needs.timers && ioState.headers_pending == 0) return true;
-        FD_ZERO(&working);
-        FD_ZERO(&writable);
+        // A balancer's header has a deadline of its own; the select left
+        // the sets empty.
+        if (!select.scans_quiet && ioState.headers_pending == 0) return true;
     } else {
-        acceptPending(ioState, turn, working);
+        acceptPending(ioState, turn, ioState.working);
     }
-    if (ioState.buffered)
-        bufferedScan(ioState, working, writable);
-    else
-        dispatchScan(ioState, working);
+    ioPass.scan(ioState);
     return true;
 }
 
-ZELNetReactor::TlsWait ZELNetReactor::tlsWait() {
-    if (!context.tls) return TlsWait::None;
-    TlsWait wait = TlsWait::None;
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
-        if (connection->holdsBufferedInput()) return TlsWait::Buffered;
-        if (connection->handshaking()) wait = TlsWait::Handshakes;
+int ZELNetReactor::selectFor(LoopState& ioState, const ReactorPass::Select& iSelect, int* oError) {
+    if (!iSelect.selects) {
+        if (iSelect.sleeps) KorBase::Sleep(kMemoryRetryMs);
+        return 0;
     }
-    return wait;
-}
-
-const WinSock::timeval* ZELNetReactor::selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn,
-                                                     LoopState& ioState) {
-    const WinSock::timeval* usual = ioTurn.selectTimeout(&ioState.timeout);
-    if (iWait == TlsWait::Buffered) return &kNoWait;
-    if (iWait == TlsWait::None) return usual;
-    const bool shorter = usual->tv_sec == 0 && usual->tv_usec < kHandshakeCheck.tv_usec;
-    return shorter ? usual : &kHandshakeCheck;
+    const int result = WinSock::SelectSockets(&ioState.working, iSelect.writes ? &ioState.writable : nullptr,
+                                              nullptr, iSelect.timeout);
+    *oError = result == SOCKET_ERROR ? WSAGetLastError() : 0;
+    return result;
 }
 
 void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
@@ -427,53 +328,6 @@ ZELNetReactor::Sweep ZELNetReactor::advanceHandshake(LoopState& ioState, ServerC
     return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_tls);
 }
 
-template <typename Judge>
-int ZELNetReactor::sweepConnections(WinSock::SocketSet& ioWatched, Judge iJudge) {
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    // Empty, and so without an allocation, on most passes.
-    std::vector<SOCKET> removed;
-    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
-        ServerConnection& connection = **it;
-        const SOCKET s = connection.getNetHandle();
-        const Sweep verdict = iJudge(connection, s);
-        if (verdict == Sweep::Remove) {
-            removed.push_back(s);
-            if (!admissions.empty()) admissions.erase(&connection);
-            it = connections.erase(it);
-            continue;
-        }
-        ++it;
-    }
-    // A socket leaves the watched set only when no listed connection uses
-    // the same number.
-    for (SOCKET s : removed) {
-        const bool listed = std::any_of(
-            connections.begin(), connections.end(),
-            [s](const ConnectionList::value_type& iConnection) { return iConnection->getNetHandle() == s; });
-        if (!listed) FD_CLR(s, &ioWatched);
-    }
-    return static_cast<int>(removed.size());
-}
-
-void ZELNetReactor::dispatchScan(LoopState& ioState, const WinSock::SocketSet& iWorking) {
-    int ordinal = 0;
-    const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
-        const bool readable = FD_ISSET(iSocket, &iWorking);
-        if (ioConnection.reads_proxy_header)
-            return continueHeaderLocked(ioState, ioConnection, iSocket, readable);
-        if (ioConnection.handshaking()) return advanceHandshake(ioState, ioConnection, readable);
-        if (!readable && !ioConnection.holdsBufferedInput()) return Sweep::Skip;
-        // The dispatcher may be gone with the server.
-        if (abandoned.load()) return Sweep::Skip;
-        if (!passesFirstBytesLocked(ioConnection, iSocket))
-            return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
-        const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ordinal, total);
-        if (verdict == Sweep::Remove) --ioState.connection_count;
-        return verdict;
-    });
-}
-
 ZELNetReactor::Sweep ZELNetReactor::dispatchOne(LoopState& ioState, ServerConnection& ioConnection,
                                                 SOCKET iSocket, int iOrdinal, int iTotal,
                                                 uint64_t ZELNetThreadCounters::*iCloseCounter) {
@@ -538,152 +392,9 @@ ZELNetReactor::Sweep ZELNetReactor::removeCounted(LoopState& ioState, ServerConn
 ZELNetReactor::Sweep ZELNetReactor::closeCounted(LoopState& ioState, ServerConnection& ioConnection,
                                                  CloseReason iReason, const std::string& iDetail) {
     ioConnection.closeFor(iReason, iDetail);
-    countClose(ioState, ioConnection, closeCounterOf(iReason));
+    countClose(ioState, ioConnection, CloseCounterOf(iReason));
     --ioState.connection_count;
     return Sweep::Remove;
-}
-
-ZELNetReactor::Sweep ZELNetReactor::sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection,
-                                                      bool iWritable) {
-    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
-    if (!failed && ioConnection.closingRepliesMove(steadyMilliseconds())) return Sweep::Keep;
-    // Closed by a host thread outside the loop, unless Dispatch was counted.
-    return removeClosedByHostThread(ioState, ioConnection);
-}
-
-ZELNetReactor::Sweep ZELNetReactor::paceReply(LoopState& ioState, ServerConnection& ioConnection) {
-    CloseReason reason;
-    if (!ioConnection.replyOverdue(steadyMilliseconds(), &reason)) return Sweep::Keep;
-    return closeCounted(ioState, ioConnection, reason);
-}
-
-ZELNetReactor::Needs ZELNetReactor::holdBack(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable) {
-    Needs needs;
-    const int64_t now = steadyMilliseconds();
-    const uint64_t refunds = context.budget->refunds();
-    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-    for (const KorBase::StrongPtr<ServerConnection>& connection : connections) {
-        const SOCKET s = connection->getNetHandle();
-        const ServerConnection::Wants wants = connection->waitsFor(refunds, now);
-        switch (wants.interest) {
-            case ServerConnection::Interest::Readable:
-                break;
-            case ServerConnection::Interest::Handshake:
-                needs.handshakes = true;
-                break;
-            case ServerConnection::Interest::Writable:
-                FD_CLR(s, &ioWorking);
-                FD_SET(s, &oWritable);
-                break;
-            case ServerConnection::Interest::Memory:
-                FD_CLR(s, &ioWorking);
-                needs.memory = true;
-                break;
-            case ServerConnection::Interest::Nothing:
-                FD_CLR(s, &ioWorking);
-                break;
-        }
-        needs.ready = needs.ready || wants.ready;
-        needs.timers = needs.timers || wants.timed;
-    }
-    return needs;
-}
-
-void ZELNetReactor::bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable,
-                                 const WinSock::SocketSet& iWritable) {
-    int ordinal = 0;
-    const int total = ioState.connection_count;
-    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET iSocket) {
-        // The dispatcher may be gone with the server.
-        if (abandoned.load()) return Sweep::Skip;
-        const bool writable = FD_ISSET(iSocket, &iWritable);
-        if (ioConnection.reads_proxy_header)
-            return continueHeaderLocked(ioState, ioConnection, iSocket, FD_ISSET(iSocket, &iReadable));
-        if (ioConnection.isClosing()) return sendBeforeClosing(ioState, ioConnection, writable);
-        // Closed by a host thread outside the loop.
-        if (!ioConnection.IsConnected()) return removeClosedByHostThread(ioState, ioConnection);
-        if (ioConnection.handshaking())
-            return advanceHandshake(ioState, ioConnection, FD_ISSET(iSocket, &iReadable));
-        const bool readable = FD_ISSET(iSocket, &iReadable);
-        if (ioConnection.raw_input)
-            return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
-        return serveBuffered(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
-    });
-}
-
-ZELNetReactor::Sweep ZELNetReactor::serveBuffered(LoopState& ioState, ServerConnection& ioConnection,
-                                                  SOCKET iSocket, bool iReadable, bool iWritable,
-                                                  int& ioOrdinal, int iTotal) {
-    bool peer_gone = false;
-    if (iWritable && !ioConnection.handleWritable(ioState.info)) {
-        peer_gone = true;
-    } else if (ioConnection.takesInput(iReadable)) {
-        const ZELNetConnection::Intake intake = ioConnection.handleReadable(*context.budget, ioState.info);
-        if (intake == ZELNetConnection::Intake::PeerGone) peer_gone = true;
-        if (intake == ZELNetConnection::Intake::Refused)
-            return closeCounted(ioState, ioConnection, CloseReason::RefusedAllocation);
-    }
-    ConnectionInput::Message message = ConnectionInput::Message::Whole;
-    if (!peer_gone) {
-        if (ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-        ioConnection.replyGone();
-        message = ioConnection.bufferedMessage();
-        if (message == ConnectionInput::Message::Partial) {
-            const uint64_t needed = ioConnection.announcedInput();
-            if (context.budget->canEverHold(needed)) return watchPartial(ioState, ioConnection);
-            return closeCounted(
-                ioState, ioConnection, CloseReason::MessagePastBudget,
-                std::to_string(needed) + " bytes, the budget " + std::to_string(context.budget->limit()));
-        }
-    }
-    // A forged PROXY header reads as a frame length out of range: it is
-    // told apart before any verdict on the message is written.
-    if (!passesFirstBytesLocked(ioConnection, iSocket))
-        return removeCounted(ioState, ioConnection, &ZELNetThreadCounters::closed_refused_peer);
-    // First bytes that cannot begin a frame are a raw protocol's: its host
-    // reads them raw, and a frame host's Read fails and closes as ever.
-    if (ioConnection.turnsRaw(message))
-        return serveRaw(ioState, ioConnection, iSocket, true, false, ioOrdinal, iTotal);
-    const bool unusable = message != ConnectionInput::Message::Whole;
-    if (unusable)
-        ioConnection.recordClose(closeReasonOf(message));
-    else
-        ioConnection.noteFramed();
-    // A peer that has gone, or input that cannot be followed, is handed
-    // to the host as before: its reads take what is buffered and then
-    // fail as they always did, and the connection is closed.
-    uint64_t ZELNetThreadCounters::*counter = &ZELNetThreadCounters::closed_by_dispatcher;
-    if (peer_gone)
-        counter = &ZELNetThreadCounters::closed_by_peer;
-    else if (unusable)
-        counter = closeCounterOf(closeReasonOf(message));
-    Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal, counter);
-    if (unusable && verdict == Sweep::Keep) {
-        countClose(ioState, ioConnection, counter);
-        ioConnection.Close();
-        verdict = ioConnection.isClosing() ? Sweep::Keep : Sweep::Remove;
-    }
-    if (verdict == Sweep::Remove) --ioState.connection_count;
-    return verdict;
-}
-
-ZELNetReactor::Sweep ZELNetReactor::serveRaw(LoopState& ioState, ServerConnection& ioConnection,
-                                             SOCKET iSocket, bool iReadable, bool iWritable, int& ioOrdinal,
-                                             int iTotal) {
-    // A failed send is the host's to see, on its next read.
-    const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
-    if (!failed && ioConnection.hasOutput()) return paceReply(ioState, ioConnection);
-    ioConnection.replyGone();
-    if (!failed && !iReadable && !ioConnection.holdsInput() && !ioConnection.holdsBufferedInput())
-        return Sweep::Keep;
-    const Sweep verdict = dispatchOne(ioState, ioConnection, iSocket, ++ioOrdinal, iTotal);
-    if (verdict == Sweep::Remove) --ioState.connection_count;
-    return verdict;
-}
-
-ZELNetReactor::Sweep ZELNetReactor::watchPartial(LoopState& ioState, ServerConnection& ioConnection) {
-    if (!ioConnection.partialOverdue(steadyMilliseconds())) return Sweep::Keep;
-    return closeCounted(ioState, ioConnection, CloseReason::MessagePastReceiveTimeout);
 }
 
 bool ZELNetReactor::passesFirstBytesLocked(ServerConnection& ioConnection, SOCKET iSocket) {
@@ -768,82 +479,6 @@ int ZELNetReactor::closeIdleConnections(WinSock::SocketSet& ioWatched) {
         if (untold) tellClose(ioConnection, E_ZEL_TIMEOUT);
         return Sweep::Remove;
     });
-}
-
-void ZELNetReactor::sendQueuedReplies() {
-    std::vector<KorBase::StrongPtr<ServerConnection>> pending;
-    {
-        KorSynch::CriticalSection::SmartLock lock(*connections_lock);
-        for (const KorBase::StrongPtr<ServerConnection>& connection : connections)
-            if (connection->hasOutput()) pending.push_back(connection);
-    }
-    // Since when each queue has moved no byte.
-    std::vector<int64_t> still_since(pending.size(), steadyMilliseconds());
-    while (!pending.empty() && !abandoned.load()) {
-        WinSock::SocketSet writable;
-        FD_ZERO(&writable);
-        for (const KorBase::StrongPtr<ServerConnection>& connection : pending)
-            FD_SET(connection->getNetHandle(), &writable);
-        WinSock::timeval wait = kQueuedReplyWait;
-        if (WinSock::SelectSockets(nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
-        const int64_t now = steadyMilliseconds();
-        for (size_t i = 0; i < pending.size();) {
-            ZELNetConnection& connection = *pending[i];
-            const uint64_t before = connection.queuedBytes();
-            const bool failed =
-                FD_ISSET(connection.getNetHandle(), &writable) && connection.flushOutput() != 0;
-            if (connection.queuedBytes() != before) still_since[i] = now;
-            if (failed || !connection.hasOutput() || connection.heldOutputFor(now - still_since[i])) {
-                // Done, or its peer is stuck: the stop closes it.
-                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-                still_since.erase(still_since.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
-    }
-}
-
-void ZELNetReactor::relieveSpentBudget(LoopState& ioState) {
-    const int64_t now = steadyMilliseconds();
-    const ZELNetConnection* largest = nullptr;
-    uint64_t most = 0;
-    bool starved = false;
-    // What messages hold; queued replies hold the rest, and go out or are
-    // closed by their own time limits.
-    const uint64_t replies = context.budget->replies().charged();
-    const uint64_t charged = context.budget->charged();
-    const uint64_t inputs = charged > replies ? charged - replies : 0;
-    sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
-        if (ioConnection.starvedFor(now, kSpentBudgetGraceMs) &&
-            !finishesOnceRepliesAreOut(ioConnection, inputs))
-            starved = true;
-        const uint64_t held = ioConnection.partialHolding();
-        if (held > most) {
-            most = held;
-            largest = &ioConnection;
-        }
-        return Sweep::Skip;
-    });
-    if (!starved || largest == nullptr) return;
-    ioState.connection_count -=
-        sweepConnections(ioState.watched, [&](ServerConnection& ioConnection, SOCKET) {
-            // The others wait a while longer for what the close gives back.
-            ioConnection.waitLongerForBudget(now);
-            if (&ioConnection != largest) return Sweep::Skip;
-            ioConnection.closeFor(
-                CloseReason::LargestHolderOfSpentBudget,
-                std::to_string(most) + " bytes held, the budget " + std::to_string(context.budget->limit()));
-            countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_budget);
-            return Sweep::Remove;
-        });
-}
-
-bool ZELNetReactor::finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs) {
-    const uint64_t announced = ioConnection.announcedInput();
-    const uint64_t held = ioConnection.inputHeld();
-    const uint64_t needed = announced > held ? announced - held : 0;
-    return iInputs + needed <= context.budget->largestHolder();
 }
 
 int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {

@@ -1,11 +1,14 @@
 // Internal: the task one network thread of a stream server runs: select, accept, dispatch.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Acceptor.h"
 #include "AccessPolicy.h"
@@ -15,19 +18,23 @@
 #include "NetworkTask.h"
 #include "PeerAdmission.h"
 #include "ReactorContext.h"
+#include "ReactorLoopState.h"
+#include "ReactorPass.h"
 #include "ServerConnection.h"
 #include "StrongPtr.h"
 #include "ThreadGrowth.h"
 #include "WinSock.h"
 
 // Keeps the connections it accepted for their whole life (at most the
-// server's connections per thread, 64 unless the host raised it). Unless the host asked for dispatch on
-// readable, it receives what each readable socket holds without waiting and calls Dispatch for a connection
-// only once a whole message is buffered, so a peer that trickles holds memory, never the thread; a connection
-// whose reply is still queued is watched for writing, and its next message waits. Only its own network thread
-// runs the loop and, while the loop runs, the two clean-ups that take a watched set (checked: another thread
-// aborts). closeAllConnections runs at the loop's end on the loop's own thread, and on the thread that stops
-// the server once the loop has ended.
+// server's connections per thread, 64 unless the host raised it) and runs
+// the steps of a pass both ways of dispatch share: the accept turn, the
+// idle scans, the select, the closes and their counting. What differs is
+// its pass's (ReactorPass): whole messages before dispatch (BufferedPass)
+// unless the host asked for dispatch on readable (ReadablePass). Only its
+// own network thread runs the loop and, while the loop runs, the two
+// clean-ups that take a watched set (checked: another thread aborts).
+// closeAllConnections runs at the loop's end on the loop's own thread, and
+// on the thread that stops the server once the loop has ended.
 class ZELNetReactor : public NetworkTask {
 public:
     // iContext.acceptor must be given.
@@ -64,50 +71,21 @@ public:
     void abandonServer() override;
 
 private:
-    // What one run of the loop keeps between passes.
-    struct LoopState {
-        // Room for iMost connections, the listening socket and the bell.
-        explicit LoopState(int iMost);
-        CountedThreadInfo info;
-        WinSock::SocketSet watched;
-        // A pass's copy of watched for select, and the sockets with queued replies.
-        WinSock::SocketSet working;
-        WinSock::SocketSet writable;
-        int connection_count = 0;
-        int pass_counter = 0;
-        WinSock::timeval timeout{3, 10};
-        Acceptor::Seat seat;
-        ThreadGrowth::Member growth;
-        // Whole messages before dispatch (not asked to dispatch on readable).
-        bool buffered = true;
-        // Steady milliseconds of the next look for late messages and quiet
-        // connections, when the host set a deadline or idle seconds.
-        int64_t next_overdue_check_ms = 0;
-        // Connections whose PROXY header is still being read.
-        int headers_pending = 0;
-    };
-    // What the connections need of the coming select.
-    struct Needs {
-        // One can be served without waiting: a whole message is buffered, or
-        // its TLS session holds input that select does not show.
-        bool ready = false;
-        bool memory = false;      // one waits for the budget to free
-        bool handshakes = false;  // a TLS handshake is under way, to be cut near its time-out
-        // A queued reply or a partial message has a time limit to be looked at.
-        bool timers = false;
-    };
+    friend class BufferedPass;
+    friend class ReadablePass;
+    using LoopState = ReactorLoopState;
     using ConnectionList = std::list<KorBase::StrongPtr<ServerConnection>>;
     // What a walk over the connections does with one of them: leave it
     // alone, keep it (its socket stays watched), or take it out.
     enum class Sweep { Skip, Keep, Remove };
-    // What the TLS connections ask of the next select: nothing; a short
-    // wait, so that a stalled handshake is cut near its time-out; or none
-    // at all, since decrypted input waits where select does not see it.
-    enum class TlsWait { None, Handshakes, Buffered };
-
     // Whole messages before dispatch, unless the host asked for dispatch on readable.
     bool buffersInput() const { return !context.limits.dispatch_on_readable && context.budget != nullptr; }
-    bool runPass(LoopState& ioState);
+    // The loop's mode, chosen once when it starts.
+    std::unique_ptr<ReactorPass> makePass();
+    bool runPass(LoopState& ioState, ReactorPass& ioPass);
+    // The pass's select on the state's sets, or none (SOCKET_ERROR with
+    // *oError when it failed).
+    int selectFor(LoopState& ioState, const ReactorPass::Select& iSelect, int* oError);
     // Every 21st pass.
     void closeIdleNowAndThen(LoopState& ioState);
     // Whether this thread listens during the pass (it then holds the token).
@@ -122,7 +100,6 @@ private:
     void acceptPending(LoopState& ioState, Acceptor::Turn& ioTurn, const WinSock::SocketSet& iWorking);
     // One accept of that turn, and the connection adopted.
     void acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn);
-    void dispatchScan(LoopState& ioState, const WinSock::SocketSet& iWorking);
     // Before a connection's first dispatch, when it must not begin with a
     // PROXY header: a buffered connection's first buffered bytes, else those
     // waiting on its socket; connections_lock held. False: it did, and must
@@ -136,39 +113,12 @@ private:
     // passesFirstBytesLocked).
     Sweep continueHeaderLocked(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket,
                                bool iReadable) R7NET_NO_THREAD_SAFETY_ANALYSIS;
-    TlsWait tlsWait();
-    const WinSock::timeval* selectTimeout(TlsWait iWait, Acceptor::Turn& ioTurn, LoopState& ioState);
     // A server handshake's next step, run instead of Dispatch until it is
     // done; a failed or overdue one closes the connection.
     Sweep advanceHandshake(LoopState& ioState, ServerConnection& ioConnection, bool iReadable);
     // The accepted connection's TLS session, not started yet; false when
     // none can be made.
     bool startTls(ServerConnection& ioConnection, const sockaddr* iAddress);
-    // Takes out of ioWorking the sockets not to be read this pass (a whole
-    // message or a reply waits, or the budget is spent) and puts those with
-    // a queued reply into oWritable.
-    Needs holdBack(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable);
-    // Flushes, receives and dispatches by what each connection holds; a
-    // TLS connection's handshake steps first.
-    void bufferedScan(LoopState& ioState, const WinSock::SocketSet& iReadable,
-                      const WinSock::SocketSet& iWritable);
-    // One connection of that scan, iOrdinal counting the dispatches so far.
-    Sweep serveBuffered(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
-                        bool iWritable, int& ioOrdinal, int iTotal);
-    // A connection that went raw: dispatched whenever it has input, its
-    // replies still queued and paced.
-    Sweep serveRaw(LoopState& ioState, ServerConnection& ioConnection, SOCKET iSocket, bool iReadable,
-                   bool iWritable, int& ioOrdinal, int iTotal);
-    // A partial message that moved no byte for the receive time-out closes
-    // its connection with a record.
-    Sweep watchPartial(LoopState& ioState, ServerConnection& ioConnection);
-    // A connection its host closed with replies queued: they go out as the
-    // socket takes them, and it closes once they are out, the send failed,
-    // or they moved no byte for the send time-out (kStalledPeerMs without one).
-    Sweep sendBeforeClosing(LoopState& ioState, ServerConnection& ioConnection, bool iWritable);
-    // A queued reply that has moved no byte for the connection's send
-    // time-out, or moves below the minimum rate, closes it with a record.
-    Sweep paceReply(LoopState& ioState, ServerConnection& ioConnection);
     // Dispatch of one connection; Remove when the host asked to close it
     // (Keep while its queued replies still go out).
     // A close it asks for, or a close in it, is counted in iCloseCounter
@@ -191,21 +141,6 @@ private:
     // The same, with the connection's Warning record for the reason.
     Sweep closeCounted(LoopState& ioState, ServerConnection& ioConnection, CloseReason iReason,
                        const std::string& iDetail = std::string());
-    // At the loop's end: queued replies go out while their peers keep taking
-    // bytes, as a reply being written when the server stops does; a queue
-    // that moves nothing for the peer's send time-out (or
-    // ZELNetConnection::kStalledPeerMs) is left to the closing.
-    void sendQueuedReplies();
-    // When a connection's receives have been refused by the budget for
-    // kSpentBudgetGraceMs, none taking a byte, closes this thread's largest
-    // partial message: messages that each hold part of a spent budget
-    // would otherwise wait for one another. One that would fit once the
-    // queued replies are out waits for them instead: they are bounded in
-    // time, and the wait is the server's, not its peer's.
-    void relieveSpentBudget(LoopState& ioState);
-    // Whether the connection's message fits beside iInputs, what all
-    // messages hold, with no reply charged.
-    bool finishesOnceRepliesAreOut(ZELNetConnection& ioConnection, uint64_t iInputs);
     // Closes the connections whose message is past its deadline or that
     // were quiet for the idle seconds; returns how many.
     int closeOverdueConnections(LoopState& ioState);
@@ -244,3 +179,31 @@ private:
     Acceptor::Seat* joined_seat R7NET_GUARDED_BY(*server_link_lock);
     LoopThread loop_thread;
 };
+
+template <typename Judge>
+int ZELNetReactor::sweepConnections(WinSock::SocketSet& ioWatched, Judge iJudge) {
+    KorSynch::CriticalSection::SmartLock lock(*connections_lock);
+    // Empty, and so without an allocation, on most passes.
+    std::vector<SOCKET> removed;
+    for (ConnectionList::iterator it = connections.begin(); it != connections.end();) {
+        ServerConnection& connection = **it;
+        const SOCKET s = connection.getNetHandle();
+        const Sweep verdict = iJudge(connection, s);
+        if (verdict == Sweep::Remove) {
+            removed.push_back(s);
+            if (!admissions.empty()) admissions.erase(&connection);
+            it = connections.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    // A socket leaves the watched set only when no listed connection uses
+    // the same number.
+    for (SOCKET s : removed) {
+        const bool listed = std::any_of(
+            connections.begin(), connections.end(),
+            [s](const ConnectionList::value_type& iConnection) { return iConnection->getNetHandle() == s; });
+        if (!listed) FD_CLR(s, &ioWatched);
+    }
+    return static_cast<int>(removed.size());
+}

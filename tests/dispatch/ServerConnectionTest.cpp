@@ -1,8 +1,10 @@
-// What a reactor's connection says it waits for, over loopback pairs, in
-// each state its loop meets: the answer each pass applies to its select sets.
+// What a reactor's connection says it waits for and what its loop must do
+// with its input, over loopback pairs, in each state its loop meets.
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "BinaryCollectionMessage.h"
 #include "MemoryBudget.h"
 #include "ServerConnection.h"
 #include "ServerTestSupport.h"
@@ -13,6 +15,8 @@ namespace r7test {
 namespace {
 
 using Interest = ServerConnection::Interest;
+using Act = ServerConnection::Verdict::Act;
+using Intake = ZELNetConnection::Intake;
 
 class ServerConnectionTest : public ServerTest {
 protected:
@@ -185,6 +189,147 @@ TEST_F(ServerConnectionTest, QueuedReplyFallsDueBelowItsPaceOrPastItsSendTimeOut
     EXPECT_TRUE(connection->replyOverdue(t0 + 1000, &reason));
     EXPECT_EQ(reason, CloseReason::ReplyPastSendTimeout);
     connection->closeNow();
+}
+
+// Which step a buffered pass runs for a connection, by where it is in its life.
+TEST_F(ServerConnectionTest, SaysWhichStepItsPassRuns) {
+    using Stage = ServerConnection::Stage;
+    struct Case {
+        const char* name;
+        void (*prepare)(ServerConnection&);
+        Stage stage;
+    } cases[] = {
+        {"accepted", [](ServerConnection&) {}, Stage::Messages},
+        {"reading a balancer's header", [](ServerConnection& c) { c.reads_proxy_header = true; },
+         Stage::ProxyHeader},
+        {"gone raw", [](ServerConnection& c) { c.raw_input = true; }, Stage::Raw},
+        {"closed by its host with a reply queued",
+         [](ServerConnection& c) {
+             const std::string reply = Frame(std::string(8 << 20, 'r'));
+             unsigned int written = 0;
+             c.setInDispatch(true);
+             c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written);
+             c.setInDispatch(false);
+             c.Close();
+         },
+         Stage::Closing},
+        {"closed by its host with nothing queued", [](ServerConnection& c) { c.Close(); },
+         Stage::ClosedByHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
+        c.prepare(*connection);
+        EXPECT_EQ(static_cast<int>(connection->stage()), static_cast<int>(c.stage));
+        connection->closeNow();
+    }
+}
+
+// What the loop must do with a buffered connection once a pass's events
+// are handled: the reason and counter of each close, and the counter a
+// dispatch's close is counted in.
+TEST_F(ServerConnectionTest, JudgesWhatTheLoopDoesWithItsInput) {
+    using Counter = uint64_t ZELNetThreadCounters::*;
+    const std::string bad_block = [] {
+        const CollectionHeader header = CollectionMessage::MakeHeader(1);
+        return std::string(reinterpret_cast<const char*>(&header), sizeof header) + LittleEndian32(2);
+    }();
+    struct Case {
+        const char* name;
+        // Brings the connection into the state; false when that failed.
+        std::function<bool(ServerConnection&, SocketPair&)> prepare;
+        Intake intake;
+        // The steady clock the verdict is asked at.
+        int64_t (*clock)(ServerConnection&);
+        Act act;
+        CloseReason reason;
+        const char* detail;
+        bool unusable;
+        Counter counter;
+        bool raw;
+    };
+    const auto none = [](ServerConnection&, SocketPair&) { return true; };
+    const auto sent = [](const std::string& bytes) {
+        return [bytes](ServerConnection& c, SocketPair& p) {
+            return SendAll(p.peer, bytes) && ReceiveUntil(c, bytes.size());
+        };
+    };
+    const auto partial = [](ServerConnection& c, SocketPair& p) {
+        return c.SetTimeOut(500) == 0 && SendAll(p.peer, Frame("partial").substr(0, 6)) && ReceiveUntil(c, 6);
+    };
+    const auto queued = [](ServerConnection& c, SocketPair&) {
+        const std::string reply = Frame(std::string(8 << 20, 'r'));
+        unsigned int written = 0;
+        c.setInDispatch(true);
+        const bool ok = c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written) == 0;
+        c.setInDispatch(false);
+        return ok && c.hasOutput();
+    };
+    const auto at_start = [](ServerConnection&) -> int64_t { return 0; };
+    const auto before_receive_time_out = [](ServerConnection& c) { return c.inputStillSince() + 499; };
+    const auto at_receive_time_out = [](ServerConnection& c) { return c.inputStillSince() + 500; };
+    const auto reply_queued = [](ServerConnection& c) { return c.outputStillSince(); };
+    const auto pace_window_over = [](ServerConnection& c) {
+        return c.outputStillSince() + ServerConnection::kReplyPaceWindowMs;
+    };
+    const Counter by_dispatcher = &ZELNetThreadCounters::closed_by_dispatcher;
+    // The reason a verdict that neither closes nor follows bad input leaves as it was.
+    const CloseReason any = CloseReason::LengthOutOfRange;
+    const Case cases[] = {
+        {"nothing came", none, Intake::Nothing, at_start, Act::Keep, any, "", false, by_dispatcher, false},
+        {"a receive the budget refused", none, Intake::Refused, at_start, Act::Close,
+         CloseReason::RefusedAllocation, "", false, by_dispatcher, false},
+        {"its peer gone", none, Intake::PeerGone, at_start, Act::Dispatch, any, "", false,
+         &ZELNetThreadCounters::closed_by_peer, false},
+        {"a whole message", sent(Frame("whole")), Intake::Received, at_start, Act::Dispatch, any, "", false,
+         by_dispatcher, false},
+        {"a partial message within its receive time-out", partial, Intake::Received, before_receive_time_out,
+         Act::Keep, any, "", false, by_dispatcher, false},
+        {"a partial message past its receive time-out", partial, Intake::Nothing, at_receive_time_out,
+         Act::Close, CloseReason::MessagePastReceiveTimeout, "", false, by_dispatcher, false},
+        {"a message the budget can never hold", sent(LittleEndian32(8 << 20) + "ab"), Intake::Received,
+         at_start, Act::Close, CloseReason::MessagePastBudget, "8388608 bytes, the budget 1048576", false,
+         by_dispatcher, false},
+        {"first bytes that cannot begin a frame", sent("HELLO\r\n"), Intake::Received, at_start,
+         Act::Dispatch, any, "", false, by_dispatcher, true},
+        {"a length out of range after a framed message",
+         [](ServerConnection& c, SocketPair& p) {
+             c.noteFramed();
+             return SendAll(p.peer, "HELLO\r\n") && ReceiveUntil(c, 7);
+         },
+         Intake::Received, at_start, Act::Dispatch, CloseReason::LengthOutOfRange, "", true,
+         &ZELNetThreadCounters::closed_bad_length, false},
+        {"a collection's bad block length", sent(bad_block), Intake::Received, at_start, Act::Dispatch,
+         CloseReason::BadBlockLength, "", true, &ZELNetThreadCounters::closed_bad_block, false},
+        {"a reply queued, within its pace", queued, Intake::Nothing, reply_queued, Act::Keep, any, "", false,
+         by_dispatcher, false},
+        {"a reply queued, below its pace",
+         [queued](ServerConnection& c, SocketPair& p) {
+             CloseReason reason;
+             // The pass that first sees it queued starts its pace's window.
+             return queued(c, p) && !c.replyOverdue(c.outputStillSince(), &reason);
+         },
+         Intake::Nothing, pace_window_over, Act::Close, CloseReason::ReplyBelowMinimumRate, "", false,
+         by_dispatcher, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Small enough that a large announced message can never fit.
+        budget_ = std::make_shared<MemoryBudget>(1 << 20);
+        SocketPair pair;
+        KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
+        ASSERT_TRUE(c.prepare(*connection, pair));
+        const ServerConnection::Verdict verdict =
+            connection->judgeBuffered(c.intake, *budget_, c.clock(*connection));
+        EXPECT_EQ(static_cast<int>(verdict.act), static_cast<int>(c.act));
+        EXPECT_EQ(verdict.reason, c.reason);
+        EXPECT_EQ(verdict.detail, c.detail);
+        EXPECT_EQ(verdict.unusable, c.unusable);
+        EXPECT_TRUE(verdict.close_counter == c.counter);
+        EXPECT_EQ(connection->raw_input, c.raw);
+        connection->closeNow();
+    }
 }
 
 // First bytes that cannot begin a frame make a raw protocol's connection;
