@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
@@ -77,6 +78,31 @@ private:
     KorBase::StrongPtr<ZELChannel> held_;
 };
 
+// The big reply written to a kept connection from a thread of the test's
+// own, as a host's thread outside Dispatch writes; Status() is -1 while the
+// Write runs.
+class HostThreadWrite {
+public:
+    explicit HostThreadWrite(KorBase::StrongPtr<ZELChannel> iChannel)
+        : channel_(std::move(iChannel)), thread_([this] {
+              unsigned int written = 0;
+              status_ = channel_->Write(BigReplyHost::Reply().data(), kBigReply, &written);
+          }) {}
+    ~HostThreadWrite() { Join(); }
+    HostThreadWrite(const HostThreadWrite&) = delete;
+    HostThreadWrite& operator=(const HostThreadWrite&) = delete;
+    int Status() const { return status_.load(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    KorBase::StrongPtr<ZELChannel> channel_;
+    std::atomic<int> status_{-1};
+    // Last: it starts once the others are in place.
+    std::thread thread_;
+};
+
 class ReplyQueueTest : public ServerTest {
 protected:
     void TearDown() override {
@@ -88,6 +114,12 @@ protected:
         ServerHandle server = StartServer(host_, kTcp, 1, port_, &status, nullptr, &limits);
         EXPECT_TRUE(server) << ZELNetStatusText(status);
         return server;
+    }
+    // The reader's connection, kept by the host for a thread of the test's own.
+    KorBase::StrongPtr<ZELChannel> Hold(RawTcpPeer& reader) {
+        if (!reader.Ok() || !reader.Send(Frame("hold")) || reader.Receive(Frame("ok").size()) != Frame("ok"))
+            return KorBase::StrongPtr<ZELChannel>();
+        return host_.Held();
     }
     // A frame of the payload sent, and its one-frame answer back.
     static bool Pings(RawTcpPeer& peer) {
@@ -165,27 +197,20 @@ TEST_F(ReplyQueueTest, HostThreadWriteToASlowReaderHoldsNoNetworkThread) {
     ASSERT_TRUE(server);
     RawTcpPeer reader(port_);
     RawTcpPeer neighbour(port_);
-    ASSERT_TRUE(reader.Ok());
     ASSERT_TRUE(neighbour.Ok());
-    ASSERT_TRUE(reader.Send(Frame("hold")));
-    ASSERT_EQ(reader.Receive(Frame("ok").size()), Frame("ok"));
-    KorBase::StrongPtr<ZELChannel> channel = host_.Held();
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
     ASSERT_TRUE(channel);
-    std::atomic<int> status{-1};
-    std::thread writer([&] {
-        unsigned int written = 0;
-        status = channel->Write(BigReplyHost::Reply().data(), kBigReply, &written);
-    });
+    HostThreadWrite write(channel);
     // Its first bytes show the write under way; the rest cannot fit in the
     // sockets' buffers, so it waits on the peer while the neighbour asks.
     const size_t first = 65536;
     std::string received = reader.Receive(first);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(Pings(neighbour));
-    EXPECT_EQ(status.load(), -1) << "the write ended before its peer read";
+    EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
     received += reader.Receive(kBigReply - first);
     EXPECT_TRUE(received == BigReplyHost::Reply());
-    writer.join();
-    EXPECT_EQ(status.load(), 0);
+    write.Join();
+    EXPECT_EQ(write.Status(), 0);
     EXPECT_TRUE(Pings(reader));
     EXPECT_EQ(server->stop(), 0);
 }
@@ -202,26 +227,21 @@ TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
     ASSERT_TRUE(server);
     RawTcpPeer reader(port_);
     RawTcpPeer neighbour(port_);
-    ASSERT_TRUE(reader.Ok());
     ASSERT_TRUE(neighbour.Ok());
-    ASSERT_TRUE(reader.Send(Frame("hold")));
-    ASSERT_EQ(reader.Receive(Frame("ok").size()), Frame("ok"));
-    KorBase::StrongPtr<ZELChannel> channel = host_.Held();
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
     ASSERT_TRUE(channel);
-    std::atomic<int> status{-1};
-    std::thread writer([&] {
-        unsigned int written = 0;
-        status = channel->Write(BigReplyHost::Reply().data(), kBigReply, &written);
-    });
-    ASSERT_EQ(reader.Receive(65536).size(), 65536u);
-    ASSERT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
-    EXPECT_TRUE(WaitFor([&] { return status.load() != -1; })) << "the close waited for the write";
-    EXPECT_NE(status.load(), 0);
+    HostThreadWrite write(channel);
+    // No assertion may leave the test while the write runs: its end below
+    // is what lets a write the close did not end finish.
+    EXPECT_EQ(reader.Receive(65536).size(), 65536u);
+    EXPECT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
+    EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
+    EXPECT_NE(write.Status(), 0);
     EXPECT_TRUE(Pings(neighbour));
     // Lets a write the close did not end finish, so that a failure here
     // ends the test instead of hanging it.
     reader.Receive(kBigReply);
-    writer.join();
+    write.Join();
     EXPECT_EQ(server->stop(), 0);
 }
 
