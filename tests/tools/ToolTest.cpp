@@ -46,6 +46,23 @@ int ConnectRawTcp(int port) {
     return fd;
 }
 
+// A raw connection that has had one frame echoed, so that the host has
+// surely taken it on; receives wait at most 30 s. -1 when it failed.
+int ConnectAndEchoOnce(int port) {
+    const int fd = ConnectRawTcp(port);
+    if (fd < 0) return -1;
+    timeval wait = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const char frame[] = {5, 0, 0, 0, 'x'};
+    char echo[sizeof frame];
+    if (send(fd, frame, sizeof frame, 0) != static_cast<ssize_t>(sizeof frame) ||
+        recv(fd, echo, sizeof echo, MSG_WAITALL) != static_cast<ssize_t>(sizeof echo)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string HexOfText(const std::string& bytes) {
     std::string out;
     char pair[4];
@@ -168,15 +185,8 @@ TEST_F(ToolTest, ServeAndBenchSayUdpRunsOneThread) {
 TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     ServeProcess serve("tcp");
     ASSERT_TRUE(serve.Ready());
-    const int fd = ConnectRawTcp(std::stoi(serve.Port()));
+    const int fd = ConnectAndEchoOnce(std::stoi(serve.Port()));
     ASSERT_GE(fd, 0);
-    timeval wait = {30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    // One echo first, so the host has surely taken the connection on.
-    const char frame[] = {5, 0, 0, 0, 'x'};
-    char echo[sizeof frame];
-    ASSERT_EQ(static_cast<ssize_t>(sizeof frame), send(fd, frame, sizeof frame, 0));
-    ASSERT_EQ(static_cast<ssize_t>(sizeof echo), recv(fd, echo, sizeof echo, MSG_WAITALL));
     serve.Process().Signal(SIGINT);
     EXPECT_EQ(0, serve.Process().Wait(seconds(60))) << serve.Process().Err();
     char byte;
@@ -644,14 +654,8 @@ TEST_F(ToolTest, ServeCountsEachConnectionAfterIdleCloses) {
     ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
-        const int fd = ConnectRawTcp(std::stoi(serve.Port()));
+        const int fd = ConnectAndEchoOnce(std::stoi(serve.Port()));
         ASSERT_GE(fd, 0);
-        timeval wait = {30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        const char frame[] = {5, 0, 0, 0, 'x'};
-        char echo[sizeof frame];
-        ASSERT_EQ(static_cast<ssize_t>(sizeof frame), send(fd, frame, sizeof frame, 0));
-        ASSERT_EQ(static_cast<ssize_t>(sizeof echo), recv(fd, echo, sizeof echo, MSG_WAITALL));
         char byte;
         EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "not closed as idle";
         close(fd);
