@@ -73,12 +73,11 @@ ZELNetConnection::ZELNetConnection()
       protocol(0),
       idle_timeout(0),
       collection_limit(CollectionMessage::kDefaultReceiveLimit),
-      last_activity(0.0),
+      last_activity(KorDataType::DateTime(0.0).UnixMicroseconds()),
       net_handle(INVALID_SOCKET),
       connected(false),
       write_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE)),
       read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_READ)),
-      activity_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       path(INVALID_SOCKET, nullptr, this),
       output(path, reply_gauge, [this] { return peerText(); }),
@@ -154,10 +153,7 @@ void ZELNetConnection::set_options(const ConnectionSettings& iSettings) {
     // A value of 0 leaves the setting as it was.
     if (iSettings.idle_timeout != 0) idle_timeout = iSettings.idle_timeout;
     if (iSettings.collection_limit != 0) collection_limit = iSettings.collection_limit;
-    {
-        KorSynch::CriticalSection::SmartLock lock(*activity_lock);
-        last_activity = KorDataType::DateTime::NowUTC();
-    }
+    stampActivity();
     if (!setOption(SOL_SOCKET, SO_RCVBUF, receive_buffer_size))
         NET_LOG_STRING(Warning, "ZELNetConnection::set_options(SO_RCVBUF) failed");
     if (!setOption(SOL_SOCKET, SO_SNDBUF, send_buffer_size))
@@ -257,35 +253,27 @@ int ZELNetConnection::SetTimeOut(int iTimeOut) {
     return E_FAIL;
 }
 
+bool ZELNetConnection::quietSinceStamp(const KorDataType::DateTime& now) {
+    const int64_t at = now.UnixMicroseconds();
+    if (hasOutput() || at < last_activity.load(std::memory_order_relaxed)) {
+        last_activity.store(at, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 bool ZELNetConnection::isIdle(const KorDataType::DateTime& now) {
-    KorSynch::CriticalSection::SmartLock lock(*activity_lock);
-    if (idle_timeout == 0) return false;
-    // While a reply waits the server reads nothing of the peer: the time
-    // counts from when it could send again.
-    if (hasOutput()) {
-        last_activity = now;
-        return false;
-    }
-    if (now < last_activity) {
-        last_activity = now;
-        return false;
-    }
-    const int minutes = (now - last_activity).GetTotalMinutes();
+    if (idle_timeout == 0 || !quietSinceStamp(now)) return false;
+    const KorDataType::DateTime stamp =
+        KorDataType::DateTime::FromUnixMicroseconds(last_activity.load(std::memory_order_relaxed));
+    const int minutes = (now - stamp).GetTotalMinutes();
     return static_cast<unsigned int>(minutes) >= idle_timeout;
 }
 
 bool ZELNetConnection::isQuietFor(unsigned int iSeconds, const KorDataType::DateTime& now) {
-    if (iSeconds == 0) return false;
-    KorSynch::CriticalSection::SmartLock lock(*activity_lock);
-    if (hasOutput()) {
-        last_activity = now;
-        return false;
-    }
-    if (now < last_activity) {
-        last_activity = now;
-        return false;
-    }
-    return (now - last_activity).GetTotalMicroseconds() >= int64_t{iSeconds} * 1000000;
+    if (iSeconds == 0 || !quietSinceStamp(now)) return false;
+    return now.UnixMicroseconds() - last_activity.load(std::memory_order_relaxed) >=
+           int64_t{iSeconds} * 1000000;
 }
 
 void ZELNetConnection::beginPeerWait(bool iSend) {
@@ -325,8 +313,7 @@ ZELNetStream::Beneath ZELNetConnection::streamBeneath() {
 bool ZELNetConnection::holdsBufferedInput() const { return tls_session && tls_session->holdsInput(); }
 
 void ZELNetConnection::stampActivity() {
-    KorSynch::CriticalSection::SmartLock lock(*activity_lock);
-    last_activity = KorDataType::DateTime::NowUTC();
+    last_activity.store(KorDataType::DateTime::NowUTC().UnixMicroseconds(), std::memory_order_relaxed);
 }
 
 void ZELNetConnection::closeAfterFailure(int result) {

@@ -224,9 +224,12 @@ private:
     void set_options(const ConnectionSettings& iSettings);
     // setsockopt with a 32-bit value; false when the layer refused it.
     bool setOption(int level, int option, int value);
-    // last_activity = now, under activity_lock (a leaf: taken alone, or
-    // under the reactor's connection lock by the idle scan).
+    // last_activity = now.
     void stampActivity();
+    // False, with the stamp moved to now, while a reply waits (the server
+    // reads nothing of the peer then: its time counts from when it could
+    // send again) or when the clock was set back past the stamp.
+    bool quietSinceStamp(const KorDataType::DateTime& now);
     bool isDatagram() const { return ZELIsDatagramProtocol(protocol); }
     // A failed TCP transfer leaves the byte stream out of step: close it.
     // Called after the direction's lock is released.
@@ -255,12 +258,13 @@ private:
     short protocol;
     unsigned int idle_timeout;
     unsigned int collection_limit;
-    KorDataType::DateTime last_activity R7NET_GUARDED_BY(*activity_lock);
+    // The activity stamp, as the DateTime's microseconds since 1970: every
+    // transfer writes it and the idle scans read it without a lock.
+    std::atomic<int64_t> last_activity;
     SOCKET net_handle;
     std::atomic<bool> connected;
     KorSynch::CriticalSectionPtr write_lock;
     KorSynch::CriticalSectionPtr read_lock;
-    KorSynch::CriticalSectionPtr activity_lock;
     KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
     // Set once by bufferThrough; null for a connection that is not buffered.
     // Shared: a host may keep a connection past its server's end, and the
