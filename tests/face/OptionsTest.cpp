@@ -246,8 +246,22 @@ TEST_F(FaceTest, Ipv6BindAndHostTextsPassThrough) {
     r7net::ServerOptions options;
     options.access = ZELNetAccessSettings();
     options.access->bind_address = "::1";
-    r7net::Server server =
-        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, FrameEcho, options);
+    // The IPv4 port of the server's number is held here, bound and never
+    // listening, so that no other test's server can answer the IPv4 connect
+    // below in this one's place; a server that took IPv4 as well could not
+    // start on it.
+    SOCKET held = INVALID_SOCKET;
+    r7net::Server server;
+    for (int attempt = 0; attempt < 20 && !server; ++attempt) {
+        if (held != INVALID_SOCKET) closesocket(held);
+        sockaddr_in four_address{};
+        held = MakeBoundTcpSocket(&four_address);
+        ASSERT_NE(held, INVALID_SOCKET);
+        std::error_code started;
+        server = r7net::Server::Start(r7net::Protocol::Tcp, ntohs(four_address.sin_port), 1, FrameEcho,
+                                      options, started);
+    }
+    ASSERT_TRUE(server);
     for (const char* host : {"::1", "[::1]"}) {
         std::error_code ec;
         r7net::Client client = r7net::Client::Connect(host, server.Port(), ec);
@@ -258,6 +272,7 @@ TEST_F(FaceTest, Ipv6BindAndHostTextsPassThrough) {
     std::error_code ec;
     r7net::Client four = r7net::Client::Connect("127.0.0.1", server.Port(), ec);
     EXPECT_TRUE(ec) << "an IPv6-only server reached over IPv4";
+    closesocket(held);
 }
 
 // A thread option that never reached the server would leave client 65

@@ -54,8 +54,10 @@ bool MakeTcpPair(SocketPair& pair) {
     return ok;
 }
 
-SOCKET MakeBoundUdpSocket(sockaddr_in* address) {
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+namespace {
+
+SOCKET makeBound(int iType, int iProtocol, sockaddr_in* address) {
+    SOCKET s = socket(AF_INET, iType, iProtocol);
     if (s == INVALID_SOCKET) return s;
     *address = Loopback(0);
     if (bind(s, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 || !LocalAddress(s, address)) {
@@ -65,6 +67,12 @@ SOCKET MakeBoundUdpSocket(sockaddr_in* address) {
     SetReceiveTimeout(s, kSafetyTimeoutMs);
     return s;
 }
+
+}  // namespace
+
+SOCKET MakeBoundUdpSocket(sockaddr_in* address) { return makeBound(SOCK_DGRAM, IPPROTO_UDP, address); }
+
+SOCKET MakeBoundTcpSocket(sockaddr_in* address) { return makeBound(SOCK_STREAM, IPPROTO_TCP, address); }
 
 bool MakeUdpPair(SocketPair& pair, bool connect_library) {
     sockaddr_in library_address{};

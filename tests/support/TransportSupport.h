@@ -33,6 +33,8 @@ bool MakeTcpPair(SocketPair& pair);
 bool MakeUdpPair(SocketPair& pair, bool connect_library = true);
 // A UDP socket bound to 127.0.0.1 port 0 and its address.
 SOCKET MakeBoundUdpSocket(sockaddr_in* address);
+// The same for TCP: bound, not listening, so its port takes no connection.
+SOCKET MakeBoundTcpSocket(sockaddr_in* address);
 
 // Socket time-out in milliseconds (so a faulty test fails instead of hanging).
 void SetReceiveTimeout(SOCKET s, int ms);
