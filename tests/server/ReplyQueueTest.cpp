@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
@@ -23,12 +24,22 @@ namespace {
 
 constexpr int kTcp = 1;
 constexpr unsigned int kBigReply = 16u << 20;
+constexpr int kTaggedFrames = 150;  // per writer
+
+// The seq-th frame of a writer: its tag, the number and a fill of the tag
+// whose length varies from frame to frame, some frames past a socket's
+// buffer, so that a frame cut, doubled or mixed with another shows.
+std::string TaggedFrame(char tag, int seq) {
+    const std::string number = std::to_string(1000000 + seq);
+    return Frame(std::string(1, tag) + number + std::string(100 + (seq * 7919) % 90000, tag));
+}
 
 // Answers each frame with a reply of kBigReply bytes (a frame of 'r's), then
 // does what the request's payload says: "keep" keeps the connection,
 // "fail" returns 1, "close" calls Close; "timeout" first sets a send
 // time-out of 300 ms. "hold" keeps the channel for the test's own thread
-// and answers with a short frame.
+// and answers with a short frame; "burst" answers with kTaggedFrames frames
+// tagged 'd' instead of the big reply.
 class BigReplyHost : public ZELNetDispatcher {
 public:
     int Dispatch(ZELChannel* iChannel) override {
@@ -50,6 +61,15 @@ public:
         if (payload == "ping") {
             const std::string pong = Frame("ping");
             return iChannel->Write(pong.data(), static_cast<unsigned int>(pong.size()), &written);
+        }
+        if (payload == "burst") {
+            for (int seq = 0; seq < kTaggedFrames; ++seq) {
+                const std::string frame = TaggedFrame('d', seq);
+                const int status =
+                    iChannel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
+                if (status != 0) return status;
+            }
+            return 0;
         }
         if (payload == "timeout" && iChannel->SetTimeOut(-300) != 0) return 1;
         const int status = iChannel->Write(Reply().data(), kBigReply, &written);
@@ -303,6 +323,70 @@ TEST_F(ReplyQueueTest, QueuedReplyBelowTheMinimumRateClosesWithARecord) {
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
     EXPECT_TRUE(slow.SeesServerClose());
     EXPECT_TRUE(Pings(steady));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// Frames written at once to one connection by two host threads and by
+// Dispatch each reach the peer whole, once and in their writer's order,
+// mixed with no other: the peer checks every byte of each against its tag
+// and number. The writers meet a peer that reads nothing at first, so that
+// their frames wait in the queue and in the sockets together; meanwhile
+// the one network thread still answers a neighbour.
+TEST_F(ReplyQueueTest, FramesOfWritersInAndOutsideDispatchArriveWholeOnceInOrder) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(neighbour.Ok());
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    const std::string tags = "abd";
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (const char tag : {'a', 'b'})
+        writers.emplace_back([&, tag] {
+            for (int seq = 0; seq < kTaggedFrames; ++seq) {
+                const std::string frame = TaggedFrame(tag, seq);
+                unsigned int written = 0;
+                if (channel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written) != 0)
+                    ++failed;
+            }
+        });
+    // No assertion may leave the test while the writers run: the reading
+    // below is what lets them finish.
+    EXPECT_TRUE(reader.Send(Frame("burst")));
+    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
+    EXPECT_TRUE(Pings(neighbour)) << "a network thread waited for the host's writers";
+    int next[3] = {0, 0, 0};
+    for (int i = 0; i < 3 * kTaggedFrames; ++i) {
+        const std::string header = reader.Receive(4);
+        if (header.size() != 4) break;
+        const uint32_t size = static_cast<unsigned char>(header[0]) |
+                              static_cast<unsigned char>(header[1]) << 8 |
+                              static_cast<unsigned char>(header[2]) << 16 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(header[3])) << 24;
+        if (size < 12 || size > (1u << 20)) {
+            ADD_FAILURE() << "frame " << i << " has a length of " << size;
+            break;
+        }
+        const std::string frame = header + reader.Receive(size - 4);
+        const size_t writer = tags.find(frame.size() > 4 ? frame[4] : '?');
+        if (writer == std::string::npos) {
+            ADD_FAILURE() << "frame " << i << " has no writer's tag";
+            break;
+        }
+        if (frame != TaggedFrame(tags[writer], next[writer])) {
+            ADD_FAILURE() << "frame " << i << " is not frame " << next[writer] << " of writer "
+                          << tags[writer];
+            break;
+        }
+        ++next[writer];
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int count : next) EXPECT_EQ(count, kTaggedFrames);
+    // A byte sent twice would come before the answer.
+    EXPECT_TRUE(Pings(reader));
     EXPECT_EQ(server->stop(), 0);
 }
 
