@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,12 +30,26 @@ constexpr int kTaggedFrames = 150;  // per writer
 // The seq-th frame of a writer: its tag, the number and a fill of the tag
 // whose length varies from frame to frame, some frames past a socket's
 // buffer, so that a frame cut, doubled or mixed with another shows.
+// size bytes, each block of 8 its own offset in hexadecimal and a '|'.
+std::string Numbered(size_t size) {
+    std::string out;
+    out.reserve(size + 8);
+    char block[9];
+    while (out.size() < size) {
+        std::snprintf(block, sizeof block, "%07zx|", out.size());
+        out += block;
+    }
+    out.resize(size);
+    return out;
+}
+
 std::string TaggedFrame(char tag, int seq) {
     const std::string number = std::to_string(1000000 + seq);
     return Frame(std::string(1, tag) + number + std::string(100 + (seq * 7919) % 90000, tag));
 }
 
-// Answers each frame with a reply of kBigReply bytes (a frame of 'r's), then
+// Answers each frame with a reply of kBigReply bytes (a frame whose every
+// 8 bytes spell their own place, so that a byte cut, doubled or moved shows), then
 // does what the request's payload says: "keep" keeps the connection,
 // "fail" returns 1, "close" calls Close; "timeout" first sets a send
 // time-out of 300 ms. "hold" keeps the channel for the test's own thread
@@ -79,7 +94,7 @@ public:
         return 0;
     }
     static const std::string& Reply() {
-        static const std::string reply = Frame(std::string(kBigReply - 4, 'r'));
+        static const std::string reply = Frame(Numbered(kBigReply - 4));
         return reply;
     }
     int Dispatches() const { return dispatches_.load(); }
@@ -253,15 +268,20 @@ TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
     HostThreadWrite write(channel);
     // No assertion may leave the test while the write runs: its end below
     // is what lets a write the close did not end finish.
-    EXPECT_EQ(reader.Receive(65536).size(), 65536u);
+    std::string received = reader.Receive(65536);
+    EXPECT_EQ(received.size(), 65536u);
     EXPECT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
     EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
     EXPECT_NE(write.Status(), 0);
     EXPECT_TRUE(Pings(neighbour));
     // Lets a write the close did not end finish, so that a failure here
-    // ends the test instead of hanging it.
-    reader.Receive(kBigReply);
+    // ends the test instead of hanging it. What came before the end is the
+    // reply's start: the cut sent no byte twice nor out of its place.
+    received += reader.Receive(kBigReply);
     write.Join();
+    EXPECT_LT(received.size(), kBigReply);
+    EXPECT_TRUE(BigReplyHost::Reply().compare(0, received.size(), received) == 0)
+        << "the " << received.size() << " bytes before the end are not the reply's start";
     EXPECT_EQ(server->stop(), 0);
 }
 
