@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,19 +29,6 @@ constexpr int kTaggedFrames = 150;  // per writer
 // The seq-th frame of a writer: its tag, the number and a fill of the tag
 // whose length varies from frame to frame, some frames past a socket's
 // buffer, so that a frame cut, doubled or mixed with another shows.
-// size bytes, each block of 8 its own offset in hexadecimal and a '|'.
-std::string Numbered(size_t size) {
-    std::string out;
-    out.reserve(size + 8);
-    char block[9];
-    while (out.size() < size) {
-        std::snprintf(block, sizeof block, "%07zx|", out.size());
-        out += block;
-    }
-    out.resize(size);
-    return out;
-}
-
 std::string TaggedFrame(char tag, int seq) {
     const std::string number = std::to_string(1000000 + seq);
     return Frame(std::string(1, tag) + number + std::string(100 + (seq * 7919) % 90000, tag));
@@ -94,7 +80,7 @@ public:
         return 0;
     }
     static const std::string& Reply() {
-        static const std::string reply = Frame(Numbered(kBigReply - 4));
+        static const std::string reply = Frame(NumberedBytes(kBigReply - 4));
         return reply;
     }
     int Dispatches() const { return dispatches_.load(); }
