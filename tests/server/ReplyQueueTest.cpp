@@ -271,6 +271,37 @@ TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
     EXPECT_EQ(server->stop(), 0);
 }
 
+// One host thread closes the connection while another's Write of the big
+// reply waits on a peer that reads nothing yet. The Close neither holds
+// the network thread (the neighbour is answered) nor sends a byte twice or
+// out of its place: the peer reads the reply's start, or all of it, and
+// then the end; the Write ends however the close left it.
+TEST_F(ReplyQueueTest, HostThreadsCloseDuringAnotherThreadsWriteLeavesThePeerTheReplysStart) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(neighbour.Ok());
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    HostThreadWrite write(channel);
+    // No assertion may leave the test while the write runs: the reading
+    // below is what lets it finish.
+    std::string received = reader.Receive(65536);
+    EXPECT_EQ(received.size(), 65536u);
+    std::thread closer([&] { channel->Close(); });
+    EXPECT_TRUE(Pings(neighbour)) << "the close held the network thread";
+    received += reader.Receive(kBigReply);
+    closer.join();
+    write.Join();
+    EXPECT_NE(write.Status(), -1);
+    EXPECT_LE(received.size(), kBigReply);
+    EXPECT_TRUE(BigReplyHost::Reply().compare(0, received.size(), received) == 0)
+        << "the " << received.size() << " bytes before the end are not the reply's start";
+    EXPECT_TRUE(reader.NextReceiveSeesEnd());
+    EXPECT_EQ(server->stop(), 0);
+}
+
 // A queued reply that moves no byte for the connection's send time-out
 // closes it with one Warning naming the reason and the peer, as a blocking
 // write would have timed out; the neighbour stays.
