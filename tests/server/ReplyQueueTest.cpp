@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
@@ -23,12 +24,23 @@ namespace {
 
 constexpr int kTcp = 1;
 constexpr unsigned int kBigReply = 16u << 20;
+constexpr int kTaggedFrames = 150;  // per writer
 
-// Answers each frame with a reply of kBigReply bytes (a frame of 'r's), then
+// The seq-th frame of a writer: its tag, the number and a fill of the tag
+// whose length varies from frame to frame, some frames past a socket's
+// buffer, so that a frame cut, doubled or mixed with another shows.
+std::string TaggedFrame(char tag, int seq) {
+    const std::string number = std::to_string(1000000 + seq);
+    return Frame(std::string(1, tag) + number + std::string(100 + (seq * 7919) % 90000, tag));
+}
+
+// Answers each frame with a reply of kBigReply bytes (a frame whose every
+// 8 bytes spell their own place, so that a byte cut, doubled or moved shows), then
 // does what the request's payload says: "keep" keeps the connection,
 // "fail" returns 1, "close" calls Close; "timeout" first sets a send
 // time-out of 300 ms. "hold" keeps the channel for the test's own thread
-// and answers with a short frame.
+// and answers with a short frame; "burst" answers with kTaggedFrames frames
+// tagged 'd' instead of the big reply.
 class BigReplyHost : public ZELNetDispatcher {
 public:
     int Dispatch(ZELChannel* iChannel) override {
@@ -51,6 +63,15 @@ public:
             const std::string pong = Frame("ping");
             return iChannel->Write(pong.data(), static_cast<unsigned int>(pong.size()), &written);
         }
+        if (payload == "burst") {
+            for (int seq = 0; seq < kTaggedFrames; ++seq) {
+                const std::string frame = TaggedFrame('d', seq);
+                const int status =
+                    iChannel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
+                if (status != 0) return status;
+            }
+            return 0;
+        }
         if (payload == "timeout" && iChannel->SetTimeOut(-300) != 0) return 1;
         const int status = iChannel->Write(Reply().data(), kBigReply, &written);
         if (status != 0) return status;
@@ -59,7 +80,7 @@ public:
         return 0;
     }
     static const std::string& Reply() {
-        static const std::string reply = Frame(std::string(kBigReply - 4, 'r'));
+        static const std::string reply = Frame(NumberedBytes(kBigReply - 4));
         return reply;
     }
     int Dispatches() const { return dispatches_.load(); }
@@ -102,6 +123,13 @@ private:
     // Last: it starts once the others are in place.
     std::thread thread_;
 };
+
+// Bytes a peer got before a cut: the big reply's start, none doubled or moved.
+testing::AssertionResult IsTheReplysStart(const std::string& received) {
+    if (BigReplyHost::Reply().compare(0, received.size(), received) == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the " << received.size() << " bytes before the end are not the reply's start";
+}
 
 class ReplyQueueTest : public ServerTest {
 protected:
@@ -233,15 +261,49 @@ TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
     HostThreadWrite write(channel);
     // No assertion may leave the test while the write runs: its end below
     // is what lets a write the close did not end finish.
-    EXPECT_EQ(reader.Receive(65536).size(), 65536u);
+    std::string received = reader.Receive(65536);
+    EXPECT_EQ(received.size(), 65536u);
     EXPECT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
     EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
     EXPECT_NE(write.Status(), 0);
     EXPECT_TRUE(Pings(neighbour));
     // Lets a write the close did not end finish, so that a failure here
-    // ends the test instead of hanging it.
-    reader.Receive(kBigReply);
+    // ends the test instead of hanging it. What came before the end is the
+    // reply's start: the cut sent no byte twice nor out of its place.
+    received += reader.Receive(kBigReply);
     write.Join();
+    EXPECT_LT(received.size(), kBigReply);
+    EXPECT_TRUE(IsTheReplysStart(received));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// One host thread closes the connection while another's Write of the big
+// reply waits on a peer that reads nothing yet. The Close neither holds
+// the network thread (the neighbour is answered) nor sends a byte twice or
+// out of its place: the peer reads the reply's start, or all of it, and
+// then the end; the Write ends however the close left it.
+TEST_F(ReplyQueueTest, HostThreadsCloseDuringAnotherThreadsWriteLeavesThePeerTheReplysStart) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(neighbour.Ok());
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    HostThreadWrite write(channel);
+    // No assertion may leave the test while the write runs: the reading
+    // below is what lets it finish.
+    std::string received = reader.Receive(65536);
+    EXPECT_EQ(received.size(), 65536u);
+    std::thread closer([&] { channel->Close(); });
+    EXPECT_TRUE(Pings(neighbour)) << "the close held the network thread";
+    received += reader.Receive(kBigReply);
+    closer.join();
+    write.Join();
+    EXPECT_NE(write.Status(), -1);
+    EXPECT_LE(received.size(), kBigReply);
+    EXPECT_TRUE(IsTheReplysStart(received));
+    EXPECT_TRUE(reader.NextReceiveSeesEnd());
     EXPECT_EQ(server->stop(), 0);
 }
 
@@ -259,6 +321,9 @@ TEST_F(ReplyQueueTest, QueuedReplyPastItsSendTimeOutClosesWithARecord) {
     ASSERT_TRUE(stuck.Send(Frame("timeout")));
     ASSERT_TRUE(WaitFor([&] { return log.Count("a reply past its send time-out", "Warning") == 1; }));
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
+    const std::string received = stuck.Receive(kBigReply);
+    EXPECT_LT(received.size(), kBigReply);
+    EXPECT_TRUE(IsTheReplysStart(received));
     EXPECT_TRUE(stuck.SeesServerClose());
     EXPECT_TRUE(Pings(neighbour));
     EXPECT_EQ(server->stop(), 0);
@@ -280,10 +345,13 @@ TEST_F(ReplyQueueTest, QueuedReplyBelowTheMinimumRateClosesWithARecord) {
     ASSERT_TRUE(slow.Send(Frame("keep")));
     ASSERT_TRUE(steady.Send(Frame("keep")));
     const auto closed = [&] { return log.Count("a reply below its minimum rate", "Warning") != 0; };
+    std::string trickled;
     std::thread trickle([&] {
         // 512 bytes every half second, until the server has had enough.
         for (int i = 0; i < 120 && !closed(); ++i) {
-            if (slow.Receive(512).size() != 512) break;
+            const std::string piece = slow.Receive(512);
+            trickled += piece;
+            if (piece.size() != 512) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     });
@@ -301,8 +369,101 @@ TEST_F(ReplyQueueTest, QueuedReplyBelowTheMinimumRateClosesWithARecord) {
     ASSERT_TRUE(WaitFor(closed));
     EXPECT_EQ(log.Count("a reply below its minimum rate", "Warning"), 1u);
     EXPECT_EQ(log.Count("127.0.0.1:", "Warning"), 1u);
+    // The slow reader's bytes, to the end the cut made, are the reply's start.
+    trickled += slow.Receive(kBigReply);
+    EXPECT_LT(trickled.size(), reply.size());
+    EXPECT_TRUE(IsTheReplysStart(trickled));
     EXPECT_TRUE(slow.SeesServerClose());
     EXPECT_TRUE(Pings(steady));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// Frames written at once to one connection by two host threads and by
+// Dispatch each reach the peer whole, once and in their writer's order,
+// mixed with no other: the peer checks every byte of each against its tag
+// and number. The writers meet a peer that reads nothing until Dispatch
+// has begun, so that their frames wait in the queue and in the sockets
+// together.
+TEST_F(ReplyQueueTest, FramesOfWritersInAndOutsideDispatchArriveWholeOnceInOrder) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    const std::string tags = "abd";
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (const char tag : {'a', 'b'})
+        writers.emplace_back([&, tag] {
+            for (int seq = 0; seq < kTaggedFrames; ++seq) {
+                const std::string frame = TaggedFrame(tag, seq);
+                unsigned int written = 0;
+                if (channel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written) != 0)
+                    ++failed;
+            }
+        });
+    // No assertion may leave the test while the writers run: the reading
+    // below is what lets them finish.
+    EXPECT_TRUE(reader.Send(Frame("burst")));
+    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
+    int next[3] = {0, 0, 0};
+    for (int i = 0; i < 3 * kTaggedFrames; ++i) {
+        const std::string header = reader.Receive(4);
+        if (header.size() != 4) break;
+        const uint32_t size = static_cast<unsigned char>(header[0]) |
+                              static_cast<unsigned char>(header[1]) << 8 |
+                              static_cast<unsigned char>(header[2]) << 16 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(header[3])) << 24;
+        if (size < 12 || size > (1u << 20)) {
+            ADD_FAILURE() << "frame " << i << " has a length of " << size;
+            break;
+        }
+        const std::string frame = header + reader.Receive(size - 4);
+        const size_t writer = tags.find(frame.size() > 4 ? frame[4] : '?');
+        if (writer == std::string::npos) {
+            ADD_FAILURE() << "frame " << i << " has no writer's tag";
+            break;
+        }
+        if (frame != TaggedFrame(tags[writer], next[writer])) {
+            ADD_FAILURE() << "frame " << i << " is not frame " << next[writer] << " of writer "
+                          << tags[writer];
+            break;
+        }
+        ++next[writer];
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (int count : next) EXPECT_EQ(count, kTaggedFrames);
+    // A byte sent twice would come before the answer.
+    EXPECT_TRUE(Pings(reader));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// A host thread's Write waiting on a peer that reads nothing must not hold
+// the network thread when that connection's Dispatch writes too: the
+// neighbour is answered while the reader takes nothing. Disabled while
+// Dispatch's Write takes the write lock the host thread holds, so that the
+// one network thread waits until the reader has taken the host's reply.
+TEST_F(ReplyQueueTest, DISABLED_DispatchWritingBesideAHostThreadsStuckWriteHoldsNoNetworkThread) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(neighbour.Ok());
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    HostThreadWrite write(channel);
+    // No assertion may leave the test while the write runs: the reading
+    // below is what lets it finish.
+    std::string received = reader.Receive(65536);
+    EXPECT_TRUE(reader.Send(Frame("ping")));
+    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
+    EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the host thread's write";
+    EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
+    received += reader.Receive(kBigReply - received.size() + Frame("ping").size());
+    write.Join();
+    EXPECT_EQ(write.Status(), 0);
+    EXPECT_TRUE(received == BigReplyHost::Reply() + Frame("ping"));
     EXPECT_EQ(server->stop(), 0);
 }
 

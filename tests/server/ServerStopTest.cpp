@@ -119,9 +119,7 @@ class BigReplyHost : public ZELNetDispatcher {
 public:
     static constexpr unsigned int kReplyBytes = 6000000;
 
-    BigReplyHost() : reply_(LittleEndian32(kReplyBytes)) {
-        for (unsigned int i = 4; i < kReplyBytes; ++i) reply_.push_back(static_cast<char>('a' + i % 26));
-    }
+    BigReplyHost() : reply_(LittleEndian32(kReplyBytes) + NumberedBytes(kReplyBytes - 4)) {}
     int Dispatch(ZELChannel* iChannel) override {
         char* frame = nullptr;
         unsigned int size = 0;
@@ -249,7 +247,15 @@ TEST_F(ServerStopTest, StopStillCutsAPeerThatReadsNothing) {
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(host.Written());
         EXPECT_EQ(host.WriteStatus(), path.status_when_cut);
-        if (in_time) closesocket(idle_reader);
+        if (in_time) {
+            // What reached the reader before the cut is the reply's start:
+            // the stop sent no byte twice nor out of its place.
+            const std::string received = ReceiveExactly(idle_reader, BigReplyHost::kReplyBytes);
+            EXPECT_LT(received.size(), BigReplyHost::kReplyBytes);
+            EXPECT_TRUE(host.Reply().compare(0, received.size(), received) == 0)
+                << "the " << received.size() << " bytes before the end are not the reply's start";
+            closesocket(idle_reader);
+        }
     }
 }
 

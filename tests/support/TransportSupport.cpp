@@ -1,5 +1,7 @@
 #include "TransportSupport.h"
 
+#include <cstdio>
+
 namespace r7test {
 
 namespace {
@@ -110,6 +112,18 @@ std::string ReceiveExactly(SOCKET s, size_t n) {
         got += static_cast<size_t>(r);
     }
     out.resize(got);
+    return out;
+}
+
+std::string NumberedBytes(size_t size) {
+    std::string out;
+    out.reserve(size + 8);
+    char block[24];
+    while (out.size() < size) {
+        std::snprintf(block, sizeof block, "%07zx|", out.size());
+        out += block;
+    }
+    out.resize(size);
     return out;
 }
 

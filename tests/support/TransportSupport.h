@@ -43,5 +43,8 @@ bool SendAll(SOCKET s, const std::string& bytes);
 std::string ReceiveExactly(SOCKET s, size_t n);
 std::string Frame(const std::string& payload);
 std::string LittleEndian32(uint32_t v);
+// size bytes whose every block of 8 spells its own offset (seven hex digits
+// and a '|'), so that a byte cut, doubled or moved in transit shows.
+std::string NumberedBytes(size_t size);
 
 }  // namespace r7test
