@@ -7,9 +7,9 @@
 #include "IpAddress.h"
 #include "NetError.h"
 #include "NetLog.h"
-#include "Process.h"
 #include "ReceiveBuffer.h"
 #include "ReplyQueue.h"
+#include "SteadyMilliseconds.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
 #include "ZELNetProtocol.h"
@@ -71,7 +71,7 @@ ZELNetStream::~ZELNetStream() = default;
 int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
     // Buffered bytes were counted when they left the socket.
     if (beneath.input != nullptr && !beneath.input->empty()) {
-        *oReceived = beneath.input->take(buffer, length, static_cast<int64_t>(KorBase::GetTickCount64()));
+        *oReceived = beneath.input->take(buffer, length, SteadyMilliseconds());
         return 0;
     }
     return beneath.path.receive(buffer, length, oReceived);
@@ -273,7 +273,7 @@ int ZELNetStream::takeBufferedRun(char** oBuffer, unsigned int* length) {
     const unsigned int size = held < MAX_DATAGRAM_SIZE ? static_cast<unsigned int>(held) : MAX_DATAGRAM_SIZE;
     char* bytes = static_cast<char*>(::operator new(size, std::nothrow));
     if (bytes == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = beneath.input->take(bytes, size, static_cast<int64_t>(KorBase::GetTickCount64()));
+    *length = beneath.input->take(bytes, size, SteadyMilliseconds());
     *oBuffer = bytes;
     return 0;
 }
