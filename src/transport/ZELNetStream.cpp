@@ -182,11 +182,7 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     if (result != 0) return result;
     // A datagram that fills the buffer may have been cut.
     if (received >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = copyToNewBuffer(datagram, received);
-    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = received;
-    *oBuffer = buffer;
-    return 0;
+    return handOverDatagram(datagram, received, oBuffer, length);
 }
 
 int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
@@ -261,11 +257,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     connection->countTransferred(false, received);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received < 0) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = copyToNewBuffer(datagram, static_cast<unsigned int>(received));
-    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = static_cast<unsigned int>(received);
-    *oBuffer = buffer;
-    return 0;
+    return handOverDatagram(datagram, static_cast<unsigned int>(received), oBuffer, length);
 }
 
 int ZELNetStream::takeBufferedRun(char** oBuffer, unsigned int* length) {
