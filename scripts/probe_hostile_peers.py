@@ -318,33 +318,47 @@ def wait_for_close(s, stop):
     return False
 
 
-def reannounce(port, server_pid):
-    stop = threading.Event()
-    reconnects = [0]
+class ReconnectingPeers:
+    """count peers that each send opening and wait, and connect again
+    whenever the server closes them, until finish; closes counts those."""
 
-    def attacker():
-        while not stop.is_set():
+    def __init__(self, port, opening, count):
+        self.port = port
+        self.opening = opening
+        self.stop = threading.Event()
+        self.closes = 0
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self._peer) for _ in range(count)]
+        for t in self.threads:
+            t.start()
+
+    def _peer(self):
+        while not self.stop.is_set():
             try:
-                s = connect(port)
-                s.sendall(struct.pack("<I", 100000000))
-                if wait_for_close(s, stop):
-                    reconnects[0] += 1
+                s = connect(self.port)
+                s.sendall(self.opening)
+                if wait_for_close(s, self.stop):
+                    with self.lock:
+                        self.closes += 1
                 s.close()
             except OSError:
-                stop.wait(0.1)
+                self.stop.wait(0.1)
 
-    attackers = [threading.Thread(target=attacker) for _ in range(10)]
-    for t in attackers:
-        t.start()
+    def finish(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+
+
+def reannounce(port, server_pid):
+    peers = ReconnectingPeers(port, struct.pack("<I", 100000000), 10)
     time.sleep(1)
     cpu = CoreShare(server_pid)
     result = probe_sizes(port, HONEST_SIZES)
     share = cpu.share()
-    stop.set()
-    for t in attackers:
-        t.join()
+    peers.finish()
     print("reannounce: 10 peers announce 100 MB and connect again when closed (%d times); %s; server %.0f%% of a core"
-          % (reconnects[0], result, share))
+          % (peers.closes, result, share))
 
 
 def partial(port, server_pid):
@@ -450,32 +464,14 @@ def reply_trickle(port, server_pid):
 
 def proxy_header(port, server_pid):
     neighbours = Neighbours(port, source="127.0.0.2")
-    stop = threading.Event()
-    stalls = [0]
-
-    def balancer():
-        while not stop.is_set():
-            try:
-                s = connect(port)
-                s.sendall(b"PROXY ")
-                if wait_for_close(s, stop):
-                    stalls[0] += 1
-                s.close()
-            except OSError:
-                stop.wait(0.1)
-
-    balancers = [threading.Thread(target=balancer) for _ in range(4)]
-    for t in balancers:
-        t.start()
+    balancers = ReconnectingPeers(port, b"PROXY ", 4)
     time.sleep(1)
     cpu = CoreShare(server_pid)
     result = probe_sizes(port, HONEST_SIZES, source="127.0.0.2")
     share = cpu.share()
-    stop.set()
-    for t in balancers:
-        t.join()
+    balancers.finish()
     print("proxyheader: 4 balancer peers send 'PROXY ' and stall, again when closed (%d closes); %s; new connections: %s; server %.0f%% of a core"
-          % (stalls[0], neighbours.finish(), result, share))
+          % (balancers.closes, neighbours.finish(), result, share))
 
 
 def main():

@@ -186,14 +186,4 @@ void NoteLockReleased(LockStack& stack, const void* lock) {
     if (stack.overflow > 0) --stack.overflow;
 }
 
-void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category) {
-    NoteLockAcquiring(t_stack, lock, category);
-}
-
-void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category) {
-    NoteLockTaken(t_stack, lock, category);
-}
-
-void NoteLockReleased(const void* lock) { NoteLockReleased(t_stack, lock); }
-
 }  // namespace KorSynch

@@ -19,21 +19,16 @@ R7PLATFORM_API void SetLockCheckMode(LockCheckMode mode);
 R7PLATFORM_API long LockOrderViolationCount();
 
 // Called by the locks around a first (not re-entrant) acquisition and the
-// matching final release. `lock` identifies the lock object.
-R7PLATFORM_API void NoteLockAcquiring(const void* lock, EnumJOVLockStackCategory category);
-R7PLATFORM_API void NoteLockReleased(const void* lock);
-// A lock taken without waiting (TryEnter): it cannot deadlock, so it is not
-// checked, but locks taken under it are checked against it.
-R7PLATFORM_API void NoteLockTaken(const void* lock, EnumJOVLockStackCategory category);
-
-// The same notes on a stack the caller has already looked up: a lock takes
-// the stack once when it is entered and keeps it for its release, so that a
-// lock held briefly many times a request pays for one thread-local look-up.
-// A stack is only ever used by its own thread.
+// matching final release. `lock` identifies the lock object. A lock looks up
+// its thread's stack once when it is entered and keeps it for its release,
+// so that a lock held briefly many times a request pays for one
+// thread-local look-up. A stack is only ever used by its own thread.
 struct LockStack;
 LockStack& ThisThreadLockStack();
 void NoteLockAcquiring(LockStack& stack, const void* lock, EnumJOVLockStackCategory category);
-void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory category);
 void NoteLockReleased(LockStack& stack, const void* lock);
+// A lock taken without waiting (TryEnter): it cannot deadlock, so it is not
+// checked, but locks taken under it are checked against it.
+void NoteLockTaken(LockStack& stack, const void* lock, EnumJOVLockStackCategory category);
 
 }  // namespace KorSynch

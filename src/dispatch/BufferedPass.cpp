@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "PassWaits.h"
-#include "Process.h"
+#include "SteadyMilliseconds.h"
 
 namespace {
 
@@ -16,8 +16,6 @@ constexpr WinSock::timeval kQueuedReplyWait{0, 100000};
 // for it is held by partial messages that cannot finish.
 constexpr int64_t kSpentBudgetGraceMs = 2000;
 
-int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
-
 }  // namespace
 
 void BufferedPass::holdBack(ReactorLoopState& ioState) {
@@ -27,7 +25,7 @@ void BufferedPass::holdBack(ReactorLoopState& ioState) {
 
 BufferedPass::Needs BufferedPass::needsOf(WinSock::SocketSet& ioWorking, WinSock::SocketSet& oWritable) {
     Needs found;
-    const int64_t now = steadyMilliseconds();
+    const int64_t now = SteadyMilliseconds();
     const uint64_t refunds = reactor.context.budget->refunds();
     KorSynch::CriticalSection::SmartLock lock(*reactor.connections_lock);
     for (const KorBase::StrongPtr<ServerConnection>& connection : reactor.connections) {
@@ -112,7 +110,7 @@ BufferedPass::Sweep BufferedPass::serveBuffered(ReactorLoopState& ioState, Serve
     else if (ioConnection.takesInput(iReadable))
         intake = ioConnection.handleReadable(*reactor.context.budget, ioState.info);
     const ServerConnection::Verdict verdict =
-        ioConnection.judgeBuffered(intake, *reactor.context.budget, steadyMilliseconds());
+        ioConnection.judgeBuffered(intake, *reactor.context.budget, SteadyMilliseconds());
     switch (verdict.act) {
         case ServerConnection::Verdict::Act::Keep:
             break;
@@ -160,14 +158,14 @@ BufferedPass::Sweep BufferedPass::serveRaw(ReactorLoopState& ioState, ServerConn
 BufferedPass::Sweep BufferedPass::sendBeforeClosing(ReactorLoopState& ioState, ServerConnection& ioConnection,
                                                     bool iWritable) {
     const bool failed = iWritable && !ioConnection.handleWritable(ioState.info);
-    if (!failed && ioConnection.closingRepliesMove(steadyMilliseconds())) return Sweep::Keep;
+    if (!failed && ioConnection.closingRepliesMove(SteadyMilliseconds())) return Sweep::Keep;
     // Closed by a host thread outside the loop, unless Dispatch was counted.
     return reactor.removeClosedByHostThread(ioState, ioConnection);
 }
 
 BufferedPass::Sweep BufferedPass::paceReply(ReactorLoopState& ioState, ServerConnection& ioConnection) {
     CloseReason reason;
-    if (!ioConnection.replyOverdue(steadyMilliseconds(), &reason)) return Sweep::Keep;
+    if (!ioConnection.replyOverdue(SteadyMilliseconds(), &reason)) return Sweep::Keep;
     return reactor.closeCounted(ioState, ioConnection, reason);
 }
 
@@ -179,7 +177,7 @@ void BufferedPass::finish() {
             if (connection->hasOutput()) pending.push_back(connection);
     }
     // Since when each queue has moved no byte.
-    std::vector<int64_t> still_since(pending.size(), steadyMilliseconds());
+    std::vector<int64_t> still_since(pending.size(), SteadyMilliseconds());
     while (!pending.empty() && !reactor.abandoned.load()) {
         WinSock::SocketSet writable;
         FD_ZERO(&writable);
@@ -187,7 +185,7 @@ void BufferedPass::finish() {
             FD_SET(connection->getNetHandle(), &writable);
         WinSock::timeval wait = kQueuedReplyWait;
         if (WinSock::SelectSockets(nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
-        const int64_t now = steadyMilliseconds();
+        const int64_t now = SteadyMilliseconds();
         for (size_t i = 0; i < pending.size();) {
             ZELNetConnection& connection = *pending[i];
             const uint64_t before = connection.queuedBytes();
@@ -206,7 +204,7 @@ void BufferedPass::finish() {
 }
 
 void BufferedPass::relieveSpentBudget(ReactorLoopState& ioState) {
-    const int64_t now = steadyMilliseconds();
+    const int64_t now = SteadyMilliseconds();
     const ZELNetConnection* largest = nullptr;
     uint64_t most = 0;
     bool starved = false;

@@ -5,7 +5,7 @@
 
 #include "CloseCounters.h"
 #include "MemoryBudget.h"
-#include "Process.h"
+#include "SteadyMilliseconds.h"
 #include "ThreadCounting.h"
 
 namespace {
@@ -117,7 +117,7 @@ void ServerConnection::noteIntake(Intake iIntake, uint64_t iRefunds) {
     if (iIntake == Intake::OverBudget) {
         waits_for_budget = true;
         budget_refunds_seen = iRefunds;
-        if (budget_refused_since == 0) budget_refused_since = static_cast<int64_t>(KorBase::GetTickCount64());
+        if (budget_refused_since == 0) budget_refused_since = SteadyMilliseconds();
     } else if (iIntake == Intake::Received) {
         budget_refused_since = 0;
     }

@@ -3,14 +3,8 @@
 #include <utility>
 
 #include "NetLog.h"
-#include "Process.h"
+#include "SteadyMilliseconds.h"
 #include "ZELNetStatus.h"
-
-namespace {
-
-int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
-
-}  // namespace
 
 ThreadGrowth::ThreadGrowth(int iFloor, int iLimit, uint32_t iIdleMs, std::function<int()> iAddThread)
     : limit_(iLimit > iFloor ? iLimit : iFloor),
@@ -56,7 +50,7 @@ void ThreadGrowth::filled(int iMost) {
     if (--with_room_ > 0 || closed_) return;
     const int threads = threads_ + pending_;
     if (threads >= limit_) {
-        const int64_t now = steadyMilliseconds();
+        const int64_t now = SteadyMilliseconds();
         if (now - warned_at_ms_ < kWarnEveryMs) return;
         warned_at_ms_ = now;
         NET_LOG_MESSAGE(
@@ -102,7 +96,7 @@ void ThreadGrowth::Member::join(ThreadGrowth* iGrowth) {
     if (growth_ == nullptr) return;
     growth_->joined();
     idle_ = true;
-    idle_since_ms_ = steadyMilliseconds();
+    idle_since_ms_ = SteadyMilliseconds();
 }
 
 void ThreadGrowth::Member::noteConnections(int iCount, int iMost) {
@@ -111,7 +105,7 @@ void ThreadGrowth::Member::noteConnections(int iCount, int iMost) {
         idle_ = false;
     } else if (!idle_) {
         idle_ = true;
-        idle_since_ms_ = steadyMilliseconds();
+        idle_since_ms_ = SteadyMilliseconds();
     }
     const bool full = iCount >= iMost;
     if (full == full_) return;
@@ -124,7 +118,7 @@ void ThreadGrowth::Member::noteConnections(int iCount, int iMost) {
 
 bool ThreadGrowth::Member::retires() {
     if (growth_ == nullptr || !idle_) return false;
-    const int64_t now = steadyMilliseconds();
+    const int64_t now = SteadyMilliseconds();
     if (now - idle_since_ms_ < growth_->idle_ms_) return false;
     // Looked at again after another idle time, not on every pass.
     idle_since_ms_ = now;

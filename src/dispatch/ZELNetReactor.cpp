@@ -11,6 +11,7 @@
 #include "ProxyHeader.h"
 #include "ReadablePass.h"
 #include "SelectErrors.h"
+#include "SteadyMilliseconds.h"
 #include "ThreadCounting.h"
 #include "TlsSession.h"
 #include "ZELNetCloseObserver.h"
@@ -27,8 +28,6 @@ constexpr WinSock::timeval kOverdueCheckWait{1, 0};
 constexpr uint64_t kDefaultMessageMinRate = 65536;
 // How long a thread waits while every socket waits for memory.
 constexpr unsigned int kMemoryRetryMs = 10;
-
-int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
 // A host thread's Close outside Dispatch is told with no status, as the
 // face tells a Close in Dispatch.
@@ -192,7 +191,7 @@ void ZELNetReactor::closeIdleNowAndThen(LoopState& ioState) {
         ++ioState.pass_counter;
     }
     if (context.limits.message_deadline_ms == 0 && context.limits.idle_timeout_seconds == 0) return;
-    const int64_t now = steadyMilliseconds();
+    const int64_t now = SteadyMilliseconds();
     if (now < ioState.next_overdue_check_ms) return;
     ioState.next_overdue_check_ms = now + kOverdueCheckMs;
     ioState.connection_count -= closeOverdueConnections(ioState);
@@ -253,7 +252,7 @@ void ZELNetReactor::acceptOne(LoopState& ioState, Acceptor::Turn& ioTurn) {
     // comes, by the passes (continueHeaderLocked).
     Admission admission;
     if (context.access && !AdmitAcceptedPeer(*context.access, accepted, context.inet_peers, peer, admission,
-                                             steadyMilliseconds())) {
+                                             SteadyMilliseconds())) {
         CountThreadEvent(ioState.info, &ZELNetThreadCounters::closed_refused_peer);
         return;
     }
@@ -418,7 +417,7 @@ ZELNetReactor::Sweep ZELNetReactor::continueHeaderLocked(LoopState& ioState, Ser
     }
     sockaddr_storage peer = ioConnection.peerAddress();
     const HeaderStep step =
-        ContinueAdmission(*context.access, iSocket, iReadable, steadyMilliseconds(), peer, it->second);
+        ContinueAdmission(*context.access, iSocket, iReadable, SteadyMilliseconds(), peer, it->second);
     if (step == HeaderStep::Pending) return Sweep::Keep;
     ioConnection.reads_proxy_header = false;
     --ioState.headers_pending;
@@ -482,7 +481,7 @@ int ZELNetReactor::closeIdleConnections(WinSock::SocketSet& ioWatched) {
 }
 
 int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
-    const int64_t now_ms = steadyMilliseconds();
+    const int64_t now_ms = SteadyMilliseconds();
     const KorDataType::DateTime now = KorDataType::DateTime::NowUTC();
     const uint32_t deadline_ms = context.limits.message_deadline_ms;
     const uint64_t min_rate =

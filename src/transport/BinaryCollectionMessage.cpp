@@ -52,6 +52,14 @@ private:
     std::unique_ptr<KorDataType::Binary> binary_;
 };
 
+// Marks the message a collection and has oCollection ready for its blocks;
+// false when its memory cannot be had.
+bool readyCollection(KorDataType::BinaryCollectionPtr& oCollection, unsigned int& oKind) {
+    oKind = CollectionMessage::kCollectionKind;
+    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
+    return static_cast<bool>(oCollection);
+}
+
 // Block 0 replaces oBinary, later ones are appended.
 void handOver(int index, KorDataType::Binary* block, KorDataType::BinaryPtr& oBinary,
               KorDataType::BinaryCollectionPtr& oCollection) {
@@ -181,9 +189,7 @@ int ReadFromStream(ZELNetStream& stream, unsigned int limit, KorDataType::Binary
         oBinary = frame.release();
         return 0;
     }
-    oKind = kCollectionKind;
-    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
-    if (!oCollection) return E_ZEL_READ_FAILED;
+    if (!readyCollection(oCollection, oKind)) return E_ZEL_READ_FAILED;
     return readBlocks(stream, BlockCount(frame.data()), limit, oBinary, oCollection);
 }
 
@@ -203,9 +209,7 @@ int TakeWhole(ConnectionInput& input, unsigned int limit, int64_t nowMs, KorData
         oBinary = frame.release();
         return 0;
     }
-    oKind = kCollectionKind;
-    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
-    if (!oCollection) return E_ZEL_READ_FAILED;
+    if (!readyCollection(oCollection, oKind)) return E_ZEL_READ_FAILED;
     const int count = BlockCount(frame->GetData());
     for (int i = 0; i < count; ++i) {
         const unsigned int size = takeLength(input, nowMs) - kBlockLengthSize;
@@ -280,9 +284,7 @@ int DeserializeBinaryCollectionFromBuffer(KorDataType::BinaryPtr& oBinary,
     if (size < CollectionMessage::kHeaderSize ||
         !CollectionMessage::IsHeaderFrame(iBuffer, CollectionMessage::kHeaderSize))
         return E_ZEL_READ_FAILED;
-    oKind = CollectionMessage::kCollectionKind;
-    if (!oCollection) oCollection = KorDataType::CreateBinaryCollection();
-    if (!oCollection) return E_ZEL_READ_FAILED;
+    if (!readyCollection(oCollection, oKind)) return E_ZEL_READ_FAILED;
     const int count = CollectionMessage::BlockCount(iBuffer);
     if (count > iSize) return E_ZEL_READ_FAILED;
 

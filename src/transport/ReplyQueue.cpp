@@ -3,22 +3,16 @@
 #include "CloseReason.h"
 #include "ConnectionPath.h"
 #include "NetLog.h"
-#include "Process.h"
+#include "SteadyMilliseconds.h"
 #include "ZELNetStatus.h"
 #include "ZELNetStream.h"
-
-namespace {
-
-int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
-
-}  // namespace
 
 uint64_t ReplyQueue::queued() const { return bytes_.size() + path_.heldOutputBytes(); }
 
 void ReplyQueue::noteChange(uint64_t iBefore) {
     const uint64_t now_queued = queued();
     if (now_queued < iBefore || (iBefore == 0 && now_queued != 0))
-        gauge_.moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
+        gauge_.moved_ms.store(SteadyMilliseconds(), std::memory_order_relaxed);
     gauge_.queued.store(now_queued, std::memory_order_release);
 }
 

@@ -7,9 +7,9 @@
 #include "IpAddress.h"
 #include "NetError.h"
 #include "NetLog.h"
-#include "Process.h"
 #include "ReceiveBuffer.h"
 #include "ReplyQueue.h"
+#include "SteadyMilliseconds.h"
 #include "WireByteOrder.h"
 #include "ZELNetConnection.h"
 #include "ZELNetProtocol.h"
@@ -71,7 +71,7 @@ ZELNetStream::~ZELNetStream() = default;
 int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
     // Buffered bytes were counted when they left the socket.
     if (beneath.input != nullptr && !beneath.input->empty()) {
-        *oReceived = beneath.input->take(buffer, length, static_cast<int64_t>(KorBase::GetTickCount64()));
+        *oReceived = beneath.input->take(buffer, length, SteadyMilliseconds());
         return 0;
     }
     return beneath.path.receive(buffer, length, oReceived);
@@ -182,11 +182,7 @@ int ZELNetStream::readDatagram(char** oBuffer, unsigned int* length) {
     if (result != 0) return result;
     // A datagram that fills the buffer may have been cut.
     if (received >= DATAGRAM_BUFFER_SIZE) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = copyToNewBuffer(datagram, received);
-    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = received;
-    *oBuffer = buffer;
-    return 0;
+    return handOverDatagram(datagram, received, oBuffer, length);
 }
 
 int ZELNetStream::receiveFrame(ReceiveBuffer& storage, unsigned int* length) {
@@ -261,11 +257,7 @@ int ZELNetStream::readBinaryNoHeader(char** oBuffer, unsigned int* length) {
     connection->countTransferred(false, received);
     if (received == 0) return E_ZEL_CONNECTION_CLOSED;
     if (received < 0) return E_ZEL_RECEIVE_FAILED;
-    char* buffer = copyToNewBuffer(datagram, static_cast<unsigned int>(received));
-    if (buffer == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = static_cast<unsigned int>(received);
-    *oBuffer = buffer;
-    return 0;
+    return handOverDatagram(datagram, static_cast<unsigned int>(received), oBuffer, length);
 }
 
 int ZELNetStream::takeBufferedRun(char** oBuffer, unsigned int* length) {
@@ -273,7 +265,7 @@ int ZELNetStream::takeBufferedRun(char** oBuffer, unsigned int* length) {
     const unsigned int size = held < MAX_DATAGRAM_SIZE ? static_cast<unsigned int>(held) : MAX_DATAGRAM_SIZE;
     char* bytes = static_cast<char*>(::operator new(size, std::nothrow));
     if (bytes == nullptr) return E_ZEL_RECEIVE_FAILED;
-    *length = beneath.input->take(bytes, size, static_cast<int64_t>(KorBase::GetTickCount64()));
+    *length = beneath.input->take(bytes, size, SteadyMilliseconds());
     *oBuffer = bytes;
     return 0;
 }

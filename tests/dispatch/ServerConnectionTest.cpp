@@ -35,6 +35,17 @@ protected:
             return connection.bufferedBytes() >= iBytes;
         });
     }
+    // Writes in Dispatch a reply too large for the socket, so that its rest
+    // is queued; whether the write took it.
+    static bool QueueLargeReply(ServerConnection& connection) {
+        const std::string reply = Frame(std::string(8 << 20, 'r'));
+        unsigned int written = 0;
+        connection.setInDispatch(true);
+        const bool queued =
+            connection.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written) == 0;
+        connection.setInDispatch(false);
+        return queued;
+    }
     std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>(MemoryBudget::kDefaultLimit);
 };
 
@@ -61,24 +72,11 @@ TEST_F(ServerConnectionTest, SaysWhatItWaitsForInEachState) {
          },
          Interest::Readable, false, true},
         {"a reply queued",
-         [](ServerConnection& c, SocketPair&) {
-             const std::string reply = Frame(std::string(8 << 20, 'r'));
-             unsigned int written = 0;
-             c.setInDispatch(true);
-             const bool queued =
-                 c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written) == 0;
-             c.setInDispatch(false);
-             return queued && c.hasOutput();
-         },
+         [](ServerConnection& c, SocketPair&) { return QueueLargeReply(c) && c.hasOutput(); },
          Interest::Writable, false, true},
         {"closed by its host with a reply queued",
          [](ServerConnection& c, SocketPair&) {
-             const std::string reply = Frame(std::string(8 << 20, 'r'));
-             unsigned int written = 0;
-             c.setInDispatch(true);
-             const bool queued =
-                 c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written) == 0;
-             c.setInDispatch(false);
+             const bool queued = QueueLargeReply(c);
              c.Close();
              return queued && c.isClosing();
          },
@@ -169,11 +167,7 @@ TEST_F(ServerConnectionTest, DeadlinesFallDueOnTheClockGiven) {
 TEST_F(ServerConnectionTest, QueuedReplyFallsDueBelowItsPaceOrPastItsSendTimeOut) {
     SocketPair pair;
     KorBase::StrongPtr<ServerConnection> connection = Buffered(pair);
-    const std::string reply = Frame(std::string(8 << 20, 'r'));
-    unsigned int written = 0;
-    connection->setInDispatch(true);
-    ASSERT_EQ(connection->Write(reply.data(), static_cast<unsigned int>(reply.size()), &written), 0);
-    connection->setInDispatch(false);
+    ASSERT_TRUE(QueueLargeReply(*connection));
     ASSERT_TRUE(connection->hasOutput());
     // The peer reads nothing: the first window ends below the minimum rate.
     CloseReason reason = CloseReason::LengthOutOfRange;
@@ -205,11 +199,7 @@ TEST_F(ServerConnectionTest, SaysWhichStepItsPassRuns) {
         {"gone raw", [](ServerConnection& c) { c.raw_input = true; }, Stage::Raw},
         {"closed by its host with a reply queued",
          [](ServerConnection& c) {
-             const std::string reply = Frame(std::string(8 << 20, 'r'));
-             unsigned int written = 0;
-             c.setInDispatch(true);
-             c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written);
-             c.setInDispatch(false);
+             QueueLargeReply(c);
              c.Close();
          },
          Stage::Closing},
@@ -258,14 +248,7 @@ TEST_F(ServerConnectionTest, JudgesWhatTheLoopDoesWithItsInput) {
     const auto partial = [](ServerConnection& c, SocketPair& p) {
         return c.SetTimeOut(500) == 0 && SendAll(p.peer, Frame("partial").substr(0, 6)) && ReceiveUntil(c, 6);
     };
-    const auto queued = [](ServerConnection& c, SocketPair&) {
-        const std::string reply = Frame(std::string(8 << 20, 'r'));
-        unsigned int written = 0;
-        c.setInDispatch(true);
-        const bool ok = c.Write(reply.data(), static_cast<unsigned int>(reply.size()), &written) == 0;
-        c.setInDispatch(false);
-        return ok && c.hasOutput();
-    };
+    const auto queued = [](ServerConnection& c, SocketPair&) { return QueueLargeReply(c) && c.hasOutput(); };
     const auto at_start = [](ServerConnection&) -> int64_t { return 0; };
     const auto before_receive_time_out = [](ServerConnection& c) { return c.inputStillSince() + 499; };
     const auto at_receive_time_out = [](ServerConnection& c) { return c.inputStillSince() + 500; };

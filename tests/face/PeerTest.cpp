@@ -27,6 +27,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return peer_;
     }
+    // A handler that echoes one frame and keeps its peer here.
+    auto FrameEchoer() {
+        return [this](r7net::Connection& peer) {
+            std::error_code ec;
+            const std::vector<std::byte> bytes = peer.ReceiveFrame(ec);
+            Keep(peer.Peer());
+            if (!ec) (void)peer.SendFrame(bytes);
+        };
+    }
 
 private:
     std::mutex mutex_;
@@ -105,15 +114,8 @@ TEST_F(FaceTest, PeerNamesAnIpv6PeerInItsOwnForm) {
     r7net::ServerOptions options;
     options.access = r7net::AccessSettings();
     options.access->bind_address = "::1";
-    r7net::Server server = r7net::Server::Start(
-        r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
-        [&seen](r7net::Connection& peer) {
-            std::error_code ec;
-            const std::vector<std::byte> bytes = peer.ReceiveFrame(ec);
-            seen.Keep(peer.Peer());
-            if (!ec) (void)peer.SendFrame(bytes);
-        },
-        options);
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, seen.FrameEchoer(), options);
     r7net::Client client = r7net::Client::Connect("::1", server.Port(), {r7net::Protocol::Tcp, true});
     ASSERT_FALSE(client.SetReceiveTimeout(std::chrono::seconds(20)));
     ASSERT_FALSE(client.SendFrame("who"));
@@ -142,15 +144,8 @@ TEST_F(FaceTest, UnderMutualTlsEachSideSeesTheOthersCertificate) {
     options.tls->key_file = files.Path("server.key");
     options.tls->ca_file = files.Path("ca.pem");
     SeenPeer seen;
-    r7net::Server server = r7net::Server::Start(
-        r7net::Protocol::Tcp, r7net::kAnyFreePort, 1,
-        [&seen](r7net::Connection& peer) {
-            std::error_code ec;
-            const std::vector<std::byte> bytes = peer.ReceiveFrame(ec);
-            seen.Keep(peer.Peer());
-            if (!ec) (void)peer.SendFrame(bytes);
-        },
-        options);
+    r7net::Server server =
+        r7net::Server::Start(r7net::Protocol::Tcp, r7net::kAnyFreePort, 1, seen.FrameEchoer(), options);
     r7net::TlsSettings tls;
     tls.ca_file = files.Path("ca.pem");
     tls.certificate_file = files.Path("client.pem");

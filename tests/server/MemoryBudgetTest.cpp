@@ -33,6 +33,15 @@ protected:
         EXPECT_TRUE(server) << ZELNetStatusText(status);
         return server;
     }
+    // A server of one thread whose buffered input may take iBytes in all.
+    ServerHandle StartWithBudget(uint64_t iBytes) {
+        ZELNetServerLimits limits;
+        limits.memory_budget = iBytes;
+        return Start(limits);
+    }
+    static std::shared_ptr<MemoryBudget> BudgetOf(const ServerHandle& server) {
+        return dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    }
     // The frame sent whole, and its echo back.
     bool Echoes(RawTcpPeer& peer, const std::string& frame) {
         return peer.Send(frame) && peer.Receive(frame.size()) == frame;
@@ -46,9 +55,7 @@ protected:
 // waiting for memory that never comes; a neighbour is still served.
 TEST_F(MemoryBudgetTest, MessageLargerThanTheBudgetClosesWithARecord) {
     LogCapture log(false);
-    ZELNetServerLimits limits;
-    limits.memory_budget = 8 << 20;
-    ServerHandle server = Start(limits);
+    ServerHandle server = StartWithBudget(8 << 20);
     ASSERT_TRUE(server);
     RawTcpPeer large(port_);
     ASSERT_TRUE(large.Ok());
@@ -66,9 +73,7 @@ TEST_F(MemoryBudgetTest, MessageLargerThanTheBudgetClosesWithARecord) {
 // Peers that only announce long messages hold no more than their first
 // room: an honest 1 MiB request is answered at once while they wait.
 TEST_F(MemoryBudgetTest, AnnouncedLengthsHoldNoBudget) {
-    ZELNetServerLimits limits;
-    limits.memory_budget = 16 << 20;
-    ServerHandle server = Start(limits);
+    ServerHandle server = StartWithBudget(16 << 20);
     ASSERT_TRUE(server);
     std::vector<std::unique_ptr<RawTcpPeer>> announcers;
     for (int i = 0; i < 10; ++i) {
@@ -89,11 +94,9 @@ TEST_F(MemoryBudgetTest, AnnouncedLengthsHoldNoBudget) {
 // enough to finish alone.
 TEST_F(MemoryBudgetTest, PartialMessagesHoldingASpentBudgetDoNotWaitForEver) {
     LogCapture log(false);
-    ZELNetServerLimits limits;
-    limits.memory_budget = 4 << 20;
-    ServerHandle server = Start(limits);
+    ServerHandle server = StartWithBudget(4 << 20);
     ASSERT_TRUE(server);
-    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    const std::shared_ptr<MemoryBudget> budget = BudgetOf(server);
     const std::string frame = Frame(std::string(3 << 20, 'p'));
     const size_t half = 3 << 19;
     // 0: wait; 1: the second may send its half; 2: both send the rest.
@@ -165,7 +168,7 @@ TEST_F(MemoryBudgetTest, TimeWaitingForTheBudgetIsNotCountedAgainstTheDeadline) 
     limits.message_deadline_ms = 100;
     ServerHandle server = Start(limits, 1, 1 << 20);
     ASSERT_TRUE(server);
-    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    const std::shared_ptr<MemoryBudget> budget = BudgetOf(server);
     const std::string holder_frame = Frame(std::string((15 << 20) - 1024, 'q'));
     const size_t holder_sent = 29 << 19;
     RawTcpPeer holder(port_);
@@ -189,11 +192,9 @@ TEST_F(MemoryBudgetTest, TimeWaitingForTheBudgetIsNotCountedAgainstTheDeadline) 
 // whatever the socket buffers took of the reply.
 TEST_F(MemoryBudgetTest, MessageWaitingForAQueuedReplyIsNotClosedForTheBudget) {
     LogCapture log(false);
-    ZELNetServerLimits limits;
-    limits.memory_budget = 16 << 20;
-    ServerHandle server = Start(limits);
+    ServerHandle server = StartWithBudget(16 << 20);
     ASSERT_TRUE(server);
-    const std::shared_ptr<MemoryBudget> budget = dynamic_cast<ZELNetServerI&>(*server).memoryBudget();
+    const std::shared_ptr<MemoryBudget> budget = BudgetOf(server);
     RawTcpPeer unread(port_);
     ASSERT_TRUE(unread.Ok());
     ASSERT_TRUE(unread.Send(Frame(std::string(14 << 20, 'q'))));

@@ -31,6 +31,19 @@ protected:
         settings.ca_file = TlsTestFiles::Get().Path("ca.pem");
         return settings;
     }
+    // Mutual TLS: the server asks for a client certificate from the authority.
+    static ZELNetTlsSettings MutualServerSettings() {
+        ZELNetTlsSettings settings = ServerSettings();
+        settings.ca_file = TlsTestFiles::Get().Path("ca.pem");
+        return settings;
+    }
+    // A client with a certificate from the authority.
+    static ZELNetTlsSettings CertifiedClientSettings() {
+        ZELNetTlsSettings settings = ClientSettings();
+        settings.certificate_file = TlsTestFiles::Get().Path("client.pem");
+        settings.key_file = TlsTestFiles::Get().Path("client.key");
+        return settings;
+    }
     // A library client in TLS to the server, or null; *oStatus its connect.
     static ClientHandle TlsClient(int port, const ZELNetTlsSettings& settings, int* oStatus = nullptr) {
         ClientHandle client(ZELNetCreateClient(u"127.0.0.1", ZEL_PROTOCOL_TCP, port));
@@ -304,14 +317,10 @@ TEST_F(ServerTlsTest, MutualTlsServesOnlyCertifiedClients) {
     const TlsTestFiles& files = TlsTestFiles::Get();
     EchoDispatcher dispatcher;
     int port = 0;
-    ZELNetTlsSettings tls = ServerSettings();
-    tls.ca_file = files.Path("ca.pem");
+    const ZELNetTlsSettings tls = MutualServerSettings();
     ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
     ASSERT_TRUE(server);
-    ZELNetTlsSettings certified = ClientSettings();
-    certified.certificate_file = files.Path("client.pem");
-    certified.key_file = files.Path("client.key");
-    ClientHandle client = TlsClient(port, certified);
+    ClientHandle client = TlsClient(port, CertifiedClientSettings());
     ASSERT_TRUE(client);
     EXPECT_TRUE(Echoes(*client, "certified"));
 
@@ -386,11 +395,9 @@ TEST_F(ServerTlsTest, SettingsRefusedWhereTheyCannotApply) {
 // certificate; a plain client speaks no TLS (protocol); a peer that leaves
 // before it says anything fails on the network.
 TEST_F(ServerTlsTest, HandshakesAreCountedByOutcomeAndKindOfFailure) {
-    const TlsTestFiles& files = TlsTestFiles::Get();
     EchoDispatcher dispatcher;
     int port = 0;
-    ZELNetTlsSettings tls = ServerSettings();
-    tls.ca_file = files.Path("ca.pem");
+    const ZELNetTlsSettings tls = MutualServerSettings();
     ServerHandle server = StartServer(dispatcher, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
     ASSERT_TRUE(server);
     ZELNetServerFigures figures;
@@ -399,10 +406,7 @@ TEST_F(ServerTlsTest, HandshakesAreCountedByOutcomeAndKindOfFailure) {
         return figures.tls_handshakes_failed[kind];
     };
     LogCapture log(false);
-    ZELNetTlsSettings certified = ClientSettings();
-    certified.certificate_file = files.Path("client.pem");
-    certified.key_file = files.Path("client.key");
-    ClientHandle client = TlsClient(port, certified);
+    ClientHandle client = TlsClient(port, CertifiedClientSettings());
     ASSERT_TRUE(client);
     EXPECT_TRUE(Echoes(*client, "counted"));
     ZELNetGetServerFigures(server.get(), figures);

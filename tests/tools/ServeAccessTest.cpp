@@ -24,6 +24,17 @@ protected:
         if (ToolPath().empty() || access(ToolPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << "the r7net binary is not built at " << ToolPath();
     }
+    // A peer limited to one connection: its first is served and its
+    // second closed by the server.
+    static void ExpectOnlyOneConnectionServed(int port) {
+        SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+        ASSERT_TRUE(EchoOver(first, "first"));
+        SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
+        SendAll(second, Frame("second"));
+        EXPECT_TRUE(ClosedByServer(second));
+        closesocket(second);
+        closesocket(first);
+    }
 };
 
 // An operator must see the limits the server runs with, and what they
@@ -38,13 +49,7 @@ TEST_F(ServeAccessTest, StartLineAndStatisticsShowTheLimitsThatHold) {
         << serve.Process().Out();
     const int port = std::stoi(serve.Port());
     EXPECT_EQ(ConnectFrom("127.0.0.1", "127.0.0.2", port), INVALID_SOCKET);
-    SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
-    ASSERT_TRUE(EchoOver(first, "first"));
-    SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
-    SendAll(second, Frame("second"));
-    EXPECT_TRUE(ClosedByServer(second));
-    closesocket(second);
-    closesocket(first);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyOneConnectionServed(port));
     serve.Process().Signal(SIGINT);
     EXPECT_EQ(serve.Process().Wait(seconds(60)), 0);
     EXPECT_NE(
@@ -78,13 +83,7 @@ TEST_F(ServeAccessTest, PerPeerLimitHasADefaultThatTheStoreReplaces) {
               std::string::npos)
         << limited.Process().Out();
     const int port = std::stoi(limited.Port());
-    SOCKET first = ConnectFrom("127.0.0.1", "127.0.0.1", port);
-    ASSERT_TRUE(EchoOver(first, "first"));
-    SOCKET second = ConnectFrom("127.0.0.1", "127.0.0.1", port);
-    SendAll(second, Frame("second"));
-    EXPECT_TRUE(ClosedByServer(second));
-    closesocket(second);
-    closesocket(first);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyOneConnectionServed(port));
     std::remove(store.c_str());
 }
 

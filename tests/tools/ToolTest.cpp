@@ -205,23 +205,6 @@ TEST_F(ToolTest, TermClosesOpenConnectionsAndThePort) {
     EXPECT_NE(std::string::npos, after.err.find("E_ZEL_CONNECT_FAILED (0x80043705)")) << after.err;
 }
 
-// A connection open and answered once (so the host has surely taken it
-// on), or -1.
-int EchoedRawTcp(int port) {
-    const int fd = ConnectRawTcp(port);
-    if (fd < 0) return -1;
-    timeval wait = {30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    const char frame[] = {5, 0, 0, 0, 'x'};
-    char echo[sizeof frame];
-    if (send(fd, frame, sizeof frame, 0) != static_cast<ssize_t>(sizeof frame) ||
-        recv(fd, echo, sizeof echo, MSG_WAITALL) != static_cast<ssize_t>(sizeof echo)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A serve whose threads are all full (--connections-per-thread each) must
 // add one (up to --max-threads) and say so, or the clients beyond wait
 // forever.
@@ -240,7 +223,7 @@ TEST_F(ToolTest, ServeAddsAThreadWhenEveryThreadIsFull) {
         ASSERT_TRUE(serve.Ready()) << serve.Process().Err();
         std::vector<int> clients;
         for (int i = 0; i < c.clients; ++i) {
-            clients.push_back(EchoedRawTcp(std::stoi(serve.Port())));
+            clients.push_back(ConnectAndEchoOnce(std::stoi(serve.Port())));
             ASSERT_GE(clients.back(), 0) << "client " << i << " was not answered";
         }
         EXPECT_TRUE(
