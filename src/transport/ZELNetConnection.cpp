@@ -13,7 +13,7 @@
 #include "NetError.h"
 #include "NetLog.h"
 #include "PeerText.h"
-#include "Process.h"
+#include "SteadyMilliseconds.h"
 #include "Strings.h"
 #include "TlsSession.h"
 #include "ZELNetStream.h"
@@ -22,9 +22,6 @@ namespace {
 
 constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
-
-// Every receive and send is stamped: the coarse tick is cheap enough.
-int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
 // The address part of getRemoteAddr: dotted for an IPv4 peer (also one of a
 // dual-stack socket), bracketed for an IPv6 one; the emulated families'
@@ -277,7 +274,7 @@ bool ZELNetConnection::isQuietFor(unsigned int iSeconds, const KorDataType::Date
 }
 
 void ZELNetConnection::beginPeerWait(bool iSend) {
-    (iSend ? send_wait_since : receive_wait_since).store(steadyMilliseconds() + 1, std::memory_order_relaxed);
+    (iSend ? send_wait_since : receive_wait_since).store(SteadyMilliseconds() + 1, std::memory_order_relaxed);
 }
 
 void ZELNetConnection::endPeerWait(bool iSend) {
@@ -285,7 +282,7 @@ void ZELNetConnection::endPeerWait(bool iSend) {
 }
 
 bool ZELNetConnection::heldByPeer() const {
-    const int64_t now = steadyMilliseconds() + 1;
+    const int64_t now = SteadyMilliseconds() + 1;
     const int receive_limit = getReceiveTimeOut() > 0 ? getReceiveTimeOut() : kStalledPeerMs;
     const int send_limit = getSendTimeOut() > 0 ? getSendTimeOut() : kStalledPeerMs;
     const int64_t receive_since = receive_wait_since.load(std::memory_order_relaxed);
@@ -440,7 +437,7 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
     // A message the input buffer has delimited already is taken as it is,
     // not parsed again.
     if (isBuffered() && !isDatagram())
-        result = CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary,
+        result = CollectionMessage::TakeWhole(input, collection_limit, SteadyMilliseconds(), oBinary,
                                               oCollection, oKind);
     if (result < 0)
         result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
@@ -480,7 +477,7 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
             if (intake == Intake::Received) break;
             return Intake::PeerGone;
         }
-        input.commit(received, steadyMilliseconds());
+        input.commit(received, SteadyMilliseconds());
         intake = Intake::Received;
         total += received;
         if (input.examine(collection_limit) != ConnectionInput::Message::Partial) break;
@@ -543,14 +540,14 @@ int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {
     ZELNetStream::traceFrameRead(*oRead, length);
     char* buffer = static_cast<char*>(::operator new(length, std::nothrow));
     if (buffer == nullptr) return E_ZEL_READ_FAILED;
-    input.take(buffer, length, steadyMilliseconds());
+    input.take(buffer, length, SteadyMilliseconds());
     *oBuffer = buffer;
     *oRead = length;
     return 0;
 }
 
 void ZELNetConnection::restartInputClock() {
-    input_moved_ms.store(steadyMilliseconds(), std::memory_order_relaxed);
+    input_moved_ms.store(SteadyMilliseconds(), std::memory_order_relaxed);
 }
 
 int ZELNetConnection::flushOutput() {
