@@ -1,6 +1,7 @@
 #include "DelimitingCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "BinaryCollectionMessage.h"
@@ -34,7 +35,9 @@ class Comparison {
 public:
     Comparison(const std::string& iStream, unsigned int iLimit, uint64_t iBudget,
                const std::vector<StreamRead>& iReads)
-        : stream_(iStream), limit_(iLimit), budget_(iBudget), input_(&budget_), reads_(iReads) {}
+        : stream_(iStream), limit_(iLimit), budget_(iBudget), input_(&budget_), reads_(iReads) {
+        input_.publishSummaryIn(&summary_);
+    }
 
     // One receive of up to iBytes into the room the input gives; how many
     // (0: it has no room).
@@ -53,6 +56,7 @@ public:
     // false when the connection would be closed or a disagreement is found.
     bool examine() {
         for (;;) {
+            if (!summaryTellsTheTruth()) return false;
             if (next_ >= reads_.size()) return disagree("the reader stopped before this message");
             const StreamRead& read = reads_[next_];
             const bool finished = read.status == 0 && read.end <= fed_;
@@ -80,6 +84,19 @@ public:
     const std::string& disagreement() const { return disagreement_; }
 
 private:
+    // What the input publishes for readers without its lock: whether bytes
+    // are held, and a verdict only while examine() would still find it.
+    bool summaryTellsTheTruth() {
+        const uint8_t summary = summary_.load();
+        if (ConnectionInput::SummaryHoldsBytes(summary) == input_.empty())
+            return disagree(std::string("a summary that holds ") + (input_.empty() ? "bytes" : "nothing") +
+                            " against the queue");
+        ConnectionInput::Message claimed;
+        if (ConnectionInput::SummaryVerdict(summary, &claimed) && claimed != input_.examine(limit_))
+            return disagree("a stale summary of " + verdictName(claimed));
+        return true;
+    }
+
     // The host reads the message: its bytes leave the front.
     bool takeWhole(uint64_t iEnd) {
         std::string message(static_cast<size_t>(iEnd - taken_), '\0');
@@ -104,6 +121,7 @@ private:
     const std::string& stream_;
     const unsigned int limit_;
     MemoryBudget budget_;
+    std::atomic<uint8_t> summary_{0};
     ConnectionInput input_;
     const std::vector<StreamRead>& reads_;
     size_t fed_ = 0;

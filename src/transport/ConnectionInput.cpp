@@ -28,11 +28,20 @@ unsigned int ConnectionInput::roomSize() const {
     return room < kReceiveBound ? static_cast<unsigned int>(room) : kReceiveBound;
 }
 
+bool ConnectionInput::SummaryVerdict(uint8_t iSummary, Message* oVerdict) {
+    const int shifted = iSummary >> kSummaryVerdictShift;
+    if (shifted == 0) return false;
+    *oVerdict = static_cast<Message>(shifted - 1);
+    return true;
+}
+
 void ConnectionInput::commit(unsigned int iBytes, int64_t iNowMs) {
     if (iBytes == 0) return;
     if (bytes_.empty()) started_ms_ = iNowMs;
     bytes_.commit(iBytes);
     stampMove(iNowMs);
+    // Only a partial message can read otherwise with more bytes.
+    publish(scan_.verdict != Message::Partial);
 }
 
 uint32_t ConnectionInput::lengthAt(uint64_t iOffset) const {
@@ -46,6 +55,7 @@ ConnectionInput::Message ConnectionInput::examine(unsigned int iCollectionLimit)
     if (scan_.blocks_left < 0) scan_.verdict = examineFirstFrame();
     if (scan_.verdict == Message::Partial && scan_.blocks_left >= 0)
         scan_.verdict = examineBlocks(iCollectionLimit);
+    publish(true);
     return scan_.verdict;
 }
 
@@ -100,6 +110,7 @@ unsigned int ConnectionInput::take(char* oData, unsigned int iBytes, int64_t iNo
         scan_ = Scan();
         started_ms_ = bytes_.empty() ? 0 : iNowMs;
         stampMove(iNowMs);
+        publish(false);
     }
     return taken;
 }
@@ -118,4 +129,5 @@ void ConnectionInput::clear() {
     bytes_.clear();
     scan_ = Scan();
     started_ms_ = 0;
+    publish(false);
 }

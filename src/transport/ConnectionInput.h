@@ -39,6 +39,15 @@ public:
     // From now on each commit and take that moves bytes stores its time in
     // ioClock, which others read without the input's lock.
     void stampMovesIn(std::atomic<int64_t>* ioClock) { moved_ms_ = ioClock; }
+    // From now on each change publishes in ioSummary whether bytes are held
+    // and, while it still stands, what examine() last found: the network
+    // thread asks both of every connection on every pass, and reads them
+    // there without the input's lock. Only while nothing is buffered.
+    void publishSummaryIn(std::atomic<uint8_t>* ioSummary) { summary_ = ioSummary; }
+    // What a published summary says.
+    static bool SummaryHoldsBytes(uint8_t iSummary) { return (iSummary & kSummaryHolds) != 0; }
+    // False when examine() has not looked at the bytes as they are now.
+    static bool SummaryVerdict(uint8_t iSummary, Message* oVerdict);
 
     // Room for the next receive: kFirstRoom bytes for a new message, what
     // the item at the front still lacks once its length is known (past
@@ -94,9 +103,24 @@ private:
     void stampMove(int64_t iNowMs) {
         if (moved_ms_ != nullptr) moved_ms_->store(iNowMs, std::memory_order_relaxed);
     }
+    // The summary's bits: bytes are held; above them examine()'s verdict
+    // plus one, 0 while it is not known.
+    static constexpr uint8_t kSummaryHolds = 1;
+    static constexpr int kSummaryVerdictShift = 1;
+    // Publishes the state after a change; iVerdictKnown: scan_.verdict is
+    // what examine() would find now.
+    void publish(bool iVerdictKnown) {
+        if (summary_ == nullptr) return;
+        const uint8_t verdict = iVerdictKnown ? static_cast<uint8_t>((static_cast<int>(scan_.verdict) + 1)
+                                                                     << kSummaryVerdictShift)
+                                              : 0;
+        summary_->store(static_cast<uint8_t>(verdict | (bytes_.empty() ? 0 : kSummaryHolds)),
+                        std::memory_order_release);
+    }
 
     ByteQueue bytes_;
     Scan scan_;
     int64_t started_ms_ = 0;
     std::atomic<int64_t>* moved_ms_ = nullptr;
+    std::atomic<uint8_t>* summary_ = nullptr;
 };

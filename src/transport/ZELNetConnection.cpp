@@ -454,6 +454,7 @@ void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
     budget = std::move(iBudget);
     input.chargeTo(budget.get());
     input.stampMovesIn(&input_moved_ms);
+    input.publishSummaryIn(&input_summary);
     output.chargeTo(&budget->replies());
 }
 
@@ -490,13 +491,15 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
 }
 
 ConnectionInput::Message ZELNetConnection::bufferedMessage() {
+    ConnectionInput::Message verdict;
+    if (ConnectionInput::SummaryVerdict(input_summary.load(std::memory_order_acquire), &verdict))
+        return verdict;
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     return input.examine(collection_limit);
 }
 
-bool ZELNetConnection::holdsInput() {
-    KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return !input.empty();
+bool ZELNetConnection::holdsInput() const {
+    return ConnectionInput::SummaryHoldsBytes(input_summary.load(std::memory_order_acquire));
 }
 
 unsigned int ZELNetConnection::peekBuffered(char* oBytes, unsigned int iLength) {

@@ -135,9 +135,11 @@ public:
     // arrived is reported by the next call.
     enum class Intake { Received, Nothing, PeerGone, OverBudget, Refused };
     Intake receiveAvailable();
-    // What the front of the input buffer holds.
+    // What the front of the input buffer holds. Both read the summary the
+    // input publishes as it changes, and take the read lock only when the
+    // bytes there have not been examined yet.
     ConnectionInput::Message bufferedMessage();
-    bool holdsInput();
+    bool holdsInput() const;
     // Copies up to iLength bytes from the front of the input buffer without
     // taking them; returns how many.
     unsigned int peekBuffered(char* oBytes, unsigned int iLength);
@@ -279,6 +281,8 @@ private:
     ReplyQueue output R7NET_GUARDED_BY(*write_lock);
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
+    // The input's own summary (ConnectionInput::publishSummaryIn).
+    std::atomic<uint8_t> input_summary{0};
     std::atomic<bool> in_dispatch{false};
     // Made on first use; the pointer and the batch alike under read_lock.
     std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock) R7NET_PT_GUARDED_BY(*read_lock);
