@@ -2,8 +2,42 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "MemoryBudget.h"
+
+namespace {
+
+// The storage of kReusedBytes this thread gave up last (null: none), freed
+// as the thread ends; a queue torn down after that frees its own.
+struct ReusedStorage {
+    char* storage = nullptr;
+    bool ended = false;
+    ~ReusedStorage() {
+        std::free(storage);
+        storage = nullptr;
+        ended = true;
+    }
+};
+thread_local ReusedStorage t_reused;
+
+// realloc, but a first storage of the reused size comes from the thread's.
+char* grow(char* iStorage, uint64_t iBytes) {
+    if (iStorage == nullptr && iBytes == ByteQueue::kReusedBytes && t_reused.storage != nullptr)
+        return std::exchange(t_reused.storage, nullptr);
+    return static_cast<char*>(std::realloc(iStorage, static_cast<size_t>(iBytes)));
+}
+
+// free, but the thread keeps one storage of the reused size.
+void giveUp(char* iStorage, uint64_t iBytes) {
+    if (iBytes == ByteQueue::kReusedBytes && t_reused.storage == nullptr && !t_reused.ended) {
+        t_reused.storage = iStorage;
+        return;
+    }
+    std::free(iStorage);
+}
+
+}  // namespace
 
 ByteQueue::~ByteQueue() { clear(); }
 
@@ -26,7 +60,7 @@ ByteQueue::Room ByteQueue::reserve(uint64_t iBytes, uint64_t iCeiling) {
         if (!budget_->tryCharge(wanted - capacity_, wanted)) return Room::OverBudget;
     }
     const uint64_t growth = wanted - capacity_;
-    char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));
+    char* bigger = grow(storage_, wanted);
     if (bigger == nullptr) {
         if (budget_ != nullptr) budget_->refund(growth);
         return Room::Refused;
@@ -53,7 +87,7 @@ ByteQueue::Room ByteQueue::reserveBeyondBudget(uint64_t iBytes, bool iChargeFirs
     const uint64_t exact = size_ + iBytes;
     const uint64_t wanted = exact > capacity_ + capacity_ / 2 ? exact : capacity_ + capacity_ / 2;
     if (wanted > SIZE_MAX) return Room::Refused;
-    char* bigger = static_cast<char*>(std::realloc(storage_, static_cast<size_t>(wanted)));
+    char* bigger = grow(storage_, wanted);
     if (bigger == nullptr) return Room::Refused;
     storage_ = bigger;
     uncharged_ += wanted - capacity_;
@@ -92,7 +126,7 @@ void ByteQueue::consume(uint64_t iBytes) {
 }
 
 void ByteQueue::clear() {
-    std::free(storage_);
+    if (storage_ != nullptr) giveUp(storage_, capacity_);
     if (budget_ != nullptr && capacity_ > uncharged_) budget_->refund(capacity_ - uncharged_);
     storage_ = nullptr;
     uncharged_ = 0;

@@ -6,12 +6,16 @@
 class MemoryBudget;
 
 // Written at the end, taken from the front. Its storage is charged to the
-// budget (if any) before it grows, and is freed and refunded whenever the
-// queue runs empty, so a quiet connection holds no storage at all. Not
-// thread-safe: its owner serialises the calls.
+// budget (if any) before it grows, and is given up and refunded whenever
+// the queue runs empty, so a quiet connection holds no storage at all. A
+// storage of kReusedBytes, the size most queues of small messages start
+// with and empty again at once, is kept by the thread that gave it up, one
+// a thread, for the next such queue that thread fills: most small requests
+// then cost no allocation. Not thread-safe: its owner serialises the calls.
 class ByteQueue {
 public:
     enum class Room { Ready, OverBudget, Refused };
+    static constexpr uint64_t kReusedBytes = 16384;
 
     explicit ByteQueue(MemoryBudget* iBudget = nullptr) : budget_(iBudget) {}
     // The budget later storage is charged to; only while the queue holds no storage.

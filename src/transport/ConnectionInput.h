@@ -25,7 +25,7 @@ public:
     static constexpr unsigned int kReceiveBound = 262144;
     // The room a receive gets when nothing is buffered: enough for the
     // short messages most requests are.
-    static constexpr unsigned int kFirstRoom = 16384;
+    static constexpr unsigned int kFirstRoom = static_cast<unsigned int>(ByteQueue::kReusedBytes);
     // The longest message charged whole before its bytes have come.
     static constexpr uint64_t kLetInWhole = uint64_t{1} << 20;
 
