@@ -431,18 +431,19 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
                     static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     stampActivity();
-    ZELNetStream stream(this);
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
     int result = -1;
     // A message the input buffer has delimited already is taken as it is,
-    // not parsed again.
+    // not parsed again, and needs no block stream.
     if (isBuffered() && !isDatagram())
         result = CollectionMessage::TakeWhole(input, collection_limit, SteadyMilliseconds(), oBinary,
                                               oCollection, oKind);
-    if (result < 0)
+    if (result < 0) {
+        ZELNetStream stream(this);
         result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
                               : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
                                                                   oCollection, oKind);
+    }
     lock.Unlock();
     closeAfterFailure(result);
     return countMessageRead(result);

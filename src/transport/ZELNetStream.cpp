@@ -91,6 +91,9 @@ int ZELNetStream::writeReply(const char* data, unsigned int length) {
 }
 
 void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {
+    // Asked once for the three records: a frame the input delimited is
+    // traced on every read of one.
+    if (NetLog::EnabledTrace() == nullptr) return;
     NET_LOG_MESSAGE(Trace, "ZELNetStream::readBinary(length=%1)", iLength);
     traceReadBlock(MIN_FRAME_LENGTH);
     traceReadBlock(iFrameLength - MIN_FRAME_LENGTH);
