@@ -32,8 +32,10 @@ int EchoDispatcher::Dispatch(ZELChannel* iChannel) {
 EchoTotals EchoDispatcher::Totals() const {
     EchoTotals totals;
     totals.connections = connections_.load();
-    totals.messages = messages_.load();
-    totals.bytes = bytes_.load();
+    for (const Shard& shard : shards_) {
+        totals.messages += shard.messages.load();
+        totals.bytes += shard.bytes.load();
+    }
     return totals;
 }
 
@@ -68,8 +70,7 @@ int EchoDispatcher::echoStream(ZELChannel& channel) {
             status = channel.Write(rest.get());
         }
     }
-    ++messages_;
-    bytes_ += size;
+    countEcho(key, size);
     if (status != 0) {
         noteConnectionEnded(key);
         return kCloseConnection;
@@ -81,12 +82,12 @@ int EchoDispatcher::echoDatagram(ZELChannel& channel) {
     char* buffer = nullptr;
     unsigned int size = 0;
     if (channel.ReadNoHeader(&buffer, &size) != 0) return 0;
-    if (senders_.Note(senderKey(channel))) ++connections_;
+    const uint64_t sender = senderKey(channel);
+    if (senders_.Note(sender)) ++connections_;
     unsigned int written = 0;
     channel.WriteNoHeader(buffer, size, &written);
     ::operator delete(buffer);
-    ++messages_;
-    bytes_ += size;
+    countEcho(static_cast<uintptr_t>(sender), size);
     // The server's one datagram connection stays whatever this returns.
     return 0;
 }
@@ -105,6 +106,12 @@ void EchoDispatcher::noteConnectionEnded(uintptr_t key) {
     Shard& shard = shardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
     shard.live.erase(key);
+}
+
+void EchoDispatcher::countEcho(uintptr_t key, uint64_t size) {
+    Shard& shard = shardOf(key);
+    shard.messages.fetch_add(1, std::memory_order_relaxed);
+    shard.bytes.fetch_add(size, std::memory_order_relaxed);
 }
 
 }  // namespace r7tool

@@ -41,13 +41,18 @@ private:
     int echoDatagram(ZELChannel& channel);
     void noteConnection(uintptr_t key);
     void noteConnectionEnded(uintptr_t key);
+    void countEcho(uintptr_t key, uint64_t size);
 
     // Stream connections seen and not yet ended, in shards of their own
     // lock: every request looks its connection up, on every thread. They
     // are as many as the server holds at once; datagram senders, which
-    // never end, go to senders_ instead.
-    struct Shard {
+    // never end, go to senders_ instead. Each shard also counts what its
+    // connections echoed, on the line of its lock, which the request has
+    // just taken: no line is written by every thread on every request.
+    struct alignas(64) Shard {
         std::mutex mutex;
+        std::atomic<uint64_t> messages{0};
+        std::atomic<uint64_t> bytes{0};
         std::unordered_set<uintptr_t> live;
     };
     // Connections are aligned objects: their low bits say nothing.
@@ -55,8 +60,6 @@ private:
 
     const bool datagram_;
     const int timeout_ms_;
-    std::atomic<uint64_t> messages_{0};
-    std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> connections_{0};
     std::array<Shard, 16> shards_;
     RecentPeers senders_;
