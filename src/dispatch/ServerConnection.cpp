@@ -38,15 +38,16 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
         // Read as it comes; its deadline is looked at now and then.
         wants.timed = true;
     } else if (isClosing()) {
-        // Closed by its host: only the replies still queued go out.
-        wants.interest = hasOutput() ? Interest::Writable : Interest::Nothing;
-        wants.timed = hasOutput();
+        // Closed by its host: only the replies still queued, and a host
+        // thread's write under way, go out first.
+        wants.interest = sendsQueue() ? Interest::Writable : Interest::Nothing;
+        wants.timed = owesOutput();
         wants.ready = !wants.timed;
     } else if (handshaking()) {
         wants.interest = Interest::Handshake;
     } else if (hasOutput()) {
         // Its next message waits until the reply is out.
-        wants.interest = Interest::Writable;
+        wants.interest = sendsQueue() ? Interest::Writable : Interest::Nothing;
         wants.timed = true;
         *oHeld = true;
     } else if (raw_input) {

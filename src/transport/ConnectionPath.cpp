@@ -3,6 +3,7 @@
 #include "SocketIo.h"
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
+#include "ZELNetStatus.h"
 #include "ZELNetStream.h"
 
 namespace {
@@ -50,6 +51,18 @@ int ConnectionPath::sendExactly(const char* data, unsigned int length) {
         data += sent;
         remaining -= sent;
     }
+}
+
+int ConnectionPath::waitWritable() {
+    PeerWait wait(owner_, true);
+    WinSock::fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket_, &writable);
+    const int limit_ms = owner_ != nullptr ? owner_->getSendTimeOut() : 0;
+    const WinSock::timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
+    const int ready = WinSock::select(0, nullptr, &writable, nullptr, limit_ms > 0 ? &limit : nullptr);
+    if (ready > 0) return 0;
+    return ready == 0 ? E_ZEL_TIMEOUT : E_ZEL_WRITE_FAILED;
 }
 
 int ConnectionPath::receive(char* buffer, unsigned int length, unsigned int* oReceived) {

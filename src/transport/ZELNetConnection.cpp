@@ -161,10 +161,29 @@ void ZELNetConnection::set_options(const ConnectionSettings& iSettings) {
 }
 
 void ZELNetConnection::Close() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    if (!isBuffered()) {
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        closeLocked();
+        return;
+    }
+    if (write_lock->TryEnter()) {
+        closeLocked();
+        write_lock->Leave();
+        return;
+    }
+    // Another thread's write sends, a host thread's perhaps waiting on a
+    // peer that reads nothing: Close (in Dispatch above all) does not wait
+    // for it. The reactor closes the socket once that write and the queue
+    // are out, or have stood still too long.
+    bool was_connected = true;
+    if (!connected.compare_exchange_strong(was_connected, false)) return;
+    traceClose();
+    closing.store(true, std::memory_order_release);
+}
+
+void ZELNetConnection::closeLocked() {
     if (!connected.load()) return;
-    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
-                    net_handle);
+    traceClose();
     connected.store(false);
     // Write reported the queued replies as sent: they go out first, sent by
     // the reactor, which closes the socket once they are out or their peer
@@ -174,6 +193,11 @@ void ZELNetConnection::Close() {
         return;
     }
     closeSocketLocked();
+}
+
+void ZELNetConnection::traceClose() {
+    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
+                    net_handle);
 }
 
 void ZELNetConnection::closeNow() {
@@ -191,8 +215,7 @@ void ZELNetConnection::closeNow() {
 
 void ZELNetConnection::closeNowLocked() {
     if (connected.load()) {
-        NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2",
-                        static_cast<const void*>(this), net_handle);
+        traceClose();
         connected.store(false);
     } else if (!closing.load()) {
         return;
@@ -204,7 +227,7 @@ void ZELNetConnection::closeSocketLocked() {
     closesocket(net_handle);
     closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
-    output.clear();
+    output.shut();
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -302,11 +325,7 @@ void ZELNetConnection::useTls(std::unique_ptr<TlsSession> iSession) {
 ZELNetStream::Beneath ZELNetConnection::streamBeneath() {
     ZELNetStream::Beneath beneath;
     beneath.path = path;
-    if (isBuffered()) {
-        beneath.input = &input;
-        beneath.replies = &output;
-        beneath.in_dispatch = &in_dispatch;
-    }
+    if (isBuffered()) beneath.input = &input;
     return beneath;
 }
 
@@ -323,15 +342,17 @@ void ZELNetConnection::closeAfterFailure(int result) {
 // ---- raw frames and datagrams ----------------------------------------------
 
 template <typename StreamCall>
-int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given,
-                                  unsigned int* oCount, AfterFailure after, StreamCall call) {
+int ZELNetConnection::rawTransfer(Direction direction, bool pointers_given, unsigned int* oCount,
+                                  AfterFailure after, StreamCall call) {
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     if (!pointers_given) return E_POINTER;
     if (oCount != nullptr) *oCount = 0;
-    ZELNetStream stream(this);
     int result;
-    {
-        KorSynch::CriticalSection::SmartLock lock(direction);
+    if (direction == Direction::Write) {
+        result = writeMessage(call);
+    } else {
+        ZELNetStream stream(this);
+        KorSynch::CriticalSection::SmartLock lock(*read_lock);
         result = call(stream);
     }
     stampActivity();
@@ -339,11 +360,23 @@ int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool poi
     return result;
 }
 
+template <typename StreamCall>
+int ZELNetConnection::writeMessage(StreamCall call) {
+    if (!isBuffered()) {
+        ZELNetStream stream(this);
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        return call(stream);
+    }
+    ReplyQueue::Turn turn(output, *write_lock, in_dispatch.load(std::memory_order_relaxed));
+    ZELNetStream stream(this, &turn);
+    return call(stream);
+}
+
 int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Write(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,
                     oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
     const int result =
-        rawTransfer(*write_lock, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+        rawTransfer(Direction::Write, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
             return ZELNetStream::keepTimeout(stream.writeBlock(iBuffer, iSize), E_ZEL_WRITE_FAILED);
         });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
@@ -353,7 +386,7 @@ int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned in
 int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Read(iSize=%1, oRead=%2): this=%3, socket=%4", iSize,
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+    return countMessageRead(rawTransfer(Direction::Read, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
                                             // A frame the input buffer has delimited already
                                             // is taken as it is, not parsed again.
@@ -368,7 +401,7 @@ int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, uns
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::WriteNoHeader(iSize=%1, oWritten=%2): this=%3, socket=%4",
                     iSize, oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
     const int result =
-        rawTransfer(*write_lock, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
+        rawTransfer(Direction::Write, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
             return stream.writeBlockNoHeader(iBuffer, iSize) == 0 ? 0 : E_ZEL_WRITE_FAILED;
         });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
@@ -378,7 +411,7 @@ int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, uns
 int ZELNetConnection::ReadNoHeader(char** oBuffer, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::ReadNoHeader(oRead=%1): this=%2, socket=%3",
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+    return countMessageRead(rawTransfer(Direction::Read, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
                                             const int result = stream.readBinaryNoHeader(oBuffer, oRead);
                                             if (result == E_ZEL_TIMEOUT || result == E_ZEL_CONNECTION_CLOSED)
@@ -417,11 +450,10 @@ int ZELNetConnection::writeCollection(KorDataType::Binary* iBinary,
                                       KorDataType::BinaryCollection* iCollection) {
     // Collection transfers stamp the time before they start.
     stampActivity();
-    ZELNetStream stream(this);
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    const int result = isDatagram() ? CollectionMessage::WriteDatagram(stream, iBinary, iCollection)
-                                    : CollectionMessage::WriteToStream(stream, iBinary, iCollection);
-    lock.Unlock();
+    const int result = writeMessage([&](ZELNetStream& stream) {
+        return isDatagram() ? CollectionMessage::WriteDatagram(stream, iBinary, iCollection)
+                            : CollectionMessage::WriteToStream(stream, iBinary, iCollection);
+    });
     closeAfterFailure(result);
     return result;
 }
@@ -557,9 +589,8 @@ int ZELNetConnection::flushOutput() {
     // A host thread's write holds the lock while it sends the queue itself;
     // the network thread goes on with its other connections.
     if (!write_lock->TryEnter()) return 0;
-    const uint64_t before = output.queued();
-    const int result = output.flush();
-    const bool moved = output.queued() != before;
+    bool moved = false;
+    const int result = output.flush(&moved);
     write_lock->Leave();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();

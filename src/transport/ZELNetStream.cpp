@@ -66,6 +66,11 @@ int ZELNetStream::keepTimeout(int result, int otherwise) {
 ZELNetStream::ZELNetStream(ZELNetConnection* iConnection)
     : connection(iConnection), beneath(iConnection != nullptr ? iConnection->streamBeneath() : Beneath()) {}
 
+ZELNetStream::ZELNetStream(ZELNetConnection* iConnection, ReplyQueue::Turn* iReplies)
+    : ZELNetStream(iConnection) {
+    beneath.replies = iReplies;
+}
+
 ZELNetStream::~ZELNetStream() = default;
 
 int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
@@ -87,7 +92,7 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
 }
 
 int ZELNetStream::writeReply(const char* data, unsigned int length) {
-    return beneath.replies->write(data, length, beneath.in_dispatch->load(std::memory_order_relaxed));
+    return beneath.replies->write(data, length);
 }
 
 void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {

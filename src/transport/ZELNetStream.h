@@ -1,17 +1,16 @@
 // Internal: the block stream, which frames a connection's data on the wire and reads it back.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ConnectionPath.h"
+#include "ReplyQueue.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetWire.h"
 
 class ConnectionInput;
 class ReceiveBuffer;
-class ReplyQueue;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation before the direction's
@@ -50,17 +49,20 @@ public:
 
     // What the stream of a connection goes through: its path, and on a
     // buffered server connection the buffers above the path (null
-    // otherwise) with the mark of the host's Dispatch.
+    // otherwise): its input, and for a write the writer's turn at its
+    // reply queue.
     struct Beneath {
         ConnectionPath path;
         ConnectionInput* input = nullptr;
-        ReplyQueue* replies = nullptr;
-        const std::atomic<bool>* in_dispatch = nullptr;
+        ReplyQueue::Turn* replies = nullptr;
     };
 
     // Holds a counted reference to the connection for the stream's life, so
     // the connection outlives the operation even if the host lets it go.
     explicit ZELNetStream(ZELNetConnection* connection);
+    // A write's stream on a buffered server connection: its runs go through
+    // the writer's turn (null: straight through the path).
+    ZELNetStream(ZELNetConnection* connection, ReplyQueue::Turn* replies);
     virtual ~ZELNetStream();
     ZELNetStream(const ZELNetStream&) = delete;
     ZELNetStream& operator=(const ZELNetStream&) = delete;

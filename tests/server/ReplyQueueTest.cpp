@@ -39,8 +39,9 @@ std::string TaggedFrame(char tag, int seq) {
 // does what the request's payload says: "keep" keeps the connection,
 // "fail" returns 1, "close" calls Close; "timeout" first sets a send
 // time-out of 300 ms. "hold" keeps the channel for the test's own thread
-// and answers with a short frame; "burst" answers with kTaggedFrames frames
-// tagged 'd' instead of the big reply.
+// and answers with a short frame, "ping" answers with the same frame and
+// "bye" with one of its own before it calls Close; "burst" answers with
+// kTaggedFrames frames tagged 'd' instead of the big reply.
 class BigReplyHost : public ZELNetDispatcher {
 public:
     int Dispatch(ZELChannel* iChannel) override {
@@ -62,6 +63,12 @@ public:
         if (payload == "ping") {
             const std::string pong = Frame("ping");
             return iChannel->Write(pong.data(), static_cast<unsigned int>(pong.size()), &written);
+        }
+        if (payload == "bye") {
+            const std::string bye = Frame("bye");
+            const int status = iChannel->Write(bye.data(), static_cast<unsigned int>(bye.size()), &written);
+            iChannel->Close();
+            return status;
         }
         if (payload == "burst") {
             for (int seq = 0; seq < kTaggedFrames; ++seq) {
@@ -440,31 +447,45 @@ TEST_F(ReplyQueueTest, FramesOfWritersInAndOutsideDispatchArriveWholeOnceInOrder
 }
 
 // A host thread's Write waiting on a peer that reads nothing must not hold
-// the network thread when that connection's Dispatch writes too: the
-// neighbour is answered while the reader takes nothing. Disabled while
-// Dispatch's Write takes the write lock the host thread holds, so that the
-// one network thread waits until the reader has taken the host's reply.
-TEST_F(ReplyQueueTest, DISABLED_DispatchWritingBesideAHostThreadsStuckWriteHoldsNoNetworkThread) {
-    ServerHandle server = Start();
-    ASSERT_TRUE(server);
-    RawTcpPeer reader(port_);
-    RawTcpPeer neighbour(port_);
-    ASSERT_TRUE(neighbour.Ok());
-    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
-    ASSERT_TRUE(channel);
-    HostThreadWrite write(channel);
-    // No assertion may leave the test while the write runs: the reading
-    // below is what lets it finish.
-    std::string received = reader.Receive(65536);
-    EXPECT_TRUE(reader.Send(Frame("ping")));
-    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
-    EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the host thread's write";
-    EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
-    received += reader.Receive(kBigReply - received.size() + Frame("ping").size());
-    write.Join();
-    EXPECT_EQ(write.Status(), 0);
-    EXPECT_TRUE(received == BigReplyHost::Reply() + Frame("ping"));
-    EXPECT_EQ(server->stop(), 0);
+// the network thread when that connection's Dispatch writes, or writes and
+// closes, too: the neighbour is answered while the reader takes nothing.
+// The reader then gets the host thread's reply whole, Dispatch's answer
+// behind it, and after a Close the end.
+TEST_F(ReplyQueueTest, DispatchBesideAHostThreadsStuckWriteHoldsNoNetworkThread) {
+    struct Case {
+        const char* request;
+        const char* answer;
+        bool closes;
+    };
+    for (const Case& c : {Case{"ping", "ping", false}, Case{"bye", "bye", true}}) {
+        SCOPED_TRACE(c.request);
+        ServerHandle server = Start();
+        ASSERT_TRUE(server);
+        RawTcpPeer reader(port_);
+        RawTcpPeer neighbour(port_);
+        ASSERT_TRUE(neighbour.Ok());
+        KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+        ASSERT_TRUE(channel);
+        const int dispatched = host_.Dispatches();
+        HostThreadWrite write(channel);
+        // No assertion may leave the case while the write runs: the reading
+        // below is what lets it finish.
+        std::string received = reader.Receive(65536);
+        EXPECT_TRUE(reader.Send(Frame(c.request)));
+        EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == dispatched + 1; }));
+        EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the host thread's write";
+        EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
+        received += reader.Receive(kBigReply - received.size() + Frame(c.answer).size());
+        write.Join();
+        EXPECT_EQ(write.Status(), 0);
+        EXPECT_TRUE(received == BigReplyHost::Reply() + Frame(c.answer));
+        if (c.closes)
+            EXPECT_TRUE(reader.NextReceiveSeesEnd());
+        else
+            EXPECT_TRUE(Pings(reader));
+        host_.Forget();
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 }  // namespace
