@@ -50,6 +50,11 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
         wants.interest = sendsQueue() ? Interest::Writable : Interest::Nothing;
         wants.timed = true;
         *oHeld = true;
+    } else if (hostReads()) {
+        // The host thread's read takes the peer's bytes: looked at again on
+        // the timer, to be served once it is done.
+        wants.interest = Interest::Nothing;
+        wants.timed = true;
     } else if (raw_input) {
         // Its host reads what is buffered first, then the socket.
         wants.ready = holdsInputThisPass() || holdsBufferedInput();
@@ -190,6 +195,7 @@ ServerConnection::Stage ServerConnection::stage() {
     if (isClosing()) return Stage::Closing;
     if (!IsConnected()) return Stage::ClosedByHost;
     if (handshaking()) return Stage::Handshake;
+    if (hostReads() && !hasOutput()) return Stage::HostReads;
     return raw_input ? Stage::Raw : Stage::Messages;
 }
 

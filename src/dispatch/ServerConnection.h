@@ -79,6 +79,7 @@ public:
         Closing,       // closed by its host, its replies still going out
         ClosedByHost,  // closed by a host thread outside the loop
         Handshake,     // its TLS handshake is under way
+        HostReads,     // a host thread outside Dispatch reads it, no reply queued
         Raw,           // a raw protocol's: dispatched whenever it has input
         Messages,      // whole messages before dispatch
     };

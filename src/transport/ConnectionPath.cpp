@@ -53,16 +53,33 @@ int ConnectionPath::sendExactly(const char* data, unsigned int length) {
     }
 }
 
+namespace {
+
+// select on the one socket for the direction, as long as iLimitMs allows
+// (none: for as long as it takes): 0, E_ZEL_TIMEOUT or iFailure.
+int WaitReady(SOCKET iSocket, bool iSend, int iLimitMs, int iFailure) {
+    WinSock::fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(iSocket, &ready);
+    const WinSock::timeval limit{iLimitMs / 1000, (iLimitMs % 1000) * 1000};
+    const int count = WinSock::select(0, iSend ? nullptr : &ready, iSend ? &ready : nullptr, nullptr,
+                                      iLimitMs > 0 ? &limit : nullptr);
+    if (count > 0) return 0;
+    return count == 0 ? E_ZEL_TIMEOUT : iFailure;
+}
+
+}  // namespace
+
+int ConnectionPath::waitReadable() {
+    if (holdsInput()) return 0;
+    PeerWait wait(owner_, false);
+    return WaitReady(socket_, false, owner_ != nullptr ? owner_->getReceiveTimeOut() : 0,
+                     E_ZEL_RECEIVE_FAILED);
+}
+
 int ConnectionPath::waitWritable() {
     PeerWait wait(owner_, true);
-    WinSock::fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(socket_, &writable);
-    const int limit_ms = owner_ != nullptr ? owner_->getSendTimeOut() : 0;
-    const WinSock::timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
-    const int ready = WinSock::select(0, nullptr, &writable, nullptr, limit_ms > 0 ? &limit : nullptr);
-    if (ready > 0) return 0;
-    return ready == 0 ? E_ZEL_TIMEOUT : E_ZEL_WRITE_FAILED;
+    return WaitReady(socket_, true, owner_ != nullptr ? owner_->getSendTimeOut() : 0, E_ZEL_WRITE_FAILED);
 }
 
 int ConnectionPath::receive(char* buffer, unsigned int length, unsigned int* oReceived) {

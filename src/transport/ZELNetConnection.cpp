@@ -78,6 +78,7 @@ ZELNetConnection::ZELNetConnection()
       connected(false),
       write_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE)),
       read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_READ)),
+      host_read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_HOST_READ)),
       address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       path(INVALID_SOCKET, nullptr, this),
       output(path, reply_gauge, [this] { return peerText(); }),
@@ -351,9 +352,7 @@ int ZELNetConnection::rawTransfer(Direction direction, bool pointers_given, unsi
     if (direction == Direction::Write) {
         result = writeMessage(call);
     } else {
-        ZELNetStream stream(this);
-        KorSynch::CriticalSection::SmartLock lock(*read_lock);
-        result = call(stream);
+        result = readMessage(call);
     }
     stampActivity();
     if (after == AfterFailure::CloseTcp) closeAfterFailure(result);
@@ -367,10 +366,37 @@ int ZELNetConnection::writeMessage(StreamCall call) {
         KorSynch::CriticalSection::SmartLock lock(*write_lock);
         return call(stream);
     }
-    ReplyQueue::Turn turn(output, *write_lock, in_dispatch.load(std::memory_order_relaxed));
+    ReplyQueue::Turn turn(output, *write_lock, dispatchedHere());
     ZELNetStream stream(this, &turn);
     return call(stream);
 }
+
+template <typename StreamCall>
+int ZELNetConnection::readMessage(StreamCall call) {
+    if (!isBuffered() || dispatchedHere()) {
+        ZELNetStream stream(this);
+        KorSynch::CriticalSection::SmartLock lock(*read_lock);
+        return call(stream);
+    }
+    KorSynch::CriticalSection::SmartLock turn(*host_read_lock);
+    ZELNetStream stream(this, read_lock.get());
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    host_reads.store(true, std::memory_order_release);
+    const int result = call(stream);
+    host_reads.store(false, std::memory_order_release);
+    return result;
+}
+
+namespace {
+
+// The connection whose Dispatch the calling thread runs, if any.
+thread_local const ZELNetConnection* t_dispatched = nullptr;
+
+}  // namespace
+
+void ZELNetConnection::setInDispatch(bool iInDispatch) { t_dispatched = iInDispatch ? this : nullptr; }
+
+bool ZELNetConnection::dispatchedHere() const { return t_dispatched == this; }
 
 int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Write(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,
@@ -466,19 +492,15 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
                     static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     stampActivity();
-    ZELNetStream stream(this);
-    KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    int result = -1;
-    // A message the input buffer has delimited already is taken as it is,
-    // not parsed again.
-    if (isBuffered() && !isDatagram())
-        result = CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary,
-                                              oCollection, oKind);
-    if (result < 0)
-        result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
-                              : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
-                                                                  oCollection, oKind);
-    lock.Unlock();
+    const int result = readMessage([&](ZELNetStream& stream) {
+        // A message the input buffer has delimited already is taken as it
+        // is, not parsed again.
+        const int taken = takeWholeCollection(oBinary, oCollection, oKind);
+        if (taken >= 0) return taken;
+        return isDatagram()
+                   ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
+                   : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary, oCollection, oKind);
+    });
     closeAfterFailure(result);
     return countMessageRead(result);
 }
@@ -494,6 +516,8 @@ void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
 
 ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    // A host thread's read takes the peer's bytes itself.
+    if (hostReads()) return Intake::Nothing;
     Intake intake = Intake::Nothing;
     // A receive that filled its room may have left more in the socket: the
     // next goes on while the message is still partial, up to the bound of
@@ -526,22 +550,24 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
 
 ConnectionInput::Message ZELNetConnection::bufferedMessage() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    // Bytes a host thread's read is in the middle of are no message.
+    if (hostReads()) return ConnectionInput::Message::Partial;
     return input.examine(collection_limit);
 }
 
 bool ZELNetConnection::holdsInput() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return !input.empty();
+    return !hostReads() && !input.empty();
 }
 
 unsigned int ZELNetConnection::peekBuffered(char* oBytes, unsigned int iLength) {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.peek(oBytes, iLength);
+    return hostReads() ? 0 : input.peek(oBytes, iLength);
 }
 
 int64_t ZELNetConnection::messageStartedAt() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.startedAt();
+    return hostReads() ? 0 : input.startedAt();
 }
 
 void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
@@ -555,17 +581,25 @@ void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
 
 uint64_t ZELNetConnection::announcedInput() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.announcedEnd();
+    return hostReads() ? 0 : input.announcedEnd();
 }
 
 uint64_t ZELNetConnection::bufferedBytes() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.size();
+    return hostReads() ? 0 : input.size();
 }
 
 uint64_t ZELNetConnection::inputHeld() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.held();
+    return hostReads() ? 0 : input.held();
+}
+
+int ZELNetConnection::takeWholeCollection(KorDataType::BinaryPtr& oBinary,
+                                          KorDataType::BinaryCollectionPtr& oCollection,
+                                          unsigned int& oKind) {
+    if (!isBuffered() || isDatagram()) return -1;
+    return CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary, oCollection,
+                                        oKind);
 }
 
 int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {

@@ -145,8 +145,13 @@ public:
     unsigned int peekBuffered(char* oBytes, unsigned int iLength);
     // Steady-clock milliseconds since a message has been arriving; 0: none.
     int64_t messageStartedAt();
-    // The reactor marks the time the host's Dispatch runs.
-    void setInDispatch(bool iInDispatch) { in_dispatch.store(iInDispatch, std::memory_order_relaxed); }
+    // The reactor marks the time the host's Dispatch runs, on its own
+    // thread: a host thread's call meanwhile is still a host thread's.
+    void setInDispatch(bool iInDispatch);
+    // A host thread outside Dispatch reads a message: the network thread
+    // leaves the input to it until it is done (its queries of the input
+    // answer as if nothing were buffered).
+    bool hostReads() const { return host_reads.load(std::memory_order_acquire); }
     // Reply bytes not on the socket yet (the queue and the ciphertext TLS
     // holds of earlier sends). Read without a lock, so that the network
     // thread never waits for a host thread's write.
@@ -215,6 +220,9 @@ public:
     // Called by Read's stream call, under the lock rawTransfer took, which
     // the analysis cannot follow into the call.
     int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    // The same for a collection message, as CollectionMessage::TakeWhole.
+    int takeWholeCollection(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
+                            unsigned int& oKind) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     // inputStillSince() starts again now.
@@ -255,6 +263,14 @@ private:
     // buffered connection through a turn at its reply queue.
     template <typename StreamCall>
     int writeMessage(StreamCall call);
+    // The stream call of one read message under read_lock. On a buffered
+    // connection a host thread outside Dispatch takes host_read_lock first,
+    // marks host_reads, and lets read_lock go while it waits on the peer,
+    // so that the network thread never waits for it.
+    template <typename StreamCall>
+    int readMessage(StreamCall call);
+    // Dispatch of this connection runs on the calling thread.
+    bool dispatchedHere() const;
     // The collection writers after their trace and argument checks.
     int writeCollection(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
 
@@ -278,6 +294,8 @@ private:
     std::atomic<bool> connected;
     KorSynch::CriticalSectionPtr write_lock;
     KorSynch::CriticalSectionPtr read_lock;
+    // Host threads reading outside Dispatch, one message at a time.
+    KorSynch::CriticalSectionPtr host_read_lock;
     KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
     // Set once by bufferThrough; null for a connection that is not buffered.
     // Shared: a host may keep a connection past its server's end, and the
@@ -293,7 +311,9 @@ private:
     ReplyQueue output;
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
-    std::atomic<bool> in_dispatch{false};
+    // Written under read_lock, which the network thread's queries of the
+    // input take; read anywhere.
+    std::atomic<bool> host_reads{false};
     // Made on first use; the pointer and the batch alike under read_lock.
     std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock) R7NET_PT_GUARDED_BY(*read_lock);
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.

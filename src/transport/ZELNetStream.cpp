@@ -71,6 +71,11 @@ ZELNetStream::ZELNetStream(ZELNetConnection* iConnection, ReplyQueue::Turn* iRep
     beneath.replies = iReplies;
 }
 
+ZELNetStream::ZELNetStream(ZELNetConnection* iConnection, KorSynch::CriticalSection* iInputLock)
+    : ZELNetStream(iConnection) {
+    beneath.input_lock = iInputLock;
+}
+
 ZELNetStream::~ZELNetStream() = default;
 
 int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
@@ -79,7 +84,22 @@ int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oRec
         *oReceived = beneath.input->take(buffer, length, SteadyMilliseconds());
         return 0;
     }
+    if (beneath.input_lock != nullptr) return receiveBesideReactor(buffer, length, oReceived);
     return beneath.path.receive(buffer, length, oReceived);
+}
+
+int ZELNetStream::receiveBesideReactor(char* buffer, unsigned int length,
+                                       unsigned int* oReceived) R7NET_NO_THREAD_SAFETY_ANALYSIS {
+    for (;;) {
+        int result = beneath.path.receiveAvailable(buffer, length, oReceived);
+        if (result != E_ZEL_TIMEOUT) return result;
+        // The network thread's looks at the input take this lock: it must
+        // not wait for a peer that is slow to send.
+        beneath.input_lock->Leave();
+        result = beneath.path.waitReadable();
+        beneath.input_lock->Enter();
+        if (result != 0) return result;
+    }
 }
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {

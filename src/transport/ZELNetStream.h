@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ConnectionPath.h"
+#include "CriticalSection.h"
 #include "ReplyQueue.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
@@ -55,6 +56,9 @@ public:
         ConnectionPath path;
         ConnectionInput* input = nullptr;
         ReplyQueue::Turn* replies = nullptr;
+        // A host thread's read beside the reactor: the input's lock, let go
+        // while the read waits on the peer.
+        KorSynch::CriticalSection* input_lock = nullptr;
     };
 
     // Holds a counted reference to the connection for the stream's life, so
@@ -63,6 +67,9 @@ public:
     // A write's stream on a buffered server connection: its runs go through
     // the writer's turn (null: straight through the path).
     ZELNetStream(ZELNetConnection* connection, ReplyQueue::Turn* replies);
+    // A host thread's read of a buffered server connection outside
+    // Dispatch, which lets input_lock go while it waits on the peer.
+    ZELNetStream(ZELNetConnection* connection, KorSynch::CriticalSection* input_lock);
     virtual ~ZELNetStream();
     ZELNetStream(const ZELNetStream&) = delete;
     ZELNetStream& operator=(const ZELNetStream&) = delete;
@@ -103,6 +110,8 @@ public:
 private:
     // A run of a buffered connection, into its reply queue.
     int writeReply(const char* data, unsigned int length);
+    // One receive that waits on the peer with input_lock let go.
+    int receiveBesideReactor(char* buffer, unsigned int length, unsigned int* oReceived);
     // What the input buffer holds, up to a datagram's size, for the raw read.
     int takeBufferedRun(char** oBuffer, unsigned int* length);
     int receiveFrame(ReceiveBuffer& storage, unsigned int* length);

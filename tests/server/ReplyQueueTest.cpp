@@ -1,7 +1,8 @@
 // A stream server's replies go through one queue per connection: what Write
 // reported as sent reaches the peer whole and once, whoever wrote it and
 // however the connection ends, and no reply holds a network thread, whether
-// the host writes in Dispatch or from a thread of its own.
+// the host writes in Dispatch or from a thread of its own; nor does a host
+// thread's read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -486,6 +487,42 @@ TEST_F(ReplyQueueTest, DispatchBesideAHostThreadsStuckWriteHoldsNoNetworkThread)
         host_.Forget();
         EXPECT_EQ(server->stop(), 0);
     }
+}
+
+// A host thread's Read outside Dispatch, waiting for a frame its peer has
+// not sent yet, holds no network thread either: the neighbour is answered
+// meanwhile, and the Read then gets the frame whole while the server
+// dispatches nothing of that connection in its place.
+TEST_F(ReplyQueueTest, HostThreadReadWaitingOnItsPeerHoldsNoNetworkThread) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    RawTcpPeer neighbour(port_);
+    ASSERT_TRUE(neighbour.Ok());
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    const int dispatched = host_.Dispatches();
+    std::atomic<int> status{-1};
+    std::string frame;
+    std::thread read([&] {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        const int result = channel->Read(&buffer, 0, &size);
+        if (result == 0) frame.assign(buffer, size);
+        ::operator delete(buffer);
+        status = result;
+    });
+    // No assertion may leave the test while the read runs: the frame
+    // below is what lets it finish.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the read";
+    EXPECT_EQ(status.load(), -1) << "the read ended before its peer sent";
+    EXPECT_TRUE(reader.Send(Frame("late")));
+    read.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_EQ(frame, Frame("late"));
+    EXPECT_TRUE(Pings(reader));
+    EXPECT_EQ(host_.Dispatches(), dispatched + 4 + 1);
+    EXPECT_EQ(server->stop(), 0);
 }
 
 }  // namespace
