@@ -366,14 +366,14 @@ int ZELNetConnection::writeMessage(StreamCall call) {
         KorSynch::CriticalSection::SmartLock lock(*write_lock);
         return call(stream);
     }
-    ReplyQueue::Turn turn(output, *write_lock, dispatchedHere());
+    ReplyQueue::Turn turn(output, *write_lock, callerDispatches());
     ZELNetStream stream(this, &turn);
     return call(stream);
 }
 
 template <typename StreamCall>
 int ZELNetConnection::readMessage(StreamCall call) {
-    if (!isBuffered() || dispatchedHere()) {
+    if (!isBuffered() || callerDispatches()) {
         ZELNetStream stream(this);
         KorSynch::CriticalSection::SmartLock lock(*read_lock);
         return call(stream);
@@ -389,14 +389,14 @@ int ZELNetConnection::readMessage(StreamCall call) {
 
 namespace {
 
-// The connection whose Dispatch the calling thread runs, if any.
-thread_local const ZELNetConnection* t_dispatched = nullptr;
+// The calling thread runs a Dispatch, of whichever connection.
+thread_local bool t_dispatching = false;
 
 }  // namespace
 
-void ZELNetConnection::setInDispatch(bool iInDispatch) { t_dispatched = iInDispatch ? this : nullptr; }
+void ZELNetConnection::setInDispatch(bool iInDispatch) { t_dispatching = iInDispatch; }
 
-bool ZELNetConnection::dispatchedHere() const { return t_dispatched == this; }
+bool ZELNetConnection::callerDispatches() { return t_dispatching; }
 
 int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Write(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,

@@ -146,7 +146,8 @@ public:
     // Steady-clock milliseconds since a message has been arriving; 0: none.
     int64_t messageStartedAt();
     // The reactor marks the time the host's Dispatch runs, on its own
-    // thread: a host thread's call meanwhile is still a host thread's.
+    // thread: a host thread's call meanwhile is still a host thread's, and
+    // a call in Dispatch to another connection is one in Dispatch.
     void setInDispatch(bool iInDispatch);
     // A host thread outside Dispatch reads a message: the network thread
     // leaves the input to it until it is done (its queries of the input
@@ -269,8 +270,8 @@ private:
     // so that the network thread never waits for it.
     template <typename StreamCall>
     int readMessage(StreamCall call);
-    // Dispatch of this connection runs on the calling thread.
-    bool dispatchedHere() const;
+    // A Dispatch runs on the calling thread.
+    static bool callerDispatches();
     // The collection writers after their trace and argument checks.
     int writeCollection(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
 

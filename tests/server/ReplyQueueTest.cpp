@@ -4,10 +4,13 @@
 // the host writes in Dispatch or from a thread of its own; nor does a host
 // thread's read.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +134,16 @@ private:
     // Last: it starts once the others are in place.
     std::thread thread_;
 };
+
+// The thread waits in the kernel (state S of its stat): once it has begun
+// a read, the read waits on its peer.
+bool SleepsInTheKernel(pid_t iThread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(iThread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+}
 
 // Bytes a peer got before a cut: the big reply's start, none doubled or moved.
 testing::AssertionResult IsTheReplysStart(const std::string& received) {
@@ -503,17 +516,21 @@ TEST_F(ReplyQueueTest, HostThreadReadWaitingOnItsPeerHoldsNoNetworkThread) {
     ASSERT_TRUE(channel);
     const int dispatched = host_.Dispatches();
     std::atomic<int> status{-1};
+    std::atomic<pid_t> reader_thread{0};
     std::string frame;
     std::thread read([&] {
         char* buffer = nullptr;
         unsigned int size = 0;
+        reader_thread = static_cast<pid_t>(::syscall(SYS_gettid));
         const int result = channel->Read(&buffer, 0, &size);
         if (result == 0) frame.assign(buffer, size);
         ::operator delete(buffer);
         status = result;
     });
     // No assertion may leave the test while the read runs: the frame
-    // below is what lets it finish.
+    // below is what lets it finish. The frame goes only once the read
+    // waits, or the server would dispatch it before the read began.
+    EXPECT_TRUE(WaitFor([&] { return reader_thread != 0 && SleepsInTheKernel(reader_thread); }));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the read";
     EXPECT_EQ(status.load(), -1) << "the read ended before its peer sent";
     EXPECT_TRUE(reader.Send(Frame("late")));
