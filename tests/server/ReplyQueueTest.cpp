@@ -266,36 +266,51 @@ TEST_F(ReplyQueueTest, HostThreadWriteToASlowReaderHoldsNoNetworkThread) {
 
 // A host thread's Write with no send time-out, to a peer that reads
 // nothing, holds its connection's write lock for good. When the server
-// closes that connection itself (here its partial message passes the
-// deadline), the close ends the Write with a failure instead of waiting
-// for it, and the network thread goes on serving the neighbour.
+// closes that connection itself (its partial message passes the deadline,
+// or the peer is idle past the idle time), the close ends the Write with a
+// failure instead of waiting for it, and the network thread goes on
+// serving others.
 TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
-    ZELNetServerLimits limits;
-    limits.message_deadline_ms = 300;
-    ServerHandle server = Start(limits);
-    ASSERT_TRUE(server);
-    RawTcpPeer reader(port_);
-    RawTcpPeer neighbour(port_);
-    ASSERT_TRUE(neighbour.Ok());
-    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
-    ASSERT_TRUE(channel);
-    HostThreadWrite write(channel);
-    // No assertion may leave the test while the write runs: its end below
-    // is what lets a write the close did not end finish.
-    std::string received = reader.Receive(65536);
-    EXPECT_EQ(received.size(), 65536u);
-    EXPECT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
-    EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
-    EXPECT_NE(write.Status(), 0);
-    EXPECT_TRUE(Pings(neighbour));
-    // Lets a write the close did not end finish, so that a failure here
-    // ends the test instead of hanging it. What came before the end is the
-    // reply's start: the cut sent no byte twice nor out of its place.
-    received += reader.Receive(kBigReply);
-    write.Join();
-    EXPECT_LT(received.size(), kBigReply);
-    EXPECT_TRUE(IsTheReplysStart(received));
-    EXPECT_EQ(server->stop(), 0);
+    struct Case {
+        const char* close;
+        ZELNetServerLimits limits;
+        std::string sent;  // by the reader once the write is under way
+    };
+    ZELNetServerLimits deadline;
+    deadline.message_deadline_ms = 300;
+    ZELNetServerLimits idle;
+    idle.idle_timeout_seconds = 1;
+    for (const Case& c :
+         {Case{"deadline", deadline, LittleEndian32(1000) + "part"}, Case{"idle", idle, ""}}) {
+        SCOPED_TRACE(c.close);
+        ServerHandle server = Start(c.limits);
+        ASSERT_TRUE(server);
+        RawTcpPeer reader(port_);
+        KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+        ASSERT_TRUE(channel);
+        HostThreadWrite write(channel);
+        // No assertion may leave the case while the write runs: its end
+        // below is what lets a write the close did not end finish.
+        std::string received = reader.Receive(65536);
+        EXPECT_EQ(received.size(), 65536u);
+        if (!c.sent.empty()) {
+            EXPECT_TRUE(reader.Send(c.sent));
+        }
+        EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
+        EXPECT_NE(write.Status(), 0);
+        RawTcpPeer other(port_);
+        EXPECT_TRUE(Pings(other));
+        // Lets a write the close did not end finish, so that a failure
+        // here ends the case instead of hanging it. What came before the
+        // end is the reply's start: the cut sent no byte twice nor out of
+        // its place.
+        received += reader.Receive(kBigReply);
+        write.Join();
+        EXPECT_LT(received.size(), kBigReply);
+        EXPECT_TRUE(IsTheReplysStart(received));
+        host_.Forget();
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 // One host thread closes the connection while another's Write of the big
