@@ -44,8 +44,15 @@ public:
     // thread asks both of every connection on every pass, and reads them
     // there without the input's lock. Only while nothing is buffered.
     void publishSummaryIn(std::atomic<uint8_t>* ioSummary) { summary_ = ioSummary; }
+    // A host thread's read has the bytes (iReads), or is done with them: in
+    // the middle of it they are no message. Published with the summary.
+    void setHostReads(bool iReads) {
+        host_reads_ = iReads;
+        publish(verdict_known_);
+    }
     // What a published summary says.
     static bool SummaryHoldsBytes(uint8_t iSummary) { return (iSummary & kSummaryHolds) != 0; }
+    static bool SummaryHostReads(uint8_t iSummary) { return (iSummary & kSummaryHostReads) != 0; }
     // False when examine() has not looked at the bytes as they are now.
     static bool SummaryVerdict(uint8_t iSummary, Message* oVerdict);
 
@@ -103,19 +110,22 @@ private:
     void stampMove(int64_t iNowMs) {
         if (moved_ms_ != nullptr) moved_ms_->store(iNowMs, std::memory_order_relaxed);
     }
-    // The summary's bits: bytes are held; above them examine()'s verdict
-    // plus one, 0 while it is not known.
+    // The summary's bits: bytes are held, a host thread reads them; above
+    // them examine()'s verdict plus one, 0 while it is not known.
     static constexpr uint8_t kSummaryHolds = 1;
-    static constexpr int kSummaryVerdictShift = 1;
+    static constexpr uint8_t kSummaryHostReads = 2;
+    static constexpr int kSummaryVerdictShift = 2;
     // Publishes the state after a change; iVerdictKnown: scan_.verdict is
     // what examine() would find now.
     void publish(bool iVerdictKnown) {
+        verdict_known_ = iVerdictKnown;
         if (summary_ == nullptr) return;
         const uint8_t verdict = iVerdictKnown ? static_cast<uint8_t>((static_cast<int>(scan_.verdict) + 1)
                                                                      << kSummaryVerdictShift)
                                               : 0;
-        summary_->store(static_cast<uint8_t>(verdict | (bytes_.empty() ? 0 : kSummaryHolds)),
-                        std::memory_order_release);
+        const uint8_t flags = static_cast<uint8_t>((bytes_.empty() ? 0 : kSummaryHolds) |
+                                                   (host_reads_ ? kSummaryHostReads : 0));
+        summary_->store(static_cast<uint8_t>(verdict | flags), std::memory_order_release);
     }
 
     ByteQueue bytes_;
@@ -123,4 +133,6 @@ private:
     int64_t started_ms_ = 0;
     std::atomic<int64_t>* moved_ms_ = nullptr;
     std::atomic<uint8_t>* summary_ = nullptr;
+    bool verdict_known_ = false;
+    bool host_reads_ = false;
 };
