@@ -120,12 +120,11 @@ private:
     void publish(bool iVerdictKnown) {
         verdict_known_ = iVerdictKnown;
         if (summary_ == nullptr) return;
-        const uint8_t verdict = iVerdictKnown ? static_cast<uint8_t>((static_cast<int>(scan_.verdict) + 1)
-                                                                     << kSummaryVerdictShift)
-                                              : 0;
-        const uint8_t flags = static_cast<uint8_t>((bytes_.empty() ? 0 : kSummaryHolds) |
-                                                   (host_reads_ ? kSummaryHostReads : 0));
-        summary_->store(static_cast<uint8_t>(verdict | flags), std::memory_order_release);
+        unsigned int summary = 0;
+        if (iVerdictKnown) summary = (static_cast<unsigned int>(scan_.verdict) + 1) << kSummaryVerdictShift;
+        if (!bytes_.empty()) summary |= kSummaryHolds;
+        if (host_reads_) summary |= kSummaryHostReads;
+        summary_->store(static_cast<uint8_t>(summary), std::memory_order_release);
     }
 
     ByteQueue bytes_;
