@@ -49,18 +49,6 @@ private:
     KorBase::StrongPtr<ZELChannel> held_;
 };
 
-// The frame sent and its echo back, whole.
-bool Echoes(ZELNetClient& ioClient, const std::string& iFrame) {
-    unsigned int written = 0;
-    if (ioClient.Write(iFrame.data(), static_cast<unsigned int>(iFrame.size()), &written) != 0) return false;
-    char* reply = nullptr;
-    unsigned int size = 0;
-    if (ioClient.Read(&reply, 0, &size) != 0) return false;
-    const bool same = std::string(reply, size) == iFrame;
-    ::operator delete(reply);
-    return same;
-}
-
 class ServerTlsTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -317,7 +305,7 @@ TEST_F(ServerTlsTest, HostThreadReadOfManyRecordsHoldsNoNetworkThread) {
     ClientHandle reader = TlsClient(port, ClientSettings());
     ClientHandle neighbour = TlsClient(port, ClientSettings());
     ASSERT_TRUE(reader && neighbour);
-    ASSERT_TRUE(Echoes(*neighbour, Frame("first")));
+    ASSERT_TRUE(Echoes(*neighbour, "first"));
     unsigned int written = 0;
     const std::string hold = Frame("hold");
     ASSERT_EQ(reader->Write(hold.data(), static_cast<unsigned int>(hold.size()), &written), 0);
@@ -342,14 +330,14 @@ TEST_F(ServerTlsTest, HostThreadReadOfManyRecordsHoldsNoNetworkThread) {
     // No assertion may leave the test while the read runs: the frame
     // below is what lets it finish.
     EXPECT_TRUE(WaitFor([&] { return read_thread != 0 && SleepsInTheKernel(read_thread); }));
-    EXPECT_TRUE(Echoes(*neighbour, Frame("while the host thread reads")));
+    EXPECT_TRUE(Echoes(*neighbour, "while the host thread reads"));
     EXPECT_EQ(status.load(), -1);
     const std::string frame = Frame(std::string(200000, 'r'));
     EXPECT_EQ(reader->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written), 0);
     read.join();
     EXPECT_EQ(status.load(), 0);
     EXPECT_TRUE(got == frame);
-    EXPECT_TRUE(Echoes(*reader, Frame("dispatched again")));
+    EXPECT_TRUE(Echoes(*reader, "dispatched again"));
     host.Forget();
     EXPECT_EQ(0, server->stop());
 }
