@@ -26,6 +26,21 @@ constexpr int kChannelTypeNetwork = 2;
 // Every receive and send is stamped: the coarse tick is cheap enough.
 int64_t steadyMilliseconds() { return static_cast<int64_t>(KorBase::GetTickCount64()); }
 
+// Raises a mark for its scope, a throw included: a mark left up would keep
+// the network thread off its connection for good.
+class ScopedMark {
+public:
+    explicit ScopedMark(std::atomic<bool>& ioMark) : mark_(ioMark) {
+        mark_.store(true, std::memory_order_release);
+    }
+    ~ScopedMark() { mark_.store(false, std::memory_order_release); }
+    ScopedMark(const ScopedMark&) = delete;
+    ScopedMark& operator=(const ScopedMark&) = delete;
+
+private:
+    std::atomic<bool>& mark_;
+};
+
 // The address part of getRemoteAddr: dotted for an IPv4 peer (also one of a
 // dual-stack socket), bracketed for an IPv6 one; the emulated families'
 // records read as IPv4, as they always have. Empty when there is no text.
@@ -381,10 +396,8 @@ int ZELNetConnection::readMessage(StreamCall call) {
     KorSynch::CriticalSection::SmartLock turn(*host_read_lock);
     ZELNetStream stream(this, read_lock.get());
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    host_reads.store(true, std::memory_order_release);
-    const int result = call(stream);
-    host_reads.store(false, std::memory_order_release);
-    return result;
+    const ScopedMark reading(host_reads);
+    return call(stream);
 }
 
 namespace {
