@@ -12,14 +12,21 @@
 
 namespace {
 
-// The most one write encrypts: a long frame is sent piece by piece instead
-// of being held encrypted in memory whole.
+// What one write encrypts at most, as a rule: a long frame is sent piece by
+// piece instead of being held encrypted in memory whole.
 constexpr unsigned int kPlainPerWrite = 64 * 1024;
 // The most data a record carries, and more than a record adds to it in any
 // version and cipher (header, explicit IV, tag or MAC, padding): the
 // output of a write is sized once, never grown.
 constexpr unsigned int kRecordData = 16 * 1024;
 constexpr unsigned int kRecordOverhead = 512;
+
+// A rest shorter than a record goes along with the piece before it: a 64 KiB
+// payload and its length field are one send, not a second send (and a
+// second wait on the socket) for the last few bytes.
+unsigned int pieceOf(unsigned int iLength) {
+    return iLength < kPlainPerWrite + kRecordData ? iLength : kPlainPerWrite;
+}
 
 // What kind of failure OpenSSL's queue (not emptied) and the certificate
 // check say a failed handshake step was.
@@ -149,7 +156,7 @@ TlsEngine::Status OpenSslEngine::handshake(Bytes* oOutput, std::string* oReason,
 
 TlsEngine::Status OpenSslEngine::write(const char* iData, unsigned int iLength, unsigned int* oTaken,
                                        Bytes* ioOutput, std::string* oReason) {
-    const unsigned int piece = iLength < kPlainPerWrite ? iLength : kPlainPerWrite;
+    const unsigned int piece = pieceOf(iLength);
     KorSynch::CriticalSection::SmartLock guard(*lock);
     // The records' ciphertext goes in one allocation, moved out whole.
     cipher.reuseOutput(std::move(*ioOutput));

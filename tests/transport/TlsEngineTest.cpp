@@ -262,6 +262,35 @@ TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
     }
 }
 
+// One write takes a frame of 64 KiB with its length field whole, so that
+// they leave in one send; longer writes go in pieces of 64 KiB, and every
+// piece's records decrypt to what was written.
+TEST_F(TlsEngineTest, WriteTakesAFrameWithItsLengthWhole) {
+    ConnectPair();
+    struct Case {
+        size_t length;
+        size_t taken;  // by the first write
+    };
+    const Case cases[] = {{1, 1},         {65536, 65536}, {65536 + 4, 65536 + 4},
+                          {81919, 81919}, {81920, 65536}, {200000, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string message(c.length, 'm');
+        unsigned int taken = 0;
+        TlsEngine::Bytes output;
+        std::string reason;
+        ASSERT_EQ(
+            server->write(message.data(), static_cast<unsigned int>(c.length), &taken, &output, &reason),
+            Status::Ok)
+            << reason;
+        EXPECT_EQ(taken, c.taken);
+        Put(*client, Text(output));
+        Status last = Status::WantInput;
+        EXPECT_EQ(DecryptAll(*client, &last), message.substr(0, taken));
+        EXPECT_EQ(last, Status::WantInput);
+    }
+}
+
 // A corrupted record fails the read with one reason and leaves an alert
 // for the peer, which then fails in turn on hearing it; the engine stays
 // failed.
