@@ -24,8 +24,8 @@ struct HeldLock {
 // counted so their releases pair up, but not remembered for the check.
 constexpr int kStackCapacity = 32;
 
-// The ranks of the order, from the leaf (0) to the outermost (3).
-constexpr int kRanks = 4;
+// The ranks of the order, from the leaf (0) to the outermost (4).
+constexpr int kRanks = 5;
 
 }  // namespace
 
@@ -61,6 +61,8 @@ LockCheckMode ModeFromEnvironment() {
 // categories outside the order -1.
 int Rank(EnumJOVLockStackCategory category) {
     switch (category) {
+        case LOCK_CATEGORY_CONNECTION_HOST_READ:
+            return 4;
         case LOCK_CATEGORY_SERVER_REACTORS:
             return 3;
         case LOCK_CATEGORY_REACTOR_CONNECTIONS:

@@ -5,8 +5,9 @@ namespace KorSynch {
 
 // A lock of a category may be taken only while every other lock the thread
 // holds comes earlier in this order:
-//   333 server reactor list, then 332 reactor connection list, then one of
-//   330 connection write / 331 connection read (never both, never two).
+//   334 a host thread's turn at reading a connection, then 333 server
+//   reactor list, then 332 reactor connection list, then one of 330
+//   connection write / 331 connection read (never both, never two).
 // Two distinct locks of one of these categories are never held at once
 // either: two threads taking them in opposite order would deadlock.
 // -3 is a leaf: it may be taken under any lock, and nothing but itself (or an
@@ -18,6 +19,7 @@ enum EnumJOVLockStackCategory : int {
     LOCK_CATEGORY_CONNECTION_READ = 331,
     LOCK_CATEGORY_REACTOR_CONNECTIONS = 332,
     LOCK_CATEGORY_SERVER_REACTORS = 333,
+    LOCK_CATEGORY_CONNECTION_HOST_READ = 334,
 };
 
 }  // namespace KorSynch

@@ -92,6 +92,8 @@ void BufferedPass::scan(ReactorLoopState& ioState) {
                 return reactor.removeClosedByHostThread(ioState, ioConnection);
             case ServerConnection::Stage::Handshake:
                 return reactor.advanceHandshake(ioState, ioConnection, readable);
+            case ServerConnection::Stage::HostReads:
+                return Sweep::Keep;
             case ServerConnection::Stage::Raw:
                 return serveRaw(ioState, ioConnection, iSocket, readable, writable, ordinal, total);
             case ServerConnection::Stage::Messages:

@@ -38,17 +38,23 @@ ServerConnection::Wants ServerConnection::interest(bool* oHeld) {
         // Read as it comes; its deadline is looked at now and then.
         wants.timed = true;
     } else if (isClosing()) {
-        // Closed by its host: only the replies still queued go out.
-        wants.interest = hasOutput() ? Interest::Writable : Interest::Nothing;
-        wants.timed = hasOutput();
+        // Closed by its host: only the replies still queued, and a host
+        // thread's write under way, go out first.
+        wants.interest = sendsQueue() ? Interest::Writable : Interest::Nothing;
+        wants.timed = owesOutput();
         wants.ready = !wants.timed;
     } else if (handshaking()) {
         wants.interest = Interest::Handshake;
     } else if (hasOutput()) {
         // Its next message waits until the reply is out.
-        wants.interest = Interest::Writable;
+        wants.interest = sendsQueue() ? Interest::Writable : Interest::Nothing;
         wants.timed = true;
         *oHeld = true;
+    } else if (hostReads()) {
+        // The host thread's read takes the peer's bytes: looked at again on
+        // the timer, to be served once it is done.
+        wants.interest = Interest::Nothing;
+        wants.timed = true;
     } else if (raw_input) {
         // Its host reads what is buffered first, then the socket.
         wants.ready = holdsInputThisPass() || holdsBufferedInput();
@@ -189,6 +195,7 @@ ServerConnection::Stage ServerConnection::stage() {
     if (isClosing()) return Stage::Closing;
     if (!IsConnected()) return Stage::ClosedByHost;
     if (handshaking()) return Stage::Handshake;
+    if (hostReads() && !hasOutput()) return Stage::HostReads;
     return raw_input ? Stage::Raw : Stage::Messages;
 }
 

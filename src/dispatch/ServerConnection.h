@@ -79,6 +79,7 @@ public:
         Closing,       // closed by its host, its replies still going out
         ClosedByHost,  // closed by a host thread outside the loop
         Handshake,     // its TLS handshake is under way
+        HostReads,     // a host thread outside Dispatch reads it, no reply queued
         Raw,           // a raw protocol's: dispatched whenever it has input
         Messages,      // whole messages before dispatch
     };
@@ -135,7 +136,7 @@ public:
     // Closed by its host with replies queued: they still move, or have not
     // stood still for a send time-out (kStalledPeerMs without one) yet.
     bool closingRepliesMove(int64_t iNowMs) const {
-        return hasOutput() && !heldOutputFor(iNowMs - outputStillSince());
+        return owesOutput() && !heldOutputFor(iNowMs - outputStillSince());
     }
     // The deadlines the idle scan looks at apply: not closing (its own pass
     // closes it once its replies are out), not held back by the server (a
@@ -184,6 +185,13 @@ private:
     Verdict judgeMessage(const MemoryBudget& iBudget, int64_t iNowMs);
     // The interest alone; iHeld: the server holds the peer back.
     Wants interest(bool* oHeld);
+    // The reactor sends the queued reply as the socket takes it, except
+    // while a host thread's write sends: the queue waits behind that write,
+    // looked at on the timer, so that a writable socket does not wake the
+    // thread for a lock it cannot take.
+    bool sendsQueue() const { return hasOutput() && !hostWriting(); }
+    // Reply bytes still to go out: queued, or a host thread's write's.
+    bool owesOutput() const { return hasOutput() || hostWriting(); }
     // Asked once a pass at most, under the read lock: most connections hold
     // nothing at the start of a pass, and then hold no whole message either.
     bool holdsInputThisPass();

@@ -473,7 +473,9 @@ int ZELNetReactor::closeIdleConnections(WinSock::SocketSet& ioWatched) {
         // Counted by the caller, in one sum.
         const bool untold = !ioConnection.close_counted && ioConnection.IsConnected();
         ioConnection.close_counted = true;
-        ioConnection.Close();
+        // Idle: nothing is queued, but a host thread's write may wait on
+        // the peer, and the socket must close now, as the connection leaves.
+        ioConnection.closeNow();
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         if (untold) tellClose(ioConnection, E_ZEL_TIMEOUT);
         return Sweep::Remove;
@@ -495,7 +497,7 @@ int ZELNetReactor::closeOverdueConnections(LoopState& ioState) {
             return Sweep::Remove;
         }
         if (!ioConnection.isQuietFor(context.limits.idle_timeout_seconds, now)) return Sweep::Skip;
-        ioConnection.Close();
+        ioConnection.closeNow();
         countClose(ioState, ioConnection, &ZELNetThreadCounters::closed_idle);
         NET_LOG_MESSAGE(Error, "Closing idle connetion. socket = %1", iSocket);
         return Sweep::Remove;

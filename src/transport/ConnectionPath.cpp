@@ -3,6 +3,7 @@
 #include "SocketIo.h"
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
+#include "ZELNetStatus.h"
 #include "ZELNetStream.h"
 
 namespace {
@@ -50,6 +51,35 @@ int ConnectionPath::sendExactly(const char* data, unsigned int length) {
         data += sent;
         remaining -= sent;
     }
+}
+
+namespace {
+
+// select on the one socket for the direction, as long as iLimitMs allows
+// (none: for as long as it takes): 0, E_ZEL_TIMEOUT or iFailure.
+int WaitReady(SOCKET iSocket, bool iSend, int iLimitMs, int iFailure) {
+    WinSock::fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(iSocket, &ready);
+    const WinSock::timeval limit{iLimitMs / 1000, (iLimitMs % 1000) * 1000};
+    const int count = WinSock::select(0, iSend ? nullptr : &ready, iSend ? &ready : nullptr, nullptr,
+                                      iLimitMs > 0 ? &limit : nullptr);
+    if (count > 0) return 0;
+    return count == 0 ? E_ZEL_TIMEOUT : iFailure;
+}
+
+}  // namespace
+
+int ConnectionPath::waitReadable() {
+    if (holdsInput()) return 0;
+    PeerWait wait(owner_, false);
+    return WaitReady(socket_, false, owner_ != nullptr ? owner_->getReceiveTimeOut() : 0,
+                     E_ZEL_RECEIVE_FAILED);
+}
+
+int ConnectionPath::waitWritable() {
+    PeerWait wait(owner_, true);
+    return WaitReady(socket_, true, owner_ != nullptr ? owner_->getSendTimeOut() : 0, E_ZEL_WRITE_FAILED);
 }
 
 int ConnectionPath::receive(char* buffer, unsigned int length, unsigned int* oReceived) {

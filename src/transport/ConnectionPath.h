@@ -28,6 +28,15 @@ public:
     int send(const char* data, unsigned int length, unsigned int* oSent);
     // Exactly length bytes, one send after another.
     int sendExactly(const char* data, unsigned int length);
+    // Until received bytes wait (in the socket or the TLS session), as
+    // long as the receive time-out allows (without one, for as long as it
+    // takes): 0, E_ZEL_TIMEOUT, or E_ZEL_RECEIVE_FAILED when the socket is
+    // gone.
+    int waitReadable();
+    // Until the socket takes bytes again, as long as the send time-out
+    // allows (without one, for as long as it takes): 0, E_ZEL_TIMEOUT, or
+    // E_ZEL_WRITE_FAILED when the socket is gone.
+    int waitWritable();
     // One receive, waiting as the receive time-out allows; *oReceived is
     // written only on success.
     int receive(char* buffer, unsigned int length, unsigned int* oReceived);

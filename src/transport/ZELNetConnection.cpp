@@ -78,6 +78,7 @@ ZELNetConnection::ZELNetConnection()
       connected(false),
       write_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_WRITE)),
       read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_READ)),
+      host_read_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_CONNECTION_HOST_READ)),
       address_lock(KorSynch::CreateCriticalSection(KorSynch::LOCK_CATEGORY_LEAF)),
       path(INVALID_SOCKET, nullptr, this),
       output(path, reply_gauge, [this] { return peerText(); }),
@@ -161,10 +162,29 @@ void ZELNetConnection::set_options(const ConnectionSettings& iSettings) {
 }
 
 void ZELNetConnection::Close() {
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
+    if (!isBuffered()) {
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        closeLocked();
+        return;
+    }
+    if (write_lock->TryEnter()) {
+        closeLocked();
+        write_lock->Leave();
+        return;
+    }
+    // Another thread's write sends, a host thread's perhaps waiting on a
+    // peer that reads nothing: Close (in Dispatch above all) does not wait
+    // for it. The reactor closes the socket once that write and the queue
+    // are out, or have stood still too long.
+    bool was_connected = true;
+    if (!connected.compare_exchange_strong(was_connected, false)) return;
+    traceClose();
+    closing.store(true, std::memory_order_release);
+}
+
+void ZELNetConnection::closeLocked() {
     if (!connected.load()) return;
-    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
-                    net_handle);
+    traceClose();
     connected.store(false);
     // Write reported the queued replies as sent: they go out first, sent by
     // the reactor, which closes the socket once they are out or their peer
@@ -174,6 +194,11 @@ void ZELNetConnection::Close() {
         return;
     }
     closeSocketLocked();
+}
+
+void ZELNetConnection::traceClose() {
+    NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2", static_cast<const void*>(this),
+                    net_handle);
 }
 
 void ZELNetConnection::closeNow() {
@@ -191,8 +216,7 @@ void ZELNetConnection::closeNow() {
 
 void ZELNetConnection::closeNowLocked() {
     if (connected.load()) {
-        NET_LOG_MESSAGE(Trace, "ZELNetConnection::Close(): this=%1, socket=%2",
-                        static_cast<const void*>(this), net_handle);
+        traceClose();
         connected.store(false);
     } else if (!closing.load()) {
         return;
@@ -204,7 +228,7 @@ void ZELNetConnection::closeSocketLocked() {
     closesocket(net_handle);
     closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
-    output.clear();
+    output.shut();
 }
 
 bool ZELNetConnection::IsConnected() { return connected.load(); }
@@ -302,11 +326,7 @@ void ZELNetConnection::useTls(std::unique_ptr<TlsSession> iSession) {
 ZELNetStream::Beneath ZELNetConnection::streamBeneath() {
     ZELNetStream::Beneath beneath;
     beneath.path = path;
-    if (isBuffered()) {
-        beneath.input = &input;
-        beneath.replies = &output;
-        beneath.in_dispatch = &in_dispatch;
-    }
+    if (isBuffered()) beneath.input = &input;
     return beneath;
 }
 
@@ -323,27 +343,66 @@ void ZELNetConnection::closeAfterFailure(int result) {
 // ---- raw frames and datagrams ----------------------------------------------
 
 template <typename StreamCall>
-int ZELNetConnection::rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given,
-                                  unsigned int* oCount, AfterFailure after, StreamCall call) {
+int ZELNetConnection::rawTransfer(Direction direction, bool pointers_given, unsigned int* oCount,
+                                  AfterFailure after, StreamCall call) {
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     if (!pointers_given) return E_POINTER;
     if (oCount != nullptr) *oCount = 0;
-    ZELNetStream stream(this);
     int result;
-    {
-        KorSynch::CriticalSection::SmartLock lock(direction);
-        result = call(stream);
+    if (direction == Direction::Write) {
+        result = writeMessage(call);
+    } else {
+        result = readMessage(call);
     }
     stampActivity();
     if (after == AfterFailure::CloseTcp) closeAfterFailure(result);
     return result;
 }
 
+template <typename StreamCall>
+int ZELNetConnection::writeMessage(StreamCall call) {
+    if (!isBuffered()) {
+        ZELNetStream stream(this);
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        return call(stream);
+    }
+    ReplyQueue::Turn turn(output, *write_lock, callerDispatches());
+    ZELNetStream stream(this, &turn);
+    return call(stream);
+}
+
+template <typename StreamCall>
+int ZELNetConnection::readMessage(StreamCall call) {
+    if (!isBuffered() || callerDispatches()) {
+        ZELNetStream stream(this);
+        KorSynch::CriticalSection::SmartLock lock(*read_lock);
+        return call(stream);
+    }
+    KorSynch::CriticalSection::SmartLock turn(*host_read_lock);
+    ZELNetStream stream(this, read_lock.get());
+    KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    host_reads.store(true, std::memory_order_release);
+    const int result = call(stream);
+    host_reads.store(false, std::memory_order_release);
+    return result;
+}
+
+namespace {
+
+// The calling thread runs a Dispatch, of whichever connection.
+thread_local bool t_dispatching = false;
+
+}  // namespace
+
+void ZELNetConnection::setInDispatch(bool iInDispatch) { t_dispatching = iInDispatch; }
+
+bool ZELNetConnection::callerDispatches() { return t_dispatching; }
+
 int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned int* oWritten) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Write(iSize=%1, oWritten=%2): this=%3, socket=%4", iSize,
                     oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
     const int result =
-        rawTransfer(*write_lock, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
+        rawTransfer(Direction::Write, true, oWritten, AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
             return ZELNetStream::keepTimeout(stream.writeBlock(iBuffer, iSize), E_ZEL_WRITE_FAILED);
         });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
@@ -353,7 +412,7 @@ int ZELNetConnection::Write(const char* iBuffer, unsigned int iSize, unsigned in
 int ZELNetConnection::Read(char** oBuffer, unsigned int iSize, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Read(iSize=%1, oRead=%2): this=%3, socket=%4", iSize,
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+    return countMessageRead(rawTransfer(Direction::Read, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::CloseTcp, [&](ZELNetStream& stream) {
                                             // A frame the input buffer has delimited already
                                             // is taken as it is, not parsed again.
@@ -368,7 +427,7 @@ int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, uns
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::WriteNoHeader(iSize=%1, oWritten=%2): this=%3, socket=%4",
                     iSize, oWritten != nullptr ? *oWritten : 0u, static_cast<const void*>(this), net_handle);
     const int result =
-        rawTransfer(*write_lock, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
+        rawTransfer(Direction::Write, true, oWritten, AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
             return stream.writeBlockNoHeader(iBuffer, iSize) == 0 ? 0 : E_ZEL_WRITE_FAILED;
         });
     if (result == 0 && oWritten != nullptr) *oWritten = iSize;
@@ -378,7 +437,7 @@ int ZELNetConnection::WriteNoHeader(const char* iBuffer, unsigned int iSize, uns
 int ZELNetConnection::ReadNoHeader(char** oBuffer, unsigned int* oRead) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::ReadNoHeader(oRead=%1): this=%2, socket=%3",
                     oRead != nullptr ? *oRead : 0u, static_cast<const void*>(this), net_handle);
-    return countMessageRead(rawTransfer(*read_lock, oBuffer != nullptr && oRead != nullptr, oRead,
+    return countMessageRead(rawTransfer(Direction::Read, oBuffer != nullptr && oRead != nullptr, oRead,
                                         AfterFailure::KeepOpen, [&](ZELNetStream& stream) {
                                             const int result = stream.readBinaryNoHeader(oBuffer, oRead);
                                             if (result == E_ZEL_TIMEOUT || result == E_ZEL_CONNECTION_CLOSED)
@@ -417,11 +476,10 @@ int ZELNetConnection::writeCollection(KorDataType::Binary* iBinary,
                                       KorDataType::BinaryCollection* iCollection) {
     // Collection transfers stamp the time before they start.
     stampActivity();
-    ZELNetStream stream(this);
-    KorSynch::CriticalSection::SmartLock lock(*write_lock);
-    const int result = isDatagram() ? CollectionMessage::WriteDatagram(stream, iBinary, iCollection)
-                                    : CollectionMessage::WriteToStream(stream, iBinary, iCollection);
-    lock.Unlock();
+    const int result = writeMessage([&](ZELNetStream& stream) {
+        return isDatagram() ? CollectionMessage::WriteDatagram(stream, iBinary, iCollection)
+                            : CollectionMessage::WriteToStream(stream, iBinary, iCollection);
+    });
     closeAfterFailure(result);
     return result;
 }
@@ -434,19 +492,15 @@ int ZELNetConnection::Read(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryC
                     static_cast<const void*>(this), net_handle);
     if (!connected.load()) return E_ZEL_CONNECTION_CLOSED;
     stampActivity();
-    ZELNetStream stream(this);
-    KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    int result = -1;
-    // A message the input buffer has delimited already is taken as it is,
-    // not parsed again.
-    if (isBuffered() && !isDatagram())
-        result = CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary,
-                                              oCollection, oKind);
-    if (result < 0)
-        result = isDatagram() ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
-                              : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary,
-                                                                  oCollection, oKind);
-    lock.Unlock();
+    const int result = readMessage([&](ZELNetStream& stream) {
+        // A message the input buffer has delimited already is taken as it
+        // is, not parsed again.
+        const int taken = takeWholeCollection(oBinary, oCollection, oKind);
+        if (taken >= 0) return taken;
+        return isDatagram()
+                   ? CollectionMessage::ReadDatagram(stream, oBinary, oCollection, oKind)
+                   : CollectionMessage::ReadFromStream(stream, collection_limit, oBinary, oCollection, oKind);
+    });
     closeAfterFailure(result);
     return countMessageRead(result);
 }
@@ -462,6 +516,8 @@ void ZELNetConnection::bufferThrough(std::shared_ptr<MemoryBudget> iBudget) {
 
 ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    // A host thread's read takes the peer's bytes itself.
+    if (hostReads()) return Intake::Nothing;
     Intake intake = Intake::Nothing;
     // A receive that filled its room may have left more in the socket: the
     // next goes on while the message is still partial, up to the bound of
@@ -494,22 +550,24 @@ ZELNetConnection::Intake ZELNetConnection::receiveAvailable() {
 
 ConnectionInput::Message ZELNetConnection::bufferedMessage() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
+    // Bytes a host thread's read is in the middle of are no message.
+    if (hostReads()) return ConnectionInput::Message::Partial;
     return input.examine(collection_limit);
 }
 
 bool ZELNetConnection::holdsInput() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return !input.empty();
+    return !hostReads() && !input.empty();
 }
 
 unsigned int ZELNetConnection::peekBuffered(char* oBytes, unsigned int iLength) {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.peek(oBytes, iLength);
+    return hostReads() ? 0 : input.peek(oBytes, iLength);
 }
 
 int64_t ZELNetConnection::messageStartedAt() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.startedAt();
+    return hostReads() ? 0 : input.startedAt();
 }
 
 void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
@@ -523,17 +581,25 @@ void ZELNetConnection::resumeAfterServerWait(int64_t iWaitedMs) {
 
 uint64_t ZELNetConnection::announcedInput() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.announcedEnd();
+    return hostReads() ? 0 : input.announcedEnd();
 }
 
 uint64_t ZELNetConnection::bufferedBytes() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.size();
+    return hostReads() ? 0 : input.size();
 }
 
 uint64_t ZELNetConnection::inputHeld() {
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    return input.held();
+    return hostReads() ? 0 : input.held();
+}
+
+int ZELNetConnection::takeWholeCollection(KorDataType::BinaryPtr& oBinary,
+                                          KorDataType::BinaryCollectionPtr& oCollection,
+                                          unsigned int& oKind) {
+    if (!isBuffered() || isDatagram()) return -1;
+    return CollectionMessage::TakeWhole(input, collection_limit, steadyMilliseconds(), oBinary, oCollection,
+                                        oKind);
 }
 
 int ZELNetConnection::takeWholeFrame(char** oBuffer, unsigned int* oRead) {
@@ -557,9 +623,8 @@ int ZELNetConnection::flushOutput() {
     // A host thread's write holds the lock while it sends the queue itself;
     // the network thread goes on with its other connections.
     if (!write_lock->TryEnter()) return 0;
-    const uint64_t before = output.queued();
-    const int result = output.flush();
-    const bool moved = output.queued() != before;
+    bool moved = false;
+    const int result = output.flush(&moved);
     write_lock->Leave();
     // A peer that reads a long reply slowly is busy, not idle.
     if (moved) stampActivity();

@@ -23,7 +23,9 @@
 class TlsSession;
 
 // Owns one socket. Writers (and Close) hold write_lock, readers read_lock,
-// so one read and one write may run at once. A new connection has count 0:
+// so one read and one write may run at once; on a buffered server
+// connection a write or Close in Dispatch does not wait for a host thread's
+// write (see ReplyQueue). A new connection has count 0:
 // hold a reference before any transfer, since the stream of each operation
 // takes one of its own and its release would otherwise destroy the object.
 // Null out-pointers of the reads and null messages of the collection writes
@@ -120,11 +122,11 @@ public:
     // buffers sit beneath the block stream (streamBeneath), above the path:
     // the host's Read takes a message the buffer delimited as it is, and
     // every other read takes the buffered bytes first, in order, waiting on
-    // the socket only for bytes past them; every reply run joins the one
-    // ReplyQueue (see there), under write_lock, whoever writes it. The
-    // reactor sends the queue as the socket becomes writable and reads
-    // nothing more of that peer until it is out; the network thread never
-    // waits for write_lock (see flushOutput). Both buffers are charged to
+    // the socket only for bytes past them; every reply run goes through
+    // the one ReplyQueue (see there), whoever writes it. The reactor sends
+    // the queue as the socket becomes writable and reads nothing more of
+    // that peer until it is out; the network thread never waits for
+    // write_lock (see flushOutput and Close). Both buffers are charged to
     // iBudget and given back as they empty or the connection ends. Called
     // once, before the connection is watched.
     void bufferThrough(std::shared_ptr<MemoryBudget> iBudget) R7NET_NO_THREAD_SAFETY_ANALYSIS;
@@ -143,13 +145,22 @@ public:
     unsigned int peekBuffered(char* oBytes, unsigned int iLength);
     // Steady-clock milliseconds since a message has been arriving; 0: none.
     int64_t messageStartedAt();
-    // The reactor marks the time the host's Dispatch runs.
-    void setInDispatch(bool iInDispatch) { in_dispatch.store(iInDispatch, std::memory_order_relaxed); }
+    // The reactor marks the time the host's Dispatch runs, on its own
+    // thread: a host thread's call meanwhile is still a host thread's, and
+    // a call in Dispatch to another connection is one in Dispatch.
+    void setInDispatch(bool iInDispatch);
+    // A host thread outside Dispatch reads a message: the network thread
+    // leaves the input to it until it is done (its queries of the input
+    // answer as if nothing were buffered).
+    bool hostReads() const { return host_reads.load(std::memory_order_acquire); }
     // Reply bytes not on the socket yet (the queue and the ciphertext TLS
     // holds of earlier sends). Read without a lock, so that the network
     // thread never waits for a host thread's write.
     bool hasOutput() const { return queuedBytes() != 0; }
     uint64_t queuedBytes() const { return reply_gauge.queued.load(std::memory_order_acquire); }
+    // A host thread's write outside Dispatch sends on the connection: its
+    // bytes are not queued, but they move outputStillSince() too.
+    bool hostWriting() const { return reply_gauge.host_writing.load(std::memory_order_acquire); }
     // Steady-clock milliseconds since the queued reply last moved a byte
     // (or began); meaningful while hasOutput().
     int64_t outputStillSince() const { return reply_gauge.moved_ms.load(std::memory_order_relaxed); }
@@ -210,10 +221,16 @@ public:
     // Called by Read's stream call, under the lock rawTransfer took, which
     // the analysis cannot follow into the call.
     int takeWholeFrame(char** oBuffer, unsigned int* oRead) R7NET_NO_THREAD_SAFETY_ANALYSIS;
+    // The same for a collection message, as CollectionMessage::TakeWhole.
+    int takeWholeCollection(KorDataType::BinaryPtr& oBinary, KorDataType::BinaryCollectionPtr& oCollection,
+                            unsigned int& oKind) R7NET_NO_THREAD_SAFETY_ANALYSIS;
 
 private:
     // inputStillSince() starts again now.
     void restartInputClock();
+    // Under write_lock: Close's work.
+    void closeLocked() R7NET_REQUIRES(*write_lock);
+    void traceClose();
     // Under write_lock: the socket closed, the queue dropped.
     void closeNowLocked() R7NET_REQUIRES(*write_lock);
     void closeSocketLocked() R7NET_REQUIRES(*write_lock);
@@ -235,13 +252,26 @@ private:
     // Called after the direction's lock is released.
     void closeAfterFailure(int result);
     enum class AfterFailure { CloseTcp, KeepOpen };
+    enum class Direction { Read, Write };
     // What the four raw operations share once their trace is written: the
     // open check, the refusal of missing out-pointers, the byte count reset,
-    // the stream call under the direction's lock, the activity stamp after
-    // it and the close after a failure.
+    // the stream call under the direction's lock (a write: writeMessage),
+    // the activity stamp after it and the close after a failure.
     template <typename StreamCall>
-    int rawTransfer(KorSynch::CriticalSection& direction, bool pointers_given, unsigned int* oCount,
-                    AfterFailure after, StreamCall call);
+    int rawTransfer(Direction direction, bool pointers_given, unsigned int* oCount, AfterFailure after,
+                    StreamCall call);
+    // The stream call of one written message: under write_lock, or on a
+    // buffered connection through a turn at its reply queue.
+    template <typename StreamCall>
+    int writeMessage(StreamCall call);
+    // The stream call of one read message under read_lock. On a buffered
+    // connection a host thread outside Dispatch takes host_read_lock first,
+    // marks host_reads, and lets read_lock go while it waits on the peer,
+    // so that the network thread never waits for it.
+    template <typename StreamCall>
+    int readMessage(StreamCall call);
+    // A Dispatch runs on the calling thread.
+    static bool callerDispatches();
     // The collection writers after their trace and argument checks.
     int writeCollection(KorDataType::Binary* iBinary, KorDataType::BinaryCollection* iCollection);
 
@@ -265,6 +295,8 @@ private:
     std::atomic<bool> connected;
     KorSynch::CriticalSectionPtr write_lock;
     KorSynch::CriticalSectionPtr read_lock;
+    // Host threads reading outside Dispatch, one message at a time.
+    KorSynch::CriticalSectionPtr host_read_lock;
     KorSynch::CriticalSectionPtr address_lock;  // a leaf, guards remote_addr
     // Set once by bufferThrough; null for a connection that is not buffered.
     // Shared: a host may keep a connection past its server's end, and the
@@ -274,12 +306,15 @@ private:
     // never while a transfer runs, and read by both directions (no lock).
     ConnectionPath path;
     ConnectionInput input R7NET_GUARDED_BY(*read_lock);
-    // The reply queue's figures, written under write_lock, read anywhere.
+    // The reply queue's figures, written by the queue, read anywhere.
     ReplyGauge reply_gauge;
-    ReplyQueue output R7NET_GUARDED_BY(*write_lock);
+    // Guards its own bytes; its sends run under write_lock.
+    ReplyQueue output;
     std::atomic<bool> closing{false};
     std::atomic<int64_t> input_moved_ms{0};
-    std::atomic<bool> in_dispatch{false};
+    // Written under read_lock, which the network thread's queries of the
+    // input take; read anywhere.
+    std::atomic<bool> host_reads{false};
     // Made on first use; the pointer and the batch alike under read_lock.
     std::unique_ptr<DatagramBatch> datagrams R7NET_GUARDED_BY(*read_lock) R7NET_PT_GUARDED_BY(*read_lock);
     // Steady-clock milliseconds (+1) since which a call waits; 0: none.

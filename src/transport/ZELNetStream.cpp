@@ -66,6 +66,16 @@ int ZELNetStream::keepTimeout(int result, int otherwise) {
 ZELNetStream::ZELNetStream(ZELNetConnection* iConnection)
     : connection(iConnection), beneath(iConnection != nullptr ? iConnection->streamBeneath() : Beneath()) {}
 
+ZELNetStream::ZELNetStream(ZELNetConnection* iConnection, ReplyQueue::Turn* iReplies)
+    : ZELNetStream(iConnection) {
+    beneath.replies = iReplies;
+}
+
+ZELNetStream::ZELNetStream(ZELNetConnection* iConnection, KorSynch::CriticalSection* iInputLock)
+    : ZELNetStream(iConnection) {
+    beneath.input_lock = iInputLock;
+}
+
 ZELNetStream::~ZELNetStream() = default;
 
 int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oReceived) {
@@ -74,7 +84,22 @@ int ZELNetStream::net_read(char* buffer, unsigned int length, unsigned int* oRec
         *oReceived = beneath.input->take(buffer, length, SteadyMilliseconds());
         return 0;
     }
+    if (beneath.input_lock != nullptr) return receiveBesideReactor(buffer, length, oReceived);
     return beneath.path.receive(buffer, length, oReceived);
+}
+
+int ZELNetStream::receiveBesideReactor(char* buffer, unsigned int length,
+                                       unsigned int* oReceived) R7NET_NO_THREAD_SAFETY_ANALYSIS {
+    for (;;) {
+        int result = beneath.path.receiveAvailable(buffer, length, oReceived);
+        if (result != E_ZEL_TIMEOUT) return result;
+        // The network thread's looks at the input take this lock: it must
+        // not wait for a peer that is slow to send.
+        beneath.input_lock->Leave();
+        result = beneath.path.waitReadable();
+        beneath.input_lock->Enter();
+        if (result != 0) return result;
+    }
 }
 
 int ZELNetStream::writeBlock(const char* data, unsigned int length) {
@@ -87,7 +112,7 @@ int ZELNetStream::writeBlock(const char* data, unsigned int length) {
 }
 
 int ZELNetStream::writeReply(const char* data, unsigned int length) {
-    return beneath.replies->write(data, length, beneath.in_dispatch->load(std::memory_order_relaxed));
+    return beneath.replies->write(data, length);
 }
 
 void ZELNetStream::traceFrameRead(unsigned int iLength, unsigned int iFrameLength) {

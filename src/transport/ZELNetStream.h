@@ -1,17 +1,17 @@
 // Internal: the block stream, which frames a connection's data on the wire and reads it back.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ConnectionPath.h"
+#include "CriticalSection.h"
+#include "ReplyQueue.h"
 #include "StrongPtr.h"
 #include "WinSock.h"
 #include "ZELNetWire.h"
 
 class ConnectionInput;
 class ReceiveBuffer;
-class ReplyQueue;
 class ZELNetConnection;
 
 // Built on the stack for one connection operation before the direction's
@@ -50,17 +50,26 @@ public:
 
     // What the stream of a connection goes through: its path, and on a
     // buffered server connection the buffers above the path (null
-    // otherwise) with the mark of the host's Dispatch.
+    // otherwise): its input, and for a write the writer's turn at its
+    // reply queue.
     struct Beneath {
         ConnectionPath path;
         ConnectionInput* input = nullptr;
-        ReplyQueue* replies = nullptr;
-        const std::atomic<bool>* in_dispatch = nullptr;
+        ReplyQueue::Turn* replies = nullptr;
+        // A host thread's read beside the reactor: the input's lock, let go
+        // while the read waits on the peer.
+        KorSynch::CriticalSection* input_lock = nullptr;
     };
 
     // Holds a counted reference to the connection for the stream's life, so
     // the connection outlives the operation even if the host lets it go.
     explicit ZELNetStream(ZELNetConnection* connection);
+    // A write's stream on a buffered server connection: its runs go through
+    // the writer's turn (null: straight through the path).
+    ZELNetStream(ZELNetConnection* connection, ReplyQueue::Turn* replies);
+    // A host thread's read of a buffered server connection outside
+    // Dispatch, which lets input_lock go while it waits on the peer.
+    ZELNetStream(ZELNetConnection* connection, KorSynch::CriticalSection* input_lock);
     virtual ~ZELNetStream();
     ZELNetStream(const ZELNetStream&) = delete;
     ZELNetStream& operator=(const ZELNetStream&) = delete;
@@ -101,6 +110,8 @@ public:
 private:
     // A run of a buffered connection, into its reply queue.
     int writeReply(const char* data, unsigned int length);
+    // One receive that waits on the peer with input_lock let go.
+    int receiveBesideReactor(char* buffer, unsigned int length, unsigned int* oReceived);
     // What the input buffer holds, up to a datagram's size, for the raw read.
     int takeBufferedRun(char** oBuffer, unsigned int* length);
     int receiveFrame(ReceiveBuffer& storage, unsigned int* length);

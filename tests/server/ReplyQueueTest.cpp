@@ -1,12 +1,16 @@
 // A stream server's replies go through one queue per connection: what Write
 // reported as sent reaches the peer whole and once, whoever wrote it and
 // however the connection ends, and no reply holds a network thread, whether
-// the host writes in Dispatch or from a thread of its own.
+// the host writes in Dispatch or from a thread of its own; nor does a host
+// thread's read.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +43,9 @@ std::string TaggedFrame(char tag, int seq) {
 // does what the request's payload says: "keep" keeps the connection,
 // "fail" returns 1, "close" calls Close; "timeout" first sets a send
 // time-out of 300 ms. "hold" keeps the channel for the test's own thread
-// and answers with a short frame; "burst" answers with kTaggedFrames frames
-// tagged 'd' instead of the big reply.
+// and answers with a short frame, "ping" answers with the same frame and
+// "bye" with one of its own before it calls Close; "burst" answers with
+// kTaggedFrames frames tagged 'd' instead of the big reply.
 class BigReplyHost : public ZELNetDispatcher {
 public:
     int Dispatch(ZELChannel* iChannel) override {
@@ -62,6 +67,12 @@ public:
         if (payload == "ping") {
             const std::string pong = Frame("ping");
             return iChannel->Write(pong.data(), static_cast<unsigned int>(pong.size()), &written);
+        }
+        if (payload == "bye") {
+            const std::string bye = Frame("bye");
+            const int status = iChannel->Write(bye.data(), static_cast<unsigned int>(bye.size()), &written);
+            iChannel->Close();
+            return status;
         }
         if (payload == "burst") {
             for (int seq = 0; seq < kTaggedFrames; ++seq) {
@@ -123,6 +134,16 @@ private:
     // Last: it starts once the others are in place.
     std::thread thread_;
 };
+
+// The thread waits in the kernel (state S of its stat): once it has begun
+// a read, the read waits on its peer.
+bool SleepsInTheKernel(pid_t iThread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(iThread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+}
 
 // Bytes a peer got before a cut: the big reply's start, none doubled or moved.
 testing::AssertionResult IsTheReplysStart(const std::string& received) {
@@ -245,36 +266,51 @@ TEST_F(ReplyQueueTest, HostThreadWriteToASlowReaderHoldsNoNetworkThread) {
 
 // A host thread's Write with no send time-out, to a peer that reads
 // nothing, holds its connection's write lock for good. When the server
-// closes that connection itself (here its partial message passes the
-// deadline), the close ends the Write with a failure instead of waiting
-// for it, and the network thread goes on serving the neighbour.
+// closes that connection itself (its partial message passes the deadline,
+// or the peer is idle past the idle time), the close ends the Write with a
+// failure instead of waiting for it, and the network thread goes on
+// serving others.
 TEST_F(ReplyQueueTest, ServersCloseEndsAHostThreadsStuckWrite) {
-    ZELNetServerLimits limits;
-    limits.message_deadline_ms = 300;
-    ServerHandle server = Start(limits);
-    ASSERT_TRUE(server);
-    RawTcpPeer reader(port_);
-    RawTcpPeer neighbour(port_);
-    ASSERT_TRUE(neighbour.Ok());
-    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
-    ASSERT_TRUE(channel);
-    HostThreadWrite write(channel);
-    // No assertion may leave the test while the write runs: its end below
-    // is what lets a write the close did not end finish.
-    std::string received = reader.Receive(65536);
-    EXPECT_EQ(received.size(), 65536u);
-    EXPECT_TRUE(reader.Send(LittleEndian32(1000) + "part"));
-    EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
-    EXPECT_NE(write.Status(), 0);
-    EXPECT_TRUE(Pings(neighbour));
-    // Lets a write the close did not end finish, so that a failure here
-    // ends the test instead of hanging it. What came before the end is the
-    // reply's start: the cut sent no byte twice nor out of its place.
-    received += reader.Receive(kBigReply);
-    write.Join();
-    EXPECT_LT(received.size(), kBigReply);
-    EXPECT_TRUE(IsTheReplysStart(received));
-    EXPECT_EQ(server->stop(), 0);
+    struct Case {
+        const char* close;
+        ZELNetServerLimits limits;
+        std::string sent;  // by the reader once the write is under way
+    };
+    ZELNetServerLimits deadline;
+    deadline.message_deadline_ms = 300;
+    ZELNetServerLimits idle;
+    idle.idle_timeout_seconds = 1;
+    for (const Case& c :
+         {Case{"deadline", deadline, LittleEndian32(1000) + "part"}, Case{"idle", idle, ""}}) {
+        SCOPED_TRACE(c.close);
+        ServerHandle server = Start(c.limits);
+        ASSERT_TRUE(server);
+        RawTcpPeer reader(port_);
+        KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+        ASSERT_TRUE(channel);
+        HostThreadWrite write(channel);
+        // No assertion may leave the case while the write runs: its end
+        // below is what lets a write the close did not end finish.
+        std::string received = reader.Receive(65536);
+        EXPECT_EQ(received.size(), 65536u);
+        if (!c.sent.empty()) {
+            EXPECT_TRUE(reader.Send(c.sent));
+        }
+        EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "the close waited for the write";
+        EXPECT_NE(write.Status(), 0);
+        RawTcpPeer other(port_);
+        EXPECT_TRUE(Pings(other));
+        // Lets a write the close did not end finish, so that a failure
+        // here ends the case instead of hanging it. What came before the
+        // end is the reply's start: the cut sent no byte twice nor out of
+        // its place.
+        received += reader.Receive(kBigReply);
+        write.Join();
+        EXPECT_LT(received.size(), kBigReply);
+        EXPECT_TRUE(IsTheReplysStart(received));
+        host_.Forget();
+        EXPECT_EQ(server->stop(), 0);
+    }
 }
 
 // One host thread closes the connection while another's Write of the big
@@ -440,11 +476,52 @@ TEST_F(ReplyQueueTest, FramesOfWritersInAndOutsideDispatchArriveWholeOnceInOrder
 }
 
 // A host thread's Write waiting on a peer that reads nothing must not hold
-// the network thread when that connection's Dispatch writes too: the
-// neighbour is answered while the reader takes nothing. Disabled while
-// Dispatch's Write takes the write lock the host thread holds, so that the
-// one network thread waits until the reader has taken the host's reply.
-TEST_F(ReplyQueueTest, DISABLED_DispatchWritingBesideAHostThreadsStuckWriteHoldsNoNetworkThread) {
+// the network thread when that connection's Dispatch writes, or writes and
+// closes, too: the neighbour is answered while the reader takes nothing.
+// The reader then gets the host thread's reply whole, Dispatch's answer
+// behind it, and after a Close the end.
+TEST_F(ReplyQueueTest, DispatchBesideAHostThreadsStuckWriteHoldsNoNetworkThread) {
+    struct Case {
+        const char* request;
+        const char* answer;
+        bool closes;
+    };
+    for (const Case& c : {Case{"ping", "ping", false}, Case{"bye", "bye", true}}) {
+        SCOPED_TRACE(c.request);
+        ServerHandle server = Start();
+        ASSERT_TRUE(server);
+        RawTcpPeer reader(port_);
+        RawTcpPeer neighbour(port_);
+        ASSERT_TRUE(neighbour.Ok());
+        KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+        ASSERT_TRUE(channel);
+        const int dispatched = host_.Dispatches();
+        HostThreadWrite write(channel);
+        // No assertion may leave the case while the write runs: the reading
+        // below is what lets it finish.
+        std::string received = reader.Receive(65536);
+        EXPECT_TRUE(reader.Send(Frame(c.request)));
+        EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == dispatched + 1; }));
+        EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the host thread's write";
+        EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
+        received += reader.Receive(kBigReply - received.size() + Frame(c.answer).size());
+        write.Join();
+        EXPECT_EQ(write.Status(), 0);
+        EXPECT_TRUE(received == BigReplyHost::Reply() + Frame(c.answer));
+        if (c.closes)
+            EXPECT_TRUE(reader.NextReceiveSeesEnd());
+        else
+            EXPECT_TRUE(Pings(reader));
+        host_.Forget();
+        EXPECT_EQ(server->stop(), 0);
+    }
+}
+
+// A host thread's Read outside Dispatch, waiting for a frame its peer has
+// not sent yet, holds no network thread either: the neighbour is answered
+// meanwhile, and the Read then gets the frame whole while the server
+// dispatches nothing of that connection in its place.
+TEST_F(ReplyQueueTest, HostThreadReadWaitingOnItsPeerHoldsNoNetworkThread) {
     ServerHandle server = Start();
     ASSERT_TRUE(server);
     RawTcpPeer reader(port_);
@@ -452,18 +529,31 @@ TEST_F(ReplyQueueTest, DISABLED_DispatchWritingBesideAHostThreadsStuckWriteHolds
     ASSERT_TRUE(neighbour.Ok());
     KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
     ASSERT_TRUE(channel);
-    HostThreadWrite write(channel);
-    // No assertion may leave the test while the write runs: the reading
-    // below is what lets it finish.
-    std::string received = reader.Receive(65536);
-    EXPECT_TRUE(reader.Send(Frame("ping")));
-    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
-    EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the host thread's write";
-    EXPECT_EQ(write.Status(), -1) << "the write ended before its peer read";
-    received += reader.Receive(kBigReply - received.size() + Frame("ping").size());
-    write.Join();
-    EXPECT_EQ(write.Status(), 0);
-    EXPECT_TRUE(received == BigReplyHost::Reply() + Frame("ping"));
+    const int dispatched = host_.Dispatches();
+    std::atomic<int> status{-1};
+    std::atomic<pid_t> reader_thread{0};
+    std::string frame;
+    std::thread read([&] {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        reader_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        const int result = channel->Read(&buffer, 0, &size);
+        if (result == 0) frame.assign(buffer, size);
+        ::operator delete(buffer);
+        status = result;
+    });
+    // No assertion may leave the test while the read runs: the frame
+    // below is what lets it finish. The frame goes only once the read
+    // waits, or the server would dispatch it before the read began.
+    EXPECT_TRUE(WaitFor([&] { return reader_thread != 0 && SleepsInTheKernel(reader_thread); }));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Pings(neighbour)) << "the network thread waited for the read";
+    EXPECT_EQ(status.load(), -1) << "the read ended before its peer sent";
+    EXPECT_TRUE(reader.Send(Frame("late")));
+    read.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_EQ(frame, Frame("late"));
+    EXPECT_TRUE(Pings(reader));
+    EXPECT_EQ(host_.Dispatches(), dispatched + 4 + 1);
     EXPECT_EQ(server->stop(), 0);
 }
 
