@@ -15,9 +15,9 @@ namespace {
 // What one write encrypts at most, as a rule: a long frame is sent piece by
 // piece instead of being held encrypted in memory whole, and a 64 KiB frame
 // in two, so that the peer decrypts the first half while this side
-// encrypts the second (measured: 8 % more 64 KiB requests a second on one
-// connection, no more CPU with 64). Pieces of a record each cost a send per
-// record, and that measured 20 % more CPU.
+// encrypts the second (8 % more 64 KiB requests a second on one
+// connection, and no more CPU with 64). Pieces of one record each took 20 %
+// more CPU, a send per record.
 constexpr unsigned int kPlainPerWrite = 32 * 1024;
 // The most data a record carries, and more than a record adds to it in any
 // version and cipher (header, explicit IV, tag or MAC, padding): the
