@@ -71,7 +71,6 @@ int WaitReady(SOCKET iSocket, bool iSend, int iLimitMs, int iFailure) {
 }  // namespace
 
 int ConnectionPath::waitReadable() {
-    if (holdsInput()) return 0;
     PeerWait wait(owner_, false);
     return WaitReady(socket_, false, owner_ != nullptr ? owner_->getReceiveTimeOut() : 0,
                      E_ZEL_RECEIVE_FAILED);

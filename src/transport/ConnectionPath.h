@@ -28,10 +28,11 @@ public:
     int send(const char* data, unsigned int length, unsigned int* oSent);
     // Exactly length bytes, one send after another.
     int sendExactly(const char* data, unsigned int length);
-    // Until received bytes wait (in the socket or the TLS session), as
-    // long as the receive time-out allows (without one, for as long as it
-    // takes): 0, E_ZEL_TIMEOUT, or E_ZEL_RECEIVE_FAILED when the socket is
-    // gone.
+    // Until the socket holds received bytes, as long as the receive
+    // time-out allows (without one, for as long as it takes): 0,
+    // E_ZEL_TIMEOUT, or E_ZEL_RECEIVE_FAILED when the socket is gone. For a
+    // receive without waiting that found too little: what TLS holds then is
+    // a part of a record, which only the socket's next bytes complete.
     int waitReadable();
     // Until the socket takes bytes again, as long as the send time-out
     // allows (without one, for as long as it takes): 0, E_ZEL_TIMEOUT, or

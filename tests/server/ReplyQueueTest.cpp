@@ -4,13 +4,10 @@
 // the host writes in Dispatch or from a thread of its own; nor does a host
 // thread's read.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +18,7 @@
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
 #include "StrongPtr.h"
+#include "ThreadState.h"
 
 using namespace r7test;
 
@@ -134,16 +132,6 @@ private:
     // Last: it starts once the others are in place.
     std::thread thread_;
 };
-
-// The thread waits in the kernel (state S of its stat): once it has begun
-// a read, the read waits on its peer.
-bool SleepsInTheKernel(pid_t iThread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(iThread) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
-}
 
 // Bytes a peer got before a cut: the big reply's start, none doubled or moved.
 testing::AssertionResult IsTheReplysStart(const std::string& received) {
@@ -536,7 +524,7 @@ TEST_F(ReplyQueueTest, HostThreadReadWaitingOnItsPeerHoldsNoNetworkThread) {
     std::thread read([&] {
         char* buffer = nullptr;
         unsigned int size = 0;
-        reader_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        reader_thread = CurrentThreadId();
         const int result = channel->Read(&buffer, 0, &size);
         if (result == 0) frame.assign(buffer, size);
         ::operator delete(buffer);

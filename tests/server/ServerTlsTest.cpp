@@ -1,16 +1,53 @@
 // A server whose TCP connections speak TLS: echoes inside it, input TLS holds, and peers that fail or stall.
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "BinaryCollectionMessage.h"
 #include "RegistryFile.h"
 #include "ServerTestSupport.h"
+#include "StrongPtr.h"
+#include "ThreadState.h"
 #include "TlsTestFiles.h"
 #include "WinSockTestSupport.h"
 #include "ZELNetServerFigures.h"
 
 namespace r7test {
 namespace {
+
+// Echoes each frame, but keeps the connection that sends "hold" for a
+// thread of the test's own, as a host that reads it itself, and answers it
+// "ok".
+class HoldingEcho : public ZELNetDispatcher {
+public:
+    int Dispatch(ZELChannel* iChannel) override {
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        if (iChannel->Read(&buffer, 0, &size) != 0) return 1;
+        std::string frame(buffer, size);
+        ::operator delete(buffer);
+        if (frame == Frame("hold")) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_.reset(iChannel);
+            frame = Frame("ok");
+        }
+        unsigned int written = 0;
+        return iChannel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
+    }
+    KorBase::StrongPtr<ZELChannel> Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    KorBase::StrongPtr<ZELChannel> held_;
+};
 
 class ServerTlsTest : public ServerTest {
 protected:
@@ -252,6 +289,56 @@ TEST_F(ServerTlsTest, ReadAndWriteAtOnceOnOneConnection) {
     writer.join();
     EXPECT_EQ(0, write_failures.load());
     EXPECT_EQ(kFrames, good);
+    EXPECT_EQ(0, server->stop());
+}
+
+// A host thread's Read of a TLS connection outside Dispatch waits on its
+// peer without holding the network thread (a neighbour is echoed
+// meanwhile), and gets a frame of many records whole as they come; the
+// connection is then dispatched again.
+TEST_F(ServerTlsTest, HostThreadReadOfManyRecordsHoldsNoNetworkThread) {
+    HoldingEcho host;
+    int port = 0;
+    const ZELNetTlsSettings tls = ServerSettings();
+    ServerHandle server = StartServer(host, ZEL_PROTOCOL_TCP, 1, port, nullptr, &tls);
+    ASSERT_TRUE(server);
+    ClientHandle reader = TlsClient(port, ClientSettings());
+    ClientHandle neighbour = TlsClient(port, ClientSettings());
+    ASSERT_TRUE(reader && neighbour);
+    ASSERT_TRUE(Echoes(*neighbour, "first"));
+    unsigned int written = 0;
+    const std::string hold = Frame("hold");
+    ASSERT_EQ(reader->Write(hold.data(), static_cast<unsigned int>(hold.size()), &written), 0);
+    char* ok = nullptr;
+    unsigned int ok_size = 0;
+    ASSERT_EQ(reader->Read(&ok, 0, &ok_size), 0);
+    ::operator delete(ok);
+    KorBase::StrongPtr<ZELChannel> channel = host.Held();
+    ASSERT_TRUE(channel);
+    std::atomic<pid_t> read_thread{0};
+    std::atomic<int> status{-1};
+    std::string got;
+    std::thread read([&] {
+        read_thread = CurrentThreadId();
+        char* buffer = nullptr;
+        unsigned int size = 0;
+        const int result = channel->Read(&buffer, 0, &size);
+        if (result == 0) got.assign(buffer, size);
+        ::operator delete(buffer);
+        status = result;
+    });
+    // No assertion may leave the test while the read runs: the frame
+    // below is what lets it finish.
+    EXPECT_TRUE(WaitFor([&] { return read_thread != 0 && SleepsInTheKernel(read_thread); }));
+    EXPECT_TRUE(Echoes(*neighbour, "while the host thread reads"));
+    EXPECT_EQ(status.load(), -1);
+    const std::string frame = Frame(std::string(200000, 'r'));
+    EXPECT_EQ(reader->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written), 0);
+    read.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_TRUE(got == frame);
+    EXPECT_TRUE(Echoes(*reader, "dispatched again"));
+    host.Forget();
     EXPECT_EQ(0, server->stop());
 }
 
