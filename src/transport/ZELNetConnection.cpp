@@ -113,6 +113,7 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
     path = ConnectionPath(net_handle, nullptr, this);
     protocol = iProtocol;
     connected.store(true);
+    socket_open = true;
     if (iAddress != nullptr)
         std::memcpy(&remote_addr, iAddress, static_cast<size_t>(SocketRecordLength(iAddress)));
     try {
@@ -124,21 +125,24 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
         // the exception leaves; the socket must stay the caller's (who closes
         // it) instead of being closed here as well.
         connected.store(false);
+        socket_open = false;
         throw;
     }
 }
 
-ZELNetConnection::~ZELNetConnection() {
-    if (connected.load() || closing.load()) closeNow();
-}
+ZELNetConnection::~ZELNetConnection() { closeNow(); }
 
 void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Init(iNetHandle=%1, iProtocol=%2)", iNetHandle,
                     static_cast<int>(iProtocol));
-    net_handle = iNetHandle;
-    tls_session.reset();
-    path = ConnectionPath(net_handle, nullptr, this);
-    connected.store(true);
+    {
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        net_handle = iNetHandle;
+        tls_session.reset();
+        path = ConnectionPath(net_handle, nullptr, this);
+        connected.store(true);
+        socket_open = true;
+    }
     protocol = iProtocol;
     if (iAddress != nullptr) {
         sockaddr_storage address;
@@ -230,16 +234,14 @@ void ZELNetConnection::closeNow() {
 }
 
 void ZELNetConnection::closeNowLocked() {
-    if (connected.load()) {
-        traceClose();
-        connected.store(false);
-    } else if (!closing.load()) {
-        return;
-    }
-    closeSocketLocked();
+    if (connected.exchange(false)) traceClose();
+    // Whatever the marks say: a Close beside another thread's write may
+    // mark the connection closing just after the socket went.
+    if (socket_open) closeSocketLocked();
 }
 
 void ZELNetConnection::closeSocketLocked() {
+    socket_open = false;
     closesocket(net_handle);
     closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
