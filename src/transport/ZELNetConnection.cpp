@@ -23,6 +23,20 @@ namespace {
 constexpr int kDefaultBufferSize = 4096;
 constexpr int kChannelTypeNetwork = 2;
 
+// Marks the input as a host thread's read's for its scope, a throw
+// included: a mark left up would keep the network thread off its
+// connection for good. Made under the read lock, which outlives it.
+class HostReadMark {
+public:
+    explicit HostReadMark(ConnectionInput& ioInput) : input_(ioInput) { input_.setHostReads(true); }
+    ~HostReadMark() { input_.setHostReads(false); }
+    HostReadMark(const HostReadMark&) = delete;
+    HostReadMark& operator=(const HostReadMark&) = delete;
+
+private:
+    ConnectionInput& input_;
+};
+
 // The address part of getRemoteAddr: dotted for an IPv4 peer (also one of a
 // dual-stack socket), bracketed for an IPv6 one; the emulated families'
 // records read as IPv4, as they always have. Empty when there is no text.
@@ -95,6 +109,7 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
     path = ConnectionPath(net_handle, nullptr, this);
     protocol = iProtocol;
     connected.store(true);
+    socket_open = true;
     if (iAddress != nullptr)
         std::memcpy(&remote_addr, iAddress, static_cast<size_t>(SocketRecordLength(iAddress)));
     try {
@@ -106,21 +121,24 @@ ZELNetConnection::ZELNetConnection(SOCKET iNetHandle, const sockaddr* iAddress, 
         // the exception leaves; the socket must stay the caller's (who closes
         // it) instead of being closed here as well.
         connected.store(false);
+        socket_open = false;
         throw;
     }
 }
 
-ZELNetConnection::~ZELNetConnection() {
-    if (connected.load() || closing.load()) closeNow();
-}
+ZELNetConnection::~ZELNetConnection() { closeNow(); }
 
 void ZELNetConnection::Init(SOCKET iNetHandle, const sockaddr* iAddress, short iProtocol) {
     NET_LOG_MESSAGE(Trace, "ZELNetConnection::Init(iNetHandle=%1, iProtocol=%2)", iNetHandle,
                     static_cast<int>(iProtocol));
-    net_handle = iNetHandle;
-    tls_session.reset();
-    path = ConnectionPath(net_handle, nullptr, this);
-    connected.store(true);
+    {
+        KorSynch::CriticalSection::SmartLock lock(*write_lock);
+        net_handle = iNetHandle;
+        tls_session.reset();
+        path = ConnectionPath(net_handle, nullptr, this);
+        connected.store(true);
+        socket_open = true;
+    }
     protocol = iProtocol;
     if (iAddress != nullptr) {
         sockaddr_storage address;
@@ -212,16 +230,14 @@ void ZELNetConnection::closeNow() {
 }
 
 void ZELNetConnection::closeNowLocked() {
-    if (connected.load()) {
-        traceClose();
-        connected.store(false);
-    } else if (!closing.load()) {
-        return;
-    }
-    closeSocketLocked();
+    if (connected.exchange(false)) traceClose();
+    // Whatever the marks say: a Close beside another thread's write may
+    // mark the connection closing just after the socket went.
+    if (socket_open) closeSocketLocked();
 }
 
 void ZELNetConnection::closeSocketLocked() {
+    socket_open = false;
     closesocket(net_handle);
     closing.store(false, std::memory_order_release);
     // Unsent replies can no longer go anywhere; their memory goes back now.
@@ -378,10 +394,8 @@ int ZELNetConnection::readMessage(StreamCall call) {
     KorSynch::CriticalSection::SmartLock turn(*host_read_lock);
     ZELNetStream stream(this, read_lock.get());
     KorSynch::CriticalSection::SmartLock lock(*read_lock);
-    input.setHostReads(true);
-    const int result = call(stream);
-    input.setHostReads(false);
-    return result;
+    const HostReadMark reading(input);
+    return call(stream);
 }
 
 namespace {

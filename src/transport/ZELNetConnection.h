@@ -315,6 +315,9 @@ private:
     // Guards its own bytes; its sends run under write_lock.
     ReplyQueue output;
     std::atomic<bool> closing{false};
+    // The socket is this connection's to close: from its set-up (or Init)
+    // to the close that ends it.
+    bool socket_open R7NET_GUARDED_BY(*write_lock) = false;
     std::atomic<int64_t> input_moved_ms{0};
     // The input's own summary (ConnectionInput::publishSummaryIn), a host
     // thread's read among it: written under read_lock, read anywhere.

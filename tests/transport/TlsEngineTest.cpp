@@ -21,17 +21,23 @@ void Put(TlsEngine& engine, const std::string& ciphertext) {
     engine.putInput(ciphertext.data(), ciphertext.size());
 }
 
-// Ciphertext of one write of plaintext (taken whole).
+// Ciphertext of plaintext, written piece by piece as each write takes it.
 std::string Encrypt(TlsEngine& engine, const std::string& plaintext) {
-    unsigned int taken = 0;
-    TlsEngine::Bytes output;
-    std::string reason;
-    EXPECT_EQ(
-        engine.write(plaintext.data(), static_cast<unsigned int>(plaintext.size()), &taken, &output, &reason),
-        Status::Ok)
-        << reason;
-    EXPECT_EQ(taken, plaintext.size());
-    return Text(output);
+    std::string ciphertext;
+    for (size_t at = 0; at < plaintext.size();) {
+        unsigned int taken = 0;
+        TlsEngine::Bytes output;
+        std::string reason;
+        const Status status =
+            engine.write(plaintext.data() + at, static_cast<unsigned int>(plaintext.size() - at), &taken,
+                         &output, &reason);
+        EXPECT_EQ(status, Status::Ok) << reason;
+        EXPECT_GT(taken, 0u);
+        if (status != Status::Ok || taken == 0) break;
+        at += taken;
+        ciphertext += Text(output);
+    }
+    return ciphertext;
 }
 
 // All the plaintext the engine's input holds, read until it wants more.
@@ -259,6 +265,35 @@ TEST_F(TlsEngineTest, InputRoomsAndReusedOutputKeepTheStream) {
             kept = std::move(output);
         }
         sent = next;
+    }
+}
+
+// Long writes go in pieces of 32 KiB, and a rest shorter than a record
+// goes along with the piece before it rather than in a write of its own;
+// every piece's records decrypt to what was written.
+TEST_F(TlsEngineTest, WritesGoInPiecesWithNoShortRest) {
+    ConnectPair();
+    struct Case {
+        size_t length;
+        size_t taken;  // by the first write
+    };
+    const Case cases[] = {{1, 1},         {32768, 32768}, {32768 + 4, 32768 + 4},
+                          {49151, 49151}, {49152, 32768}, {65536 + 4, 32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string message(c.length, 'm');
+        unsigned int taken = 0;
+        TlsEngine::Bytes output;
+        std::string reason;
+        ASSERT_EQ(
+            server->write(message.data(), static_cast<unsigned int>(c.length), &taken, &output, &reason),
+            Status::Ok)
+            << reason;
+        EXPECT_EQ(taken, c.taken);
+        Put(*client, Text(output));
+        Status last = Status::WantInput;
+        EXPECT_EQ(DecryptAll(*client, &last), message.substr(0, taken));
+        EXPECT_EQ(last, Status::WantInput);
     }
 }
 
