@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "BinaryCollection.h"
+#include "EchoChecks.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
 #include "StrongPtr.h"
@@ -34,6 +36,14 @@ constexpr int kTaggedFrames = 150;  // per writer
 std::string TaggedFrame(char tag, int seq) {
     const std::string number = std::to_string(1000000 + seq);
     return Frame(std::string(1, tag) + number + std::string(100 + (seq * 7919) % 90000, tag));
+}
+
+// The seq-th collection message of a host thread: blocks of its tag and
+// number whose sizes vary, each a run of its own on the wire, so that a
+// message split by another writer's bytes shows.
+std::vector<std::string> TaggedBlocks(int seq) {
+    return {"c" + std::to_string(1000000 + seq), std::string(100 + (seq * 7919) % 90000, 'c'), "",
+            std::string(seq % 7, 'x')};
 }
 
 // Answers each frame with a reply of kBigReply bytes (a frame whose every
@@ -543,6 +553,92 @@ TEST_F(ReplyQueueTest, HostThreadReadWaitingOnItsPeerHoldsNoNetworkThread) {
     EXPECT_TRUE(Pings(reader));
     EXPECT_EQ(host_.Dispatches(), dispatched + 4 + 1);
     EXPECT_EQ(server->stop(), 0);
+}
+
+// A collection message goes out as a run per block and length: the runs
+// of one message stay together whoever else writes. Collections a host
+// thread writes beside the frames Dispatch writes reach the peer each
+// whole, once and in their writer's order; the peer reads nothing until
+// both writers are under way, so that their runs meet in the queue.
+TEST_F(ReplyQueueTest, CollectionsOfAHostThreadBesideFramesOfDispatchArriveWhole) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    ClientHandle client = ConnectClient(kTcp, port_);
+    ASSERT_TRUE(client);
+    client->SetTimeOut(30000);
+    ASSERT_TRUE(SendFrame(*client, "hold"));
+    char* ok = nullptr;
+    unsigned int ok_size = 0;
+    ASSERT_EQ(client->Read(&ok, 0, &ok_size), 0);
+    ::operator delete(ok);
+    KorBase::StrongPtr<ZELChannel> channel = host_.Held();
+    ASSERT_TRUE(channel);
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        for (int seq = 0; seq < kTaggedFrames; ++seq) {
+            KorDataType::BinaryCollectionPtr message(KorDataType::CreateBinaryCollection());
+            for (const std::string& block : TaggedBlocks(seq))
+                message->Add(KorDataType::CreateBinary(block.data(), static_cast<unsigned int>(block.size()),
+                                                       nullptr));
+            if (channel->Write(message.get()) != 0) ++failed;
+        }
+    });
+    // No assertion may leave the test while the writer runs: the reading
+    // below is what lets it finish.
+    EXPECT_TRUE(SendFrame(*client, "burst"));
+    EXPECT_TRUE(WaitFor([&] { return host_.Dispatches() == 2; }));
+    int frames = 0;
+    int collections = 0;
+    for (int i = 0; i < 2 * kTaggedFrames; ++i) {
+        KorDataType::BinaryPtr first;
+        KorDataType::BinaryCollectionPtr rest(KorDataType::CreateBinaryCollection());
+        unsigned int kind = 0;
+        if (client->Read(first, rest, kind) != 0) {
+            ADD_FAILURE() << "message " << i << " could not be read";
+            break;
+        }
+        std::vector<std::string> blocks;
+        if (first) blocks.emplace_back(first->GetData(), first->GetSize());
+        for (int b = 0; b < rest->GetCount(); ++b)
+            blocks.emplace_back(rest->GetAt(b)->GetData(), rest->GetAt(b)->GetSize());
+        const bool next_frame = kind == 1 && blocks.size() == 1 && blocks[0] == TaggedFrame('d', frames);
+        const bool next_collection = kind == 2 && blocks == TaggedBlocks(collections);
+        if (!next_frame && !next_collection) {
+            ADD_FAILURE() << "message " << i << " (kind " << kind << ", " << blocks.size()
+                          << " blocks) is neither frame " << frames << " nor collection " << collections;
+            break;
+        }
+        ++(next_frame ? frames : collections);
+    }
+    writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(frames, kTaggedFrames);
+    EXPECT_EQ(collections, kTaggedFrames);
+    EXPECT_TRUE(EchoesFrame(*client, "ping"));
+    EXPECT_EQ(server->stop(), 0);
+}
+
+// stop ends a host thread's Write that waits on a peer reading nothing (no
+// send time-out) instead of waiting for it; what the peer got before the
+// end is the reply's start, no byte twice nor out of its place.
+TEST_F(ReplyQueueTest, StopEndsAHostThreadsStuckWrite) {
+    ServerHandle server = Start();
+    ASSERT_TRUE(server);
+    RawTcpPeer reader(port_);
+    KorBase::StrongPtr<ZELChannel> channel = Hold(reader);
+    ASSERT_TRUE(channel);
+    HostThreadWrite write(channel);
+    // No assertion may leave the test while the write runs: the reading
+    // below is what lets a write the stop did not end finish.
+    std::string received = reader.Receive(65536);
+    EXPECT_EQ(received.size(), 65536u);
+    EXPECT_EQ(server->stop(), 0);
+    EXPECT_TRUE(WaitFor([&] { return write.Status() != -1; })) << "stop left the write waiting";
+    EXPECT_NE(write.Status(), 0);
+    received += reader.Receive(kBigReply);
+    write.Join();
+    EXPECT_LT(received.size(), kBigReply);
+    EXPECT_TRUE(IsTheReplysStart(received));
 }
 
 }  // namespace
