@@ -1,15 +1,11 @@
 #include "ProxyHeaderReader.h"
 
+#include "SocketWait.h"
+
 namespace {
 
 // Whether iSocket has input (or its end) within iMs.
-bool readableWithin(SOCKET iSocket, long iMs) {
-    WinSock::fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(iSocket, &readable);
-    WinSock::timeval wait{iMs / 1000, (iMs % 1000) * 1000};
-    return WinSock::select(0, &readable, nullptr, nullptr, &wait) == 1;
-}
+bool readableWithin(SOCKET iSocket, long iMs) { return WaitOnSocket(iSocket, false, iMs) == 1; }
 
 // Takes iCount bytes that a peek has shown are there.
 bool take(SOCKET iSocket, uint8_t* oBytes, size_t iCount) {

@@ -1,6 +1,7 @@
 #include "ConnectionPath.h"
 
 #include "SocketIo.h"
+#include "SocketWait.h"
 #include "TlsSession.h"
 #include "ZELNetConnection.h"
 #include "ZELNetStatus.h"
@@ -55,15 +56,10 @@ int ConnectionPath::sendExactly(const char* data, unsigned int length) {
 
 namespace {
 
-// select on the one socket for the direction, as long as iLimitMs allows
-// (none: for as long as it takes): 0, E_ZEL_TIMEOUT or iFailure.
+// WaitOnSocket as long as the direction's time-out allows (none: for as
+// long as it takes): 0, E_ZEL_TIMEOUT or iFailure.
 int WaitReady(SOCKET iSocket, bool iSend, int iLimitMs, int iFailure) {
-    WinSock::fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(iSocket, &ready);
-    const WinSock::timeval limit{iLimitMs / 1000, (iLimitMs % 1000) * 1000};
-    const int count = WinSock::select(0, iSend ? nullptr : &ready, iSend ? &ready : nullptr, nullptr,
-                                      iLimitMs > 0 ? &limit : nullptr);
+    const int count = WaitOnSocket(iSocket, iSend, iLimitMs > 0 ? iLimitMs : -1);
     if (count > 0) return 0;
     return count == 0 ? E_ZEL_TIMEOUT : iFailure;
 }

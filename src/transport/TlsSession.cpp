@@ -5,6 +5,7 @@
 #include "NetLog.h"
 #include "Process.h"
 #include "SocketIo.h"
+#include "SocketWait.h"
 #include "ZELNetConnection.h"
 #include "ZELNetStatus.h"
 
@@ -175,11 +176,7 @@ std::string TlsSession::receiveOnceQuietly() {
 }
 
 bool TlsSession::waitReadable(uint64_t iMs) {
-    WinSock::fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
-    const WinSock::timeval wait{static_cast<long>(iMs / 1000), static_cast<long>(iMs % 1000 * 1000)};
-    return WinSock::select(0, &readable, nullptr, nullptr, &wait) > 0;
+    return WaitOnSocket(socket, false, static_cast<int64_t>(iMs)) > 0;
 }
 
 int TlsSession::failHandshake(const std::string& iReason, ZELNetHandshakeFailure iWhy) {

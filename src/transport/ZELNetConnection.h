@@ -150,7 +150,7 @@ public:
     // The reactor marks the time the host's Dispatch runs, on its own
     // thread: a host thread's call meanwhile is still a host thread's, and
     // a call in Dispatch to another connection is one in Dispatch.
-    void setInDispatch(bool iInDispatch);
+    static void setInDispatch(bool iInDispatch);
     // A host thread outside Dispatch reads a message: the network thread
     // leaves the input to it until it is done (its queries of the input
     // answer as if nothing were buffered).
