@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +16,7 @@
 
 #include "BinaryCollection.h"
 #include "EchoChecks.h"
+#include "HeldChannel.h"
 #include "RawTcpPeer.h"
 #include "ServerTestSupport.h"
 #include "StrongPtr.h"
@@ -65,10 +65,7 @@ public:
         ++dispatches_;
         unsigned int written = 0;
         if (payload == "hold") {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                held_.reset(iChannel);
-            }
+            held_.Keep(iChannel);
             const std::string ok = Frame("ok");
             return iChannel->Write(ok.data(), static_cast<unsigned int>(ok.size()), &written);
         }
@@ -103,19 +100,12 @@ public:
         return reply;
     }
     int Dispatches() const { return dispatches_.load(); }
-    KorBase::StrongPtr<ZELChannel> Held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    void Forget() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_.reset();
-    }
+    KorBase::StrongPtr<ZELChannel> Held() { return held_.Get(); }
+    void Forget() { held_.Forget(); }
 
 private:
     std::atomic<int> dispatches_{0};
-    std::mutex mutex_;
-    KorBase::StrongPtr<ZELChannel> held_;
+    HeldChannel held_;
 };
 
 // The big reply written to a kept connection from a thread of the test's
@@ -566,11 +556,7 @@ TEST_F(ReplyQueueTest, CollectionsOfAHostThreadBesideFramesOfDispatchArriveWhole
     ClientHandle client = ConnectClient(kTcp, port_);
     ASSERT_TRUE(client);
     client->SetTimeOut(30000);
-    ASSERT_TRUE(SendFrame(*client, "hold"));
-    char* ok = nullptr;
-    unsigned int ok_size = 0;
-    ASSERT_EQ(client->Read(&ok, 0, &ok_size), 0);
-    ::operator delete(ok);
+    ASSERT_TRUE(AsksToBeHeld(*client));
     KorBase::StrongPtr<ZELChannel> channel = host_.Held();
     ASSERT_TRUE(channel);
     std::atomic<int> failed{0};

@@ -1,10 +1,10 @@
 // A server whose TCP connections speak TLS: echoes inside it, input TLS holds, and peers that fail or stall.
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "BinaryCollectionMessage.h"
+#include "HeldChannel.h"
 #include "RegistryFile.h"
 #include "ServerTestSupport.h"
 #include "StrongPtr.h"
@@ -28,25 +28,17 @@ public:
         std::string frame(buffer, size);
         ::operator delete(buffer);
         if (frame == Frame("hold")) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            held_.reset(iChannel);
+            held_.Keep(iChannel);
             frame = Frame("ok");
         }
         unsigned int written = 0;
         return iChannel->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written);
     }
-    KorBase::StrongPtr<ZELChannel> Held() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    void Forget() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_.reset();
-    }
+    KorBase::StrongPtr<ZELChannel> Held() { return held_.Get(); }
+    void Forget() { held_.Forget(); }
 
 private:
-    std::mutex mutex_;
-    KorBase::StrongPtr<ZELChannel> held_;
+    HeldChannel held_;
 };
 
 class ServerTlsTest : public ServerTest {
@@ -306,13 +298,7 @@ TEST_F(ServerTlsTest, HostThreadReadOfManyRecordsHoldsNoNetworkThread) {
     ClientHandle neighbour = TlsClient(port, ClientSettings());
     ASSERT_TRUE(reader && neighbour);
     ASSERT_TRUE(Echoes(*neighbour, "first"));
-    unsigned int written = 0;
-    const std::string hold = Frame("hold");
-    ASSERT_EQ(reader->Write(hold.data(), static_cast<unsigned int>(hold.size()), &written), 0);
-    char* ok = nullptr;
-    unsigned int ok_size = 0;
-    ASSERT_EQ(reader->Read(&ok, 0, &ok_size), 0);
-    ::operator delete(ok);
+    ASSERT_TRUE(AsksToBeHeld(*reader));
     KorBase::StrongPtr<ZELChannel> channel = host.Held();
     ASSERT_TRUE(channel);
     std::atomic<pid_t> read_thread{0};
@@ -333,6 +319,7 @@ TEST_F(ServerTlsTest, HostThreadReadOfManyRecordsHoldsNoNetworkThread) {
     EXPECT_TRUE(Echoes(*neighbour, "while the host thread reads"));
     EXPECT_EQ(status.load(), -1);
     const std::string frame = Frame(std::string(200000, 'r'));
+    unsigned int written = 0;
     EXPECT_EQ(reader->Write(frame.data(), static_cast<unsigned int>(frame.size()), &written), 0);
     read.join();
     EXPECT_EQ(status.load(), 0);
